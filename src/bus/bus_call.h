@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Synchronous calls on the system bus.
+#pragma once
+
+#include "holders.h"
+
+namespace ws::bus {
+
+// The shared system-bus connection, or null; errors are discarded.
+ConnectionPtr system_bus();
+
+// One synchronous call with the library's fixed time-out and no flags. Returns the
+// reply, or null on any failure (bad address syntax, error reply, time-out). A
+// floating @parameters is always consumed.
+VariantPtr call(GDBusConnection *bus, const char *busname, const char *object,
+                const char *interface, const char *member, GVariant *parameters);
+
+// Whether a reply is a tuple whose first child has @type.
+bool first_child_is(GVariant *reply, const GVariantType *type);
+
+// Internal forms of the exported generic calls; arguments are already checked.
+bool set_properties(GVariantBuilder *properties, const char *busname, const char *object,
+                    const char *intf_name, const char *method);
+VariantPtr get_properties(const char *busname, const char *object, const char *param);
+VariantPtr get_property(const char *busname, const char *object, const char *method,
+                        const char *property);
+
+} // namespace ws::bus
