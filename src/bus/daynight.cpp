@@ -1,1 +1,134 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
+// The day/night mode where the optics service owns it: the question, the merges into a
+// snapshot, and the write.
+#include "bus/daynight.h"
+
+#include "bus/bus_call.h"
+#include "bus/names.h"
+#include "precondition.h"
+
+namespace ws::bus {
+
+namespace {
+
+// The boolean held by a "Get" reply, false for any other shape.
+bool reply_boolean(GVariant *reply)
+{
+    if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)")))
+        return false;
+    VariantPtr boxed(g_variant_get_child_value(reply, 0));
+    VariantPtr value(g_variant_get_variant(boxed.get()));
+    return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+           g_variant_get_boolean(value.get());
+}
+
+// A new a{sv} holding {@name: @value} first and then every entry of @old in order.
+GVariant *prepend_entry(const char *name, GVariant *value, GVariant *old)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", name, value);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, old);
+    while (GVariant *entry = g_variant_iter_next_value(&iter)) {
+        g_variant_builder_add_value(&builder, entry);
+        g_variant_unref(entry);
+    }
+    return g_variant_ref_sink(g_variant_builder_end(&builder));
+}
+
+bool is_vardict(GVariant *v)
+{
+    return v && g_variant_is_of_type(v, G_VARIANT_TYPE_VARDICT);
+}
+
+} // namespace
+
+bool daynight_in_opticsd(gint source_index)
+{
+    CharPtr control_path(g_strdup_printf(IMAGECONTROL_PATH_FMT, source_index));
+    ConnectionPtr bus = system_bus();
+    if (!bus)
+        return false;
+    VariantPtr in_optics = call(bus.get(), IMAGECONTROL_NAME, control_path.get(), PROPERTIES_IFACE,
+                                "Get", g_variant_new("(ss)", STREAM_IFACE, IR_CUT_PARAM_IN_OPTICSD));
+    if (!reply_boolean(in_optics.get()))
+        return false;
+    CharPtr optics_path(g_strdup_printf(OPTICS_PATH_FMT, source_index));
+    VariantPtr controllable = call(bus.get(), OPTICS_NAME, optics_path.get(), PROPERTIES_IFACE,
+                                   "Get", g_variant_new("(ss)", DAYNIGHT_IFACE, CONTROLLABLE_DAYNIGHT));
+    return reply_boolean(controllable.get());
+}
+
+void daynight_get_properties(TimgProps *props)
+{
+    // Only a snapshot that holds a value dictionary can take the optics entry.
+    if (!props || !is_vardict(props->legacy_props))
+        return;
+    ConnectionPtr bus = system_bus();
+    if (!bus)
+        return;
+    CharPtr path(g_strdup_printf(OPTICS_PATH_FMT, props->video_source - 1));
+    VariantPtr reply = call(bus.get(), OPTICS_NAME, path.get(), DAYNIGHT_IFACE, "GetDayNightMode",
+                            nullptr);
+    // A reply that does not carry a mode string leaves the snapshot as it was.
+    if (!first_child_is(reply.get(), G_VARIANT_TYPE_STRING))
+        return;
+    VariantPtr mode(g_variant_get_child_value(reply.get(), 0));
+    GVariant *merged = prepend_entry(DAYNIGHT_PROPERTY, mode.get(), props->legacy_props);
+    g_variant_unref(props->legacy_props);
+    props->legacy_props = merged;
+}
+
+void daynight_get_ranges(TimgProps *props)
+{
+    if (!props || !is_vardict(props->legacy_ranges))
+        return;
+    static const gchar *const modes[] = {"off", "on", "auto"};
+    GVariantBuilder range;
+    g_variant_builder_init(&range, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&range, "{sv}", "valid_values", g_variant_new_strv(modes, 3));
+    VariantPtr range_dict = sink(g_variant_builder_end(&range));
+    GVariant *merged = prepend_entry(DAYNIGHT_PROPERTY, range_dict.get(), props->legacy_ranges);
+    g_variant_unref(props->legacy_ranges);
+    props->legacy_ranges = merged;
+}
+
+void set_daynight(GVariant *value, gint source_index)
+{
+    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+        return;
+    const gchar *mode = g_variant_get_string(value, nullptr);
+    CharPtr path(g_strdup_printf(OPTICS_PATH_FMT, source_index));
+    ConnectionPtr bus = system_bus();
+    if (!bus)
+        return;
+    call(bus.get(), OPTICS_NAME, path.get(), DAYNIGHT_IFACE, "SetDayNightMode",
+         g_variant_new("(s)", mode));
+}
+
+} // namespace ws::bus
+
+extern "C" {
+
+gboolean daynight_in_opticsd(gint source_index)
+{
+    return ws::guard<gboolean>(FALSE, [&] { return ws::bus::daynight_in_opticsd(source_index); });
+}
+
+void daynight_get_properties(TimgProps *props)
+{
+    ws::guard_void([&] { ws::bus::daynight_get_properties(props); });
+}
+
+void daynight_get_ranges(TimgProps *props)
+{
+    ws::guard_void([&] { ws::bus::daynight_get_ranges(props); });
+}
+
+void set_daynight(GVariant *value, gint source_index)
+{
+    ws::guard_void([&] { ws::bus::set_daynight(value, source_index); });
+}
+
+} // extern "C"

@@ -1,1 +1,188 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
+// Snapshot fetch: property and range dictionaries with a bounded retry, and the
+// day/night merge from the optics service.
+#include "imaging/fetch.h"
+
+#include <cstring>
+#include <unistd.h>
+
+#include "bus/bus_call.h"
+#include "bus/daynight.h"
+#include "bus/names.h"
+#include "bus/service.h"
+#include "imaging/service_choice.h"
+#include "imaging/snapshot.h"
+#include "mapping/property_map.h"
+#include "precondition.h"
+
+namespace ws::imaging {
+
+ServiceChoice choose_service(int video_source)
+{
+    ServiceChoice choice;
+    if (bus::imagecontrol_supported()) {
+        choice.image_control = true;
+        choice.busname = bus::IMAGECONTROL_NAME;
+        choice.properties_iface = bus::IMAGECONTROL_PROPERTIES_IFACE;
+        choice.path.reset(g_strdup_printf(bus::IMAGECONTROL_PATH_FMT, video_source - 1));
+    } else if (bus::videocontrol_supported()) {
+        choice.busname = bus::VIDEOCONTROL_NAME;
+        choice.properties_iface = bus::VIDEOCONTROL_PROPERTIES_IFACE;
+        choice.path.reset(g_strdup_printf(bus::VIDEOCONTROL_PATH_FMT, video_source));
+    }
+    return choice;
+}
+
+namespace {
+
+// Up to RETRY_ATTEMPTS tries, with a pause after every failed one.
+template <typename F>
+VariantPtr with_retry(F &&attempt)
+{
+    for (int i = 0; i < RETRY_ATTEMPTS; i++) {
+        VariantPtr result = attempt();
+        if (result)
+            return result;
+        usleep(RETRY_PAUSE_US);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool get_properties(TimgProps *props, std::optional<bool> *daynight)
+{
+    WS_RETURN_VAL_IF_FAIL("ws_imaging_get_properties", props != NULL, false);
+    ServiceChoice service = choose_service(props->video_source);
+    if (!service)
+        return false;
+    props->timg_mapping = nullptr;
+    props->legacy_props = nullptr;
+    props->stream_props = nullptr;
+    props->timg_mapping = mapping::get_map();
+    if (!props->timg_mapping)
+        return false;
+
+    props->legacy_props = with_retry([&] {
+        return bus::get_properties(service.busname, service.path.get(), bus::LEGACY_IFACE);
+    }).release();
+    if (!props->legacy_props)
+        return false;
+
+    bool in_optics = bus::daynight_in_opticsd(props->video_source - 1);
+    if (daynight)
+        *daynight = in_optics;
+    if (in_optics)
+        bus::daynight_get_properties(props);
+
+    if (!service.image_control)
+        return true;
+    props->stream_props = with_retry([&] {
+        return bus::get_properties(bus::IMAGECONTROL_NAME, service.path.get(), bus::STREAM_IFACE);
+    }).release();
+    return props->stream_props != nullptr;
+}
+
+bool get_ranges(TimgProps *props)
+{
+    WS_RETURN_VAL_IF_FAIL("ws_imaging_get_ranges", props != NULL, false);
+    props->legacy_ranges = nullptr;
+    props->stream_ranges = nullptr;
+    // The day/night answer taken while fetching the properties serves the ranges too.
+    std::optional<bool> daynight;
+    if (!get_properties(props, &daynight))
+        return false;
+    ServiceChoice service = choose_service(props->video_source);
+    if (!service)
+        return false;
+
+    props->legacy_ranges = with_retry([&] {
+        return get_properties_ranges(props, service.busname, service.path.get(),
+                                     service.properties_iface, bus::LEGACY_IFACE,
+                                     TIMG_KIND_LEGACY, daynight);
+    }).release();
+    if (!props->legacy_ranges)
+        return false;
+    if (daynight.value_or(false))
+        bus::daynight_get_ranges(props);
+
+    if (!service.image_control)
+        return true;
+    props->stream_ranges = with_retry([&] {
+        return get_properties_ranges(props, bus::IMAGECONTROL_NAME, service.path.get(),
+                                     bus::IMAGECONTROL_PROPERTIES_IFACE, bus::STREAM_IFACE,
+                                     TIMG_KIND_STREAM, daynight);
+    }).release();
+    return props->stream_ranges != nullptr;
+}
+
+VariantPtr get_properties_ranges(TimgProps *props, const char *busname, const char *object,
+                                 const char *intf_name, const char *param, gint kind,
+                                 std::optional<bool> daynight)
+{
+    ConnectionPtr bus = bus::system_bus();
+    if (!bus)
+        return nullptr;
+
+    // Only names the service has just reported are asked for, so it is never asked
+    // for the range of a property it does not have.
+    DictIndex reported(props_dict(props, kind));
+    GVariantBuilder names;
+    g_variant_builder_init(&names, G_VARIANT_TYPE_STRING_ARRAY);
+    GHashTableIter iter;
+    gpointer key = nullptr;
+    gpointer value = nullptr;
+    g_hash_table_iter_init(&iter, props->timg_mapping);
+    while (g_hash_table_iter_next(&iter, &key, &value)) {
+        const auto *row = static_cast<const TimgMappingEntry *>(value);
+        if (row->kind != kind || !reported.find(row->dbus_name))
+            continue;
+        if (std::strcmp(row->dbus_name, bus::DAYNIGHT_PROPERTY) == 0) {
+            // Its range comes from the optics service when day/night lives there.
+            if (!daynight)
+                daynight = bus::daynight_in_opticsd(props->video_source - 1);
+            if (*daynight)
+                continue;
+        }
+        g_variant_builder_add(&names, "s", row->dbus_name);
+    }
+
+    VariantPtr reply = bus::call(bus.get(), busname, object, intf_name, "GetRanges",
+                                 g_variant_new("(sas)", g_utf8_validate(param, -1, nullptr) ? param : "",
+                                               &names));
+    if (!bus::first_child_is(reply.get(), G_VARIANT_TYPE_VARDICT))
+        return nullptr;
+    return VariantPtr(g_variant_get_child_value(reply.get(), 0));
+}
+
+} // namespace ws::imaging
+
+extern "C" {
+
+gboolean ws_imaging_get_properties(TimgProps *props)
+{
+    return ws::guard<gboolean>(FALSE, [&] { return ws::imaging::get_properties(props); });
+}
+
+gboolean ws_imaging_get_ranges(TimgProps *props)
+{
+    return ws::guard<gboolean>(FALSE, [&] { return ws::imaging::get_ranges(props); });
+}
+
+GVariant *dbus_get_properties_ranges(TimgProps *props, const gchar *busname, const gchar *object,
+                                     const gchar *intf_name, const gchar *param, gint kind)
+{
+    WS_RETURN_VAL_IF_FAIL("dbus_get_properties_ranges", props != NULL, nullptr);
+    WS_RETURN_VAL_IF_FAIL("dbus_get_properties_ranges", props->timg_mapping != NULL, nullptr);
+    WS_RETURN_VAL_IF_FAIL("dbus_get_properties_ranges", busname != NULL, nullptr);
+    WS_RETURN_VAL_IF_FAIL("dbus_get_properties_ranges", object != NULL, nullptr);
+    WS_RETURN_VAL_IF_FAIL("dbus_get_properties_ranges", intf_name != NULL, nullptr);
+    WS_RETURN_VAL_IF_FAIL("dbus_get_properties_ranges", param != NULL, nullptr);
+    return ws::guard<GVariant *>(nullptr, [&] {
+        return ws::imaging::get_properties_ranges(props, busname, object, intf_name, param, kind,
+                                                  std::nullopt)
+            .release();
+    });
+}
+
+} // extern "C"
