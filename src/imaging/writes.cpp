@@ -107,21 +107,21 @@ bool save_properties(TimgSaveSet *set, int video_source)
     if (!service)
         return false;
 
-    // A batch emptied by the diversion is still sent: the count says it was staged.
+    // A batch emptied by the diversion is still sent: the count says it was staged. A
+    // spent set still has its counts but no batch, and is refused as a missing builder.
     if (set->legacy_count != 0) {
-        if (!legacy_batch)
-            legacy_batch = sink(g_variant_new_array(G_VARIANT_TYPE("(sv)"), nullptr, 0));
+        WS_RETURN_VAL_IF_FAIL_TEXT("dbus_set_properties", legacy_batch, "properties != NULL", false);
         if (!send_batch(legacy_batch.get(), service.busname, service.path.get(),
                         service.properties_iface, bus::LEGACY_IFACE))
             return false;
     }
 
     if (service.image_control && set->stream_count != 0) {
-        if (!stream_batch)
-            stream_batch = sink(g_variant_new_array(G_VARIANT_TYPE("(sv)"), nullptr, 0));
         for (int attempt = 0; attempt < RETRY_ATTEMPTS; attempt++) {
             // Every attempt carries the whole staged batch.
-            if (send_batch(stream_batch.get(), bus::IMAGECONTROL_NAME, service.path.get(),
+            if (!stream_batch)
+                g_return_if_fail_warning(nullptr, "dbus_set_properties", "properties != NULL");
+            else if (send_batch(stream_batch.get(), bus::IMAGECONTROL_NAME, service.path.get(),
                            bus::IMAGECONTROL_PROPERTIES_IFACE, bus::STREAM_IFACE))
                 return true;
             usleep(RETRY_PAUSE_US);
