@@ -12,11 +12,10 @@ const gchar *timg_variant_text(GVariant *value)
 {
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_BYTESTRING))
         return g_variant_get_bytestring(value);
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
-        g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) ||
-        g_variant_is_of_type(value, G_VARIANT_TYPE_SIGNATURE))
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
         return g_variant_get_string(value, nullptr);
-    // A daemon that sends another type for a word is read as saying nothing.
+    // A daemon that sends another type for a word, object paths and signatures included,
+    // is read as saying nothing.
     return "";
 }
 
@@ -138,7 +137,7 @@ float *get_soap_float(struct soap *s, GVariant *value)
 
 void normalize(float *value, float upper, float lower)
 {
-    // No report is specified for a missing float; there is simply nothing to rescale.
+    // A missing float has nothing to rescale; it is not reported.
     if (value)
         ws::mapping::normalize_value(value, upper, lower);
 }
