@@ -1,0 +1,565 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The simulated services' answers: properties, ranges, writes and day/night.
+#include "simulator.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "bus/names.h"
+
+namespace ws::sim {
+
+namespace {
+
+std::string text_or_empty(const char *s)
+{
+    return s ? s : "";
+}
+
+std::string path_for(const char *fmt, int n)
+{
+    CharPtr path(g_strdup_printf(fmt, n));
+    return path.get();
+}
+
+// The first entry called @name of an a{sv}, unwrapped, or null.
+VariantPtr lookup(GVariant *dict, const char *name)
+{
+    if (!dict)
+        return nullptr;
+    return VariantPtr(g_variant_lookup_value(dict, name, nullptr));
+}
+
+// @dict with the first entry called @name replaced, or with one appended.
+VariantPtr with_value(GVariant *dict, const char *name, GVariant *value)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    bool replaced = false;
+    if (dict) {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, dict);
+        const gchar *key = nullptr;
+        GVariant *old = nullptr;
+        while (g_variant_iter_next(&iter, "{&sv}", &key, &old)) {
+            VariantPtr hold(old);
+            if (!replaced && std::strcmp(key, name) == 0) {
+                g_variant_builder_add(&builder, "{sv}", key, value);
+                replaced = true;
+            } else {
+                g_variant_builder_add(&builder, "{sv}", key, old);
+            }
+        }
+    }
+    if (!replaced)
+        g_variant_builder_add(&builder, "{sv}", name, value);
+    return sink(g_variant_builder_end(&builder));
+}
+
+VariantPtr empty_dict()
+{
+    return sink(g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+}
+
+MessagePtr error_reply(GDBusMessage *call, const std::string &name, const std::string &text)
+{
+    return MessagePtr(g_dbus_message_new_method_error_literal(call, name.c_str(), text.c_str()));
+}
+
+MessagePtr reply_with(GDBusMessage *call, GVariant *body)
+{
+    MessagePtr reply(g_dbus_message_new_method_reply(call));
+    g_dbus_message_set_body(reply.get(), body);
+    return reply;
+}
+
+bool args_are(GVariant *args, const char *type)
+{
+    return g_variant_is_of_type(args, G_VARIANT_TYPE(type)) != FALSE;
+}
+
+} // namespace
+
+VideoSource::VideoSource(const VideoSource &other)
+    : legacy_props(borrow(other.legacy_props.get())),
+      stream_props(borrow(other.stream_props.get())),
+      legacy_ranges(borrow(other.legacy_ranges.get())),
+      stream_ranges(borrow(other.stream_ranges.get())),
+      ir_cut_param_in_opticsd(other.ir_cut_param_in_opticsd)
+{
+}
+
+VideoSource &VideoSource::operator=(const VideoSource &other)
+{
+    if (this != &other)
+        *this = VideoSource(other);
+    return *this;
+}
+
+CallRecord::CallRecord(const CallRecord &other)
+    : service(other.service), path(other.path), interface(other.interface), member(other.member),
+      args(borrow(other.args.get())), monotonic_us(other.monotonic_us)
+{
+}
+
+CallRecord &CallRecord::operator=(const CallRecord &other)
+{
+    if (this != &other)
+        *this = CallRecord(other);
+    return *this;
+}
+
+std::string CallRecord::first_string() const
+{
+    if (!args || !g_variant_is_container(args.get()) || g_variant_n_children(args.get()) < 1)
+        return "";
+    VariantPtr first(g_variant_get_child_value(args.get(), 0));
+    if (!g_variant_is_of_type(first.get(), G_VARIANT_TYPE_STRING))
+        return "";
+    return g_variant_get_string(first.get(), nullptr);
+}
+
+bool CallMatch::matches(const CallRecord &call) const
+{
+    return (member.empty() || member == call.member) &&
+           (service.empty() || service == call.service) && (path.empty() || path == call.path) &&
+           (interface_arg.empty() || interface_arg == call.first_string());
+}
+
+// ---- Scripts -------------------------------------------------------------------
+
+enum ScriptKind { SCRIPT_FAIL, SCRIPT_DELAY, SCRIPT_OVERRIDE };
+
+struct Simulator::Script {
+    int kind;
+    CallMatch match;
+    int remaining; // < 0: every matching call
+    std::string error;
+    int delay_ms = 0;
+    VariantPtr reply;
+};
+
+Simulator::Script *Simulator::take_script(int kind, const CallRecord &call)
+{
+    for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
+        Script *script = it->get();
+        if (script->kind != kind || script->remaining == 0 || !script->match.matches(call))
+            continue;
+        if (script->remaining > 0)
+            script->remaining--;
+        return script;
+    }
+    return nullptr;
+}
+
+void Simulator::fail_next(const std::string &member, int n, const std::string &error)
+{
+    fail_next(CallMatch{member}, n, error);
+}
+
+void Simulator::fail_next(const CallMatch &match, int n, const std::string &error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripts_.push_back(std::make_unique<Script>(Script{SCRIPT_FAIL, match, n, error, 0, nullptr}));
+}
+
+void Simulator::delay_next(const std::string &member, int n, int delay_ms)
+{
+    delay_next(CallMatch{member}, n, delay_ms);
+}
+
+void Simulator::delay_next(const CallMatch &match, int n, int delay_ms)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripts_.push_back(
+        std::make_unique<Script>(Script{SCRIPT_DELAY, match, n, {}, delay_ms, nullptr}));
+}
+
+void Simulator::override_reply(const std::string &member, GVariant *reply, int n)
+{
+    override_reply(CallMatch{member}, reply, n);
+}
+
+void Simulator::override_reply(const CallMatch &match, GVariant *reply, int n)
+{
+    VariantPtr held = sink(reply);
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripts_.push_back(
+        std::make_unique<Script>(Script{SCRIPT_OVERRIDE, match, n, {}, 0, std::move(held)}));
+}
+
+void Simulator::clear_scripts()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripts_.clear();
+}
+
+// ---- State -----------------------------------------------------------------------
+
+Simulator::Simulator(CameraModel model) : model_(std::move(model)) {}
+
+Simulator::~Simulator() = default;
+
+bool Simulator::serves(const std::string &bus_name) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return (bus_name == bus::IMAGECONTROL_NAME && model_.image_control) ||
+           (bus_name == bus::VIDEOCONTROL_NAME && model_.video_control) ||
+           (bus_name == bus::OPTICS_NAME && model_.optics);
+}
+
+int Simulator::video_sources() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(model_.sources.size());
+}
+
+std::vector<CallRecord> Simulator::calls() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+std::vector<CallRecord> Simulator::calls(const CallMatch &match) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<CallRecord> out;
+    for (const CallRecord &call : calls_) {
+        if (match.matches(call))
+            out.push_back(call);
+    }
+    return out;
+}
+
+void Simulator::clear_calls()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+}
+
+size_t Simulator::count(const std::string &member, const std::string &path,
+                        const std::string &interface_arg) const
+{
+    return count(CallMatch{member, {}, path, interface_arg});
+}
+
+size_t Simulator::count(const CallMatch &match) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_locked(match);
+}
+
+size_t Simulator::count_locked(const CallMatch &match) const
+{
+    size_t n = 0;
+    for (const CallRecord &call : calls_)
+        n += match.matches(call) ? 1 : 0;
+    return n;
+}
+
+bool Simulator::wait_for(const CallMatch &match, size_t n, int timeout_ms) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return logged_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                            [&] { return count_locked(match) >= n; });
+}
+
+VideoSource &Simulator::source_at(int video_source)
+{
+    if (video_source < 1 || static_cast<size_t>(video_source) > model_.sources.size())
+        throw std::out_of_range("no such video source");
+    return model_.sources[video_source - 1];
+}
+
+const VideoSource &Simulator::source_at(int video_source) const
+{
+    return const_cast<Simulator *>(this)->source_at(video_source);
+}
+
+OpticsUnit &Simulator::optics_at(int video_source)
+{
+    if (video_source < 1 || static_cast<size_t>(video_source) > model_.optics_units.size())
+        throw std::out_of_range("no such optics unit");
+    return model_.optics_units[video_source - 1];
+}
+
+const OpticsUnit &Simulator::optics_at(int video_source) const
+{
+    return const_cast<Simulator *>(this)->optics_at(video_source);
+}
+
+namespace {
+
+bool is_stream(const std::string &interface)
+{
+    if (interface == bus::STREAM_IFACE)
+        return true;
+    if (interface == bus::LEGACY_IFACE)
+        return false;
+    throw std::invalid_argument("not a property interface: " + interface);
+}
+
+} // namespace
+
+VariantPtr Simulator::properties(int video_source, const std::string &interface) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const VideoSource &source = source_at(video_source);
+    return borrow(is_stream(interface) ? source.stream_props.get() : source.legacy_props.get());
+}
+
+VariantPtr Simulator::ranges(int video_source, const std::string &interface) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const VideoSource &source = source_at(video_source);
+    return borrow(is_stream(interface) ? source.stream_ranges.get() : source.legacy_ranges.get());
+}
+
+VariantPtr Simulator::value(int video_source, const std::string &interface,
+                            const std::string &name) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const VideoSource &source = source_at(video_source);
+    return lookup(is_stream(interface) ? source.stream_props.get() : source.legacy_props.get(),
+                  name.c_str());
+}
+
+void Simulator::set_value(int video_source, const std::string &interface, const std::string &name,
+                          GVariant *value)
+{
+    VariantPtr held = sink(value);
+    std::lock_guard<std::mutex> lock(mutex_);
+    VideoSource &source = source_at(video_source);
+    VariantPtr &dict = is_stream(interface) ? source.stream_props : source.legacy_props;
+    dict = with_value(dict.get(), name.c_str(), held.get());
+}
+
+void Simulator::set_properties(int video_source, const std::string &interface, GVariant *dict)
+{
+    VariantPtr held = sink(dict);
+    std::lock_guard<std::mutex> lock(mutex_);
+    VideoSource &source = source_at(video_source);
+    (is_stream(interface) ? source.stream_props : source.legacy_props) = std::move(held);
+}
+
+void Simulator::set_ranges(int video_source, const std::string &interface, GVariant *dict)
+{
+    VariantPtr held = sink(dict);
+    std::lock_guard<std::mutex> lock(mutex_);
+    VideoSource &source = source_at(video_source);
+    (is_stream(interface) ? source.stream_ranges : source.legacy_ranges) = std::move(held);
+}
+
+void Simulator::set_ir_cut_param_in_opticsd(int video_source, bool in_opticsd)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    source_at(video_source).ir_cut_param_in_opticsd = in_opticsd;
+}
+
+std::string Simulator::daynight_mode(int video_source) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return optics_at(video_source).mode;
+}
+
+void Simulator::set_optics(int video_source, bool controllable, const std::string &mode)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    OpticsUnit &unit = optics_at(video_source);
+    unit.controllable = controllable;
+    unit.mode = mode;
+}
+
+// ---- Answering calls -------------------------------------------------------------
+
+Simulator::Answer Simulator::handle(const std::string &service, GDBusMessage *call)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    CallRecord record;
+    record.service = service;
+    record.path = text_or_empty(g_dbus_message_get_path(call));
+    record.interface = text_or_empty(g_dbus_message_get_interface(call));
+    record.member = text_or_empty(g_dbus_message_get_member(call));
+    GVariant *body = g_dbus_message_get_body(call);
+    record.args = body ? borrow(body) : sink(g_variant_new("()"));
+    record.monotonic_us = g_get_monotonic_time();
+    calls_.push_back(record);
+    logged_.notify_all();
+
+    Answer answer;
+    if (Script *fail = take_script(SCRIPT_FAIL, record))
+        answer.reply = error_reply(call, fail->error, "Simulated failure of " + record.member);
+    else if (Script *over = take_script(SCRIPT_OVERRIDE, record))
+        answer.reply = reply_with(call, over->reply.get());
+    else
+        answer.reply = dispatch(service, call, record);
+    if (Script *delay = take_script(SCRIPT_DELAY, record))
+        answer.delay_ms = delay->delay_ms;
+    if (g_dbus_message_get_flags(call) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)
+        answer.reply.reset();
+    return answer;
+}
+
+MessagePtr Simulator::dispatch(const std::string &service, GDBusMessage *call,
+                               const CallRecord &record)
+{
+    const bool image_control = service == bus::IMAGECONTROL_NAME;
+    const bool video_control = service == bus::VIDEOCONTROL_NAME;
+    const bool optics = service == bus::OPTICS_NAME;
+    const std::string &path = record.path;
+    const std::string &iface = record.interface;
+    const std::string &member = record.member;
+    GVariant *args = record.args.get();
+
+    // Find the object: image control counts its objects from 0, video control from 1.
+    VideoSource *source = nullptr;
+    OpticsUnit *unit = nullptr;
+    for (size_t i = 0; i < model_.sources.size() && !source; i++) {
+        if ((image_control && path == path_for(bus::IMAGECONTROL_PATH_FMT, int(i))) ||
+            (video_control && path == path_for(bus::VIDEOCONTROL_PATH_FMT, int(i) + 1)))
+            source = &model_.sources[i];
+    }
+    for (size_t i = 0; optics && i < model_.optics_units.size() && !unit; i++) {
+        if (path == path_for(bus::OPTICS_PATH_FMT, int(i)))
+            unit = &model_.optics_units[i];
+    }
+    if (!source && !unit)
+        return error_reply(call, ERROR_UNKNOWN_OBJECT, "No such object path '" + path + "'");
+
+    auto invalid_args = [&](const char *expected) {
+        return error_reply(call, ERROR_INVALID_ARGS,
+                           std::string("Expected ") + expected + ", got " +
+                               g_variant_get_type_string(args));
+    };
+    auto unknown_interface = [&](const std::string &name) {
+        return error_reply(call, ERROR_UNKNOWN_INTERFACE, "No such interface '" + name + "'");
+    };
+    auto unknown_method = [&]() {
+        return error_reply(call, ERROR_UNKNOWN_METHOD,
+                           "No such method '" + member + "' in interface '" + iface + "'");
+    };
+
+    if (unit) {
+        if (iface == bus::PROPERTIES_IFACE && (member == "Get" || member == "GetAll")) {
+            const bool get = member == "Get";
+            if (!args_are(args, get ? "(ss)" : "(s)"))
+                return invalid_args(get ? "(ss)" : "(s)");
+            if (record.first_string() != bus::DAYNIGHT_IFACE)
+                return unknown_interface(record.first_string());
+            if (!get) {
+                GVariantBuilder all;
+                g_variant_builder_init(&all, G_VARIANT_TYPE_VARDICT);
+                g_variant_builder_add(&all, "{sv}", bus::CONTROLLABLE_DAYNIGHT,
+                                      g_variant_new_boolean(unit->controllable));
+                return reply_with(call, g_variant_new("(a{sv})", &all));
+            }
+            const gchar *name = nullptr;
+            g_variant_get_child(args, 1, "&s", &name);
+            if (std::strcmp(name, bus::CONTROLLABLE_DAYNIGHT) != 0)
+                return error_reply(call, ERROR_UNKNOWN_PROPERTY,
+                                   std::string("No such property '") + name + "'");
+            return reply_with(call, g_variant_new("(v)", g_variant_new_boolean(unit->controllable)));
+        }
+        if (iface == bus::DAYNIGHT_IFACE && member == "GetDayNightMode") {
+            if (!args_are(args, "()"))
+                return invalid_args("()");
+            return reply_with(call, g_variant_new("(s)", unit->mode.c_str()));
+        }
+        if (iface == bus::DAYNIGHT_IFACE && member == "SetDayNightMode") {
+            if (!args_are(args, "(s)"))
+                return invalid_args("(s)");
+            const std::string mode = record.first_string();
+            if (mode != "off" && mode != "on" && mode != "auto")
+                return error_reply(call, ERROR_INVALID_ARGS, "No such day/night mode '" + mode + "'");
+            unit->mode = mode;
+            return reply_with(call, g_variant_new("()"));
+        }
+        return unknown_method();
+    }
+
+    // The property dictionaries of the control object; the stream interface is the
+    // image-control service's only.
+    auto props_of = [&](const std::string &interface, bool ranges) -> VariantPtr * {
+        if (interface == bus::LEGACY_IFACE)
+            return ranges ? &source->legacy_ranges : &source->legacy_props;
+        if (interface == bus::STREAM_IFACE && image_control)
+            return ranges ? &source->stream_ranges : &source->stream_props;
+        return nullptr;
+    };
+    // The stream interface carries "IrCutParamInOpticsd" unless the dictionary has its own.
+    auto served_props = [&](const std::string &interface) -> VariantPtr {
+        VariantPtr *dict = props_of(interface, false);
+        VariantPtr served = *dict ? borrow(dict->get()) : empty_dict();
+        if (interface == bus::STREAM_IFACE && !lookup(served.get(), bus::IR_CUT_PARAM_IN_OPTICSD)) {
+            VariantPtr flag = sink(g_variant_new_boolean(source->ir_cut_param_in_opticsd));
+            served = with_value(served.get(), bus::IR_CUT_PARAM_IN_OPTICSD, flag.get());
+        }
+        return served;
+    };
+
+    if (iface == bus::PROPERTIES_IFACE && member == "GetAll") {
+        if (!args_are(args, "(s)"))
+            return invalid_args("(s)");
+        if (!props_of(record.first_string(), false))
+            return unknown_interface(record.first_string());
+        VariantPtr dict = served_props(record.first_string());
+        return reply_with(call, g_variant_new("(@a{sv})", dict.get()));
+    }
+    if (iface == bus::PROPERTIES_IFACE && member == "Get") {
+        if (!args_are(args, "(ss)"))
+            return invalid_args("(ss)");
+        if (!props_of(record.first_string(), false))
+            return unknown_interface(record.first_string());
+        const gchar *name = nullptr;
+        g_variant_get_child(args, 1, "&s", &name);
+        VariantPtr value = lookup(served_props(record.first_string()).get(), name);
+        if (!value)
+            return error_reply(call, ERROR_UNKNOWN_PROPERTY,
+                               std::string("No such property '") + name + "'");
+        return reply_with(call, g_variant_new("(v)", value.get()));
+    }
+    if (iface == bus::PROPERTIES_IFACE && member == "Set")
+        return error_reply(call, ERROR_READ_ONLY, "Properties are written with SetProperties");
+
+    const char *own_iface =
+        image_control ? bus::IMAGECONTROL_PROPERTIES_IFACE : bus::VIDEOCONTROL_PROPERTIES_IFACE;
+    if (iface == own_iface && member == "GetRanges") {
+        if (!args_are(args, "(sas)"))
+            return invalid_args("(sas)");
+        VariantPtr *ranges = props_of(record.first_string(), true);
+        if (!ranges)
+            return unknown_interface(record.first_string());
+        GVariantBuilder out;
+        g_variant_builder_init(&out, G_VARIANT_TYPE_VARDICT);
+        VariantPtr names(g_variant_get_child_value(args, 1));
+        GVariantIter iter;
+        g_variant_iter_init(&iter, names.get());
+        const gchar *name = nullptr;
+        while (g_variant_iter_next(&iter, "&s", &name)) {
+            // Names without a range are left out of the answer.
+            if (VariantPtr range = lookup(ranges->get(), name))
+                g_variant_builder_add(&out, "{sv}", name, range.get());
+        }
+        return reply_with(call, g_variant_new("(a{sv})", &out));
+    }
+    if (iface == own_iface && member == "SetProperties") {
+        if (!args_are(args, "(sa(sv))"))
+            return invalid_args("(sa(sv))");
+        VariantPtr *dict = props_of(record.first_string(), false);
+        if (!dict)
+            return unknown_interface(record.first_string());
+        VariantPtr pairs(g_variant_get_child_value(args, 1));
+        GVariantIter iter;
+        g_variant_iter_init(&iter, pairs.get());
+        const gchar *name = nullptr;
+        GVariant *value = nullptr;
+        while (g_variant_iter_next(&iter, "(&sv)", &name, &value)) {
+            VariantPtr hold(value);
+            *dict = with_value(dict->get(), name, value);
+        }
+        return reply_with(call, g_variant_new("()"));
+    }
+    return unknown_method();
+}
+
+} // namespace ws::sim
