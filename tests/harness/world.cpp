@@ -18,7 +18,7 @@ std::unique_ptr<sim::SimThread> the_sim;
 
 } // namespace
 
-int run_world(int argc, char **argv, World world)
+int run_world(int argc, char **argv, const World &world)
 {
     LogCapture::instance();
     ::testing::InitGoogleMock(&argc, argv);
@@ -34,7 +34,7 @@ int run_world(int argc, char **argv, World world)
             g_setenv("DBUS_SYSTEM_BUS_ADDRESS", PrivateBus::unreachable_address().c_str(), TRUE);
         }
         if (world.camera)
-            the_sim = std::make_unique<sim::SimThread>(std::move(*world.camera));
+            the_sim = std::make_unique<sim::SimThread>(*world.camera);
         result = RUN_ALL_TESTS();
     } catch (const std::exception &e) {
         std::cerr << "camera world: " << e.what() << std::endl;

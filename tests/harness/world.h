@@ -37,7 +37,7 @@ struct World {
 
 // Installs the log capture, starts the world, runs every test and stops the
 // world again; returns RUN_ALL_TESTS()'s result.
-int run_world(int argc, char **argv, World world);
+int run_world(int argc, char **argv, const World &world);
 
 // The running world's parts; the bus and its monitor are null without a bus,
 // the simulator without a camera.

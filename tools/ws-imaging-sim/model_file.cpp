@@ -1,0 +1,431 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The model file reader: key-file syntax with line numbers, GVariant values, camera model.
+#include "model_file.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cstdarg>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace ws::simd {
+
+namespace {
+
+using StrvPtr = std::unique_ptr<gchar *, Deleter<g_strfreev>>;
+
+std::string format(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
+
+std::string format(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    CharPtr text(g_strdup_vprintf(fmt, args));
+    va_end(args);
+    return text.get();
+}
+
+// Where each group and key of the file is, by GKeyFile's own line rules: leading
+// blanks are ignored, '#' starts a comment, "[name]" (blanks after it allowed) opens
+// a group, anything else is KEY=VALUE with blanks around KEY and before VALUE dropped.
+// GKeyFile itself reports faults without a line and quietly merges a group or a key
+// that occurs twice; this scan refuses both, with the line.
+class LineMap {
+public:
+    struct Place {
+        int line = 0;
+        int value_column = 0; // 0-based offset of the value in its line
+    };
+
+    bool scan(const std::string &text, std::string &why, int &bad_line)
+    {
+        std::string group;
+        int number = 0;
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(start, end - start);
+            start = end + 1;
+            number++;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!g_utf8_validate(line.c_str(), static_cast<gssize>(line.size()), nullptr)) {
+                bad_line = number;
+                why = "not UTF-8 text";
+                return false;
+            }
+            size_t p = 0;
+            while (p < line.size() && g_ascii_isspace(line[p]))
+                p++;
+            if (p == line.size() || line[p] == '#')
+                continue;
+            if (line[p] == '[') {
+                size_t close = line.find(']', p);
+                size_t after = close == std::string::npos ? close : close + 1;
+                while (after != std::string::npos && after < line.size() &&
+                       (line[after] == ' ' || line[after] == '\t'))
+                    after++;
+                if (close == std::string::npos || after != line.size() || close == p + 1) {
+                    bad_line = number;
+                    why = "a group is written [NAME], alone on its line";
+                    return false;
+                }
+                group = line.substr(p + 1, close - p - 1);
+                auto [it, fresh] = groups_.emplace(group, number);
+                if (!fresh) {
+                    bad_line = number;
+                    why = format("[%s] occurs twice; the first is at line %d", group.c_str(), it->second);
+                    return false;
+                }
+                continue;
+            }
+            size_t eq = line.find('=', p);
+            if (eq == std::string::npos || eq == p) {
+                bad_line = number;
+                why = "not a [group], a KEY=VALUE line or a # comment";
+                return false;
+            }
+            if (group.empty()) {
+                bad_line = number;
+                why = "a key before the first [group]";
+                return false;
+            }
+            size_t key_end = eq;
+            while (key_end > p && g_ascii_isspace(line[key_end - 1]))
+                key_end--;
+            size_t value = eq + 1;
+            while (value < line.size() && g_ascii_isspace(line[value]))
+                value++;
+            std::string key = line.substr(p, key_end - p);
+            auto [it, fresh] = keys_.emplace(group + "\n" + key, Place{number, static_cast<int>(value)});
+            if (!fresh) {
+                bad_line = number;
+                why = format("%s is set twice in [%s]; the first is at line %d", key.c_str(), group.c_str(),
+                             it->second.line);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    int group_line(const std::string &group) const
+    {
+        auto it = groups_.find(group);
+        return it == groups_.end() ? 0 : it->second;
+    }
+
+    Place key(const std::string &group, const std::string &key) const
+    {
+        auto it = keys_.find(group + "\n" + key);
+        return it == keys_.end() ? Place{} : it->second;
+    }
+
+private:
+    std::map<std::string, int> groups_;
+    std::map<std::string, Place> keys_;
+};
+
+// The number N of a group named "PREFIX N", N a decimal from 1 without leading zeros; 0 otherwise.
+int group_number(const std::string &group, const char *prefix)
+{
+    const size_t n = std::strlen(prefix);
+    if (group.compare(0, n, prefix) != 0 || group.size() <= n || group[n] == '0')
+        return 0;
+    long value = 0;
+    for (size_t i = n; i < group.size(); i++) {
+        if (!g_ascii_isdigit(group[i]) || value > 100000)
+            return 0;
+        value = value * 10 + (group[i] - '0');
+    }
+    return static_cast<int>(value);
+}
+
+class Reader {
+public:
+    Reader(std::string path, GKeyFile *file, const LineMap &lines)
+        : path_(std::move(path)), file_(file), lines_(lines)
+    {
+    }
+
+    std::optional<sim::CameraModel> read(std::string &error)
+    {
+        gsize n_groups = 0;
+        StrvPtr groups(g_key_file_get_groups(file_, &n_groups));
+        std::map<int, std::string> sources, optics;
+        for (gsize i = 0; i < n_groups; i++) {
+            const std::string group = groups.get()[i];
+            if (group == "Camera") {
+                if (!read_camera(group))
+                    break;
+            } else if (int n = group_number(group, "VideoSource "); n > 0) {
+                sources[n] = group;
+            } else if (int n = group_number(group, "Optics "); n > 0) {
+                optics[n] = group;
+            } else {
+                fault(lines_.group_line(group),
+                      format("unknown group [%s]; a model has [Camera], [VideoSource N] and [Optics N], N = 1, 2, ...",
+                             group.c_str()));
+                break;
+            }
+        }
+        if (error_.empty() && numbered(sources, "VideoSource") && numbered(optics, "Optics")) {
+            for (auto &[n, group] : sources) {
+                if (!read_source(group))
+                    break;
+            }
+            for (auto &[n, group] : optics) {
+                if (!error_.empty() || !read_optics(group))
+                    break;
+            }
+        }
+        if (!error_.empty()) {
+            error = error_;
+            return std::nullopt;
+        }
+        return std::move(model_);
+    }
+
+private:
+    // Keeps the first fault only: the rest may follow from it.
+    void fault(int line, const std::string &why, int column = 0)
+    {
+        if (!error_.empty())
+            return;
+        error_ = column > 0 ? format("%s:%d:%d: %s", path_.c_str(), line, column, why.c_str())
+                            : format("%s:%d: %s", path_.c_str(), line, why.c_str());
+    }
+
+    bool numbered(const std::map<int, std::string> &groups, const char *prefix)
+    {
+        int expected = 1;
+        for (const auto &[n, group] : groups) {
+            if (n != expected) {
+                fault(lines_.group_line(group), format("[%s] follows no [%s %d]: they are numbered 1, 2, ... "
+                                                       "without gaps",
+                                                       group.c_str(), prefix, expected));
+                return false;
+            }
+            expected++;
+        }
+        return true;
+    }
+
+    // The key's value in GVariant text form, of @type when given.
+    VariantPtr value(const std::string &group, const std::string &key, const GVariantType *type,
+                     const char *what)
+    {
+        CharPtr text(g_key_file_get_value(file_, group.c_str(), key.c_str(), nullptr));
+        const LineMap::Place place = lines_.key(group, key);
+        GError *error = nullptr;
+        // No end pointer: text after the value is a fault, not ignored.
+        VariantPtr v(g_variant_parse(type, text.get(), nullptr, nullptr, &error));
+        if (v)
+            return v;
+        ErrorPtr held(error);
+        // GVariant's parser leads its message with the offending offsets, "A-B:" or "A:".
+        const char *message = held->message;
+        char *after = nullptr;
+        long offset = std::strtol(message, &after, 10);
+        const char *colon = std::strchr(message, ':');
+        int column = 0;
+        if (after != message && colon) {
+            column = place.value_column + static_cast<int>(offset) + 1;
+            message = colon + 1;
+        }
+        std::string why = format("%s: %s", key.c_str(), message);
+        if (what)
+            why += format(" (%s)", what);
+        fault(place.line, why, column);
+        return nullptr;
+    }
+
+    bool boolean(const std::string &group, const std::string &key, bool &out)
+    {
+        VariantPtr v = value(group, key, G_VARIANT_TYPE_BOOLEAN, "true or false");
+        if (v)
+            out = g_variant_get_boolean(v.get());
+        return v != nullptr;
+    }
+
+    bool unknown_key(const std::string &group, const std::string &key, const char *known)
+    {
+        fault(lines_.key(group, key).line,
+              format("unknown key %s in [%s]; it takes %s", key.c_str(), group.c_str(), known));
+        return false;
+    }
+
+    template <typename Each>
+    bool each_key(const std::string &group, Each &&each)
+    {
+        gsize n = 0;
+        StrvPtr keys(g_key_file_get_keys(file_, group.c_str(), &n, nullptr));
+        for (gsize i = 0; i < n; i++) {
+            if (!each(std::string(keys.get()[i])))
+                return false;
+        }
+        return true;
+    }
+
+    bool read_camera(const std::string &group)
+    {
+        return each_key(group, [&](const std::string &key) {
+            if (key == "ImageControl")
+                return boolean(group, key, model_.image_control);
+            if (key == "VideoControl")
+                return boolean(group, key, model_.video_control);
+            if (key == "Optics")
+                return boolean(group, key, model_.optics);
+            return unknown_key(group, key, "ImageControl, VideoControl and Optics");
+        });
+    }
+
+    // The four dictionaries of a source as they are built: whole ones first, then entries.
+    struct Dicts {
+        BuilderPtr legacy_props{g_variant_builder_new(G_VARIANT_TYPE_VARDICT)};
+        BuilderPtr legacy_ranges{g_variant_builder_new(G_VARIANT_TYPE_VARDICT)};
+        BuilderPtr stream_props{g_variant_builder_new(G_VARIANT_TYPE_VARDICT)};
+        BuilderPtr stream_ranges{g_variant_builder_new(G_VARIANT_TYPE_VARDICT)};
+    };
+
+    static void append_all(GVariantBuilder *builder, GVariant *dict)
+    {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, dict);
+        while (GVariant *entry = g_variant_iter_next_value(&iter)) {
+            g_variant_builder_add_value(builder, entry);
+            g_variant_unref(entry);
+        }
+    }
+
+    static bool starts_with(const std::string &key, const char *prefix, std::string &rest)
+    {
+        const size_t n = std::strlen(prefix);
+        if (key.size() <= n || key.compare(0, n, prefix) != 0)
+            return false;
+        rest = key.substr(n);
+        return true;
+    }
+
+    bool read_source(const std::string &group)
+    {
+        sim::VideoSource source;
+        Dicts d;
+        const GVariantType *vardict = G_VARIANT_TYPE_VARDICT;
+        const char *dict_hint = "a dictionary {'NAME': <VALUE>, ...}";
+        const char *range_hint = "a range dictionary {'min': <0>, 'max': <100>} or {'valid_values': <['on', 'off']>}";
+        bool ok = each_key(group, [&](const std::string &key) {
+            std::string name;
+            struct Whole {
+                const char *key;
+                GVariantBuilder *builder;
+                const char *hint;
+            } wholes[] = {{"LegacyProperties", d.legacy_props.get(), dict_hint},
+                          {"LegacyRanges", d.legacy_ranges.get(), dict_hint},
+                          {"StreamProperties", d.stream_props.get(), dict_hint},
+                          {"StreamRanges", d.stream_ranges.get(), dict_hint}};
+            if (key == "IrCutParamInOpticsd")
+                return boolean(group, key, source.ir_cut_param_in_opticsd);
+            for (const Whole &w : wholes) {
+                if (key == w.key) {
+                    VariantPtr v = value(group, key, vardict, w.hint);
+                    if (v)
+                        append_all(w.builder, v.get());
+                    return v != nullptr;
+                }
+            }
+            struct Single {
+                const char *prefix;
+                GVariantBuilder *builder;
+                bool range;
+            } singles[] = {{"LegacyRange.", d.legacy_ranges.get(), true},
+                           {"StreamRange.", d.stream_ranges.get(), true},
+                           {"Legacy.", d.legacy_props.get(), false},
+                           {"Stream.", d.stream_props.get(), false}};
+            for (const Single &s : singles) {
+                if (starts_with(key, s.prefix, name)) {
+                    VariantPtr v = value(group, key, s.range ? vardict : nullptr, s.range ? range_hint : nullptr);
+                    if (v)
+                        g_variant_builder_add(s.builder, "{sv}", name.c_str(), v.get());
+                    return v != nullptr;
+                }
+            }
+            return unknown_key(group, key,
+                               "IrCutParamInOpticsd, LegacyProperties, LegacyRanges, StreamProperties, "
+                               "StreamRanges and Legacy.NAME, LegacyRange.NAME, Stream.NAME, StreamRange.NAME");
+        });
+        if (!ok)
+            return false;
+        source.legacy_props = sink(g_variant_builder_end(d.legacy_props.get()));
+        source.legacy_ranges = sink(g_variant_builder_end(d.legacy_ranges.get()));
+        source.stream_props = sink(g_variant_builder_end(d.stream_props.get()));
+        source.stream_ranges = sink(g_variant_builder_end(d.stream_ranges.get()));
+        model_.sources.push_back(std::move(source));
+        return true;
+    }
+
+    bool read_optics(const std::string &group)
+    {
+        sim::OpticsUnit unit;
+        bool ok = each_key(group, [&](const std::string &key) {
+            if (key == "ControllableDayNight")
+                return boolean(group, key, unit.controllable);
+            if (key == "DayNightMode") {
+                VariantPtr v = value(group, key, G_VARIANT_TYPE_STRING, "a quoted word such as 'auto'");
+                if (v)
+                    unit.mode = g_variant_get_string(v.get(), nullptr);
+                return v != nullptr;
+            }
+            return unknown_key(group, key, "ControllableDayNight and DayNightMode");
+        });
+        if (ok)
+            model_.optics_units.push_back(std::move(unit));
+        return ok;
+    }
+
+    std::string path_;
+    GKeyFile *file_;
+    const LineMap &lines_;
+    sim::CameraModel model_;
+    std::string error_;
+};
+
+} // namespace
+
+std::optional<sim::CameraModel> load_model_file(const std::string &path, std::string &error)
+{
+    gchar *contents = nullptr;
+    gsize length = 0;
+    GError *read_error = nullptr;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, &read_error)) {
+        error = format("%s: %s", path.c_str(), read_error->message);
+        g_error_free(read_error);
+        return std::nullopt;
+    }
+    CharPtr held(contents);
+    const std::string text(contents, length);
+
+    LineMap lines;
+    std::string why;
+    int bad_line = 0;
+    if (!lines.scan(text, why, bad_line)) {
+        error = format("%s:%d: %s", path.c_str(), bad_line, why.c_str());
+        return std::nullopt;
+    }
+    GKeyFile *file = g_key_file_new();
+    GError *parse_error = nullptr;
+    if (!g_key_file_load_from_data(file, contents, length, G_KEY_FILE_NONE, &parse_error)) {
+        error = format("%s: %s", path.c_str(), parse_error->message);
+        g_error_free(parse_error);
+        g_key_file_free(file);
+        return std::nullopt;
+    }
+    Reader reader(path, file, lines);
+    std::optional<sim::CameraModel> model = reader.read(error);
+    g_key_file_free(file);
+    return model;
+}
+
+} // namespace ws::simd

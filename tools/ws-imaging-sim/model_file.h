@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Camera model files: a simulated camera written down as a GLib key file.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "simulator.h"
+
+namespace ws::simd {
+
+// Reads the model file at @path. On any fault the result is empty and @error holds
+// "PATH:LINE: reason" (or "PATH:LINE:COLUMN: reason" inside a value, "PATH: reason"
+// when the file cannot be read at all).
+//
+// The file's groups and keys, every value in GVariant text form:
+//
+//   [Camera]                       which services the camera runs (default: true,
+//   ImageControl=true              false, true, as an image-control camera)
+//   VideoControl=false
+//   Optics=true
+//
+//   [VideoSource N]                N = 1, 2, ... without gaps: the video sources,
+//   IrCutParamInOpticsd=false      counted from 1 as the library counts them
+//   LegacyProperties={...}         whole a{sv} dictionaries, served as written,
+//   LegacyRanges={...}             a name that occurs twice included
+//   StreamProperties={...}
+//   StreamRanges={...}
+//   Legacy.NAME=VALUE              single entries, appended to those dictionaries in
+//   LegacyRange.NAME={...}         the order of the file; a range is an a{sv}
+//   Stream.NAME=VALUE
+//   StreamRange.NAME={...}
+//
+//   [Optics N]                     the optics service's day/night unit of video
+//   ControllableDayNight=true      source N (default: false, 'auto')
+//   DayNightMode='auto'
+std::optional<sim::CameraModel> load_model_file(const std::string &path, std::string &error);
+
+} // namespace ws::simd
