@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// A real ONVIF client, the npm package onvif, against ws-imaging-onvifd and the simulator.
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { Stack, onvifClient } = require('./harness');
+
+// The client's calls take a callback (err, data, xml); this resolves with { data, xml }
+// or rejects with the error, its xml attached.
+function call(cam, method, ...args) {
+    return new Promise((resolve, reject) => {
+        cam[method](...args, (err, data, xml) => {
+            if (err) {
+                err.xml = xml;
+                reject(err);
+            } else {
+                resolve({ data, xml });
+            }
+        });
+    });
+}
+
+async function connectedCamera(stack) {
+    const { Cam } = onvifClient();
+    const cam = new Cam({ hostname: '127.0.0.1', port: stack.port, autoconnect: false, timeout: 20000 });
+    // Every answer the client receives goes to the schema check.
+    cam.on('rawResponse', (xml) => stack.record('client', xml));
+    await call(cam, 'connect');
+    return cam;
+}
+
+function schemaCheck(t, stack) {
+    let result;
+    try {
+        result = stack.validateAll();
+    } catch (e) {
+        if (!e.skip)
+            throw e;
+        t.skip(`skipped: ${e.message}`);
+        return;
+    }
+    assert.ok(result.checked > 0, 'no answer was kept');
+    assert.equal(result.report, '', 'answers that ONVIF\'s schema refuses');
+}
+
+describe('The onvif client with an image-control camera', () => {
+    let stack;
+    let cam;
+    before(async () => {
+        stack = await new Stack({ model: 'imagecontrol.ini', serverArgs: ['--video-sources', '2'] }).start();
+        cam = await connectedCamera(stack);
+    });
+    after(async () => {
+        if (stack)
+            await stack.stop();
+    });
+
+    it('connects and finds the imaging service from GetServices', () => {
+        assert.equal(cam.uri.imaging.path, '/onvif/imaging_service');
+        const namespaces = cam.services.map((s) => s.namespace);
+        assert.deepEqual(namespaces, ['http://www.onvif.org/ver10/device/wsdl', 'http://www.onvif.org/ver20/imaging/wsdl']);
+    });
+
+    it('reads the imaging service capabilities from their attributes', async () => {
+        const { data } = await call(cam, 'getImagingServiceCapabilities');
+        // The model reports a stabilizer and scene profiles.
+        assert.deepEqual(data, { ImageStabilization: true, Presets: true });
+    });
+
+    it('reads the settings of the first video source', async () => {
+        const { data } = await call(cam, 'getImagingSettings', { token: '0' });
+        assert.equal(data.brightness, 40);
+        assert.equal(data.colorSaturation, 55);
+        assert.equal(data.irCutFilter, 'AUTO');
+        assert.equal(data.exposure.mode, 'AUTO');
+        assert.equal(data.exposure.priority, 'LowNoise');
+        assert.deepEqual(data.exposure.window.$, { bottom: 80, top: 20, right: 75, left: 25 });
+        assert.equal(data.wideDynamicRange.mode, 'ON');
+        assert.deepEqual(data.extension.imageStabilization, { mode: 'OFF', level: 20 });
+        assert.deepEqual(data.extension.extension.extension.toneCompensation, { mode: 'ON', level: 0.3 });
+        assert.deepEqual(data.extension.extension.extension.defogging, { mode: 'AUTO', level: 0.5 });
+    });
+
+    it('reads the options of the first video source', async () => {
+        const { data } = await call(cam, 'getVideoSourceOptions', { token: '0' });
+        assert.deepEqual(data.brightness, { min: 0, max: 100 });
+        // The optics service's modes, in its order; the flicker-free exposure is left out.
+        assert.deepEqual(data.irCutFilterModes, ['OFF', 'ON', 'AUTO']);
+        assert.deepEqual(data.exposure.mode, ['AUTO', 'MANUAL']);
+        assert.deepEqual(data.whiteBalance.mode, ['AUTO', 'MANUAL']);
+        assert.deepEqual(data.extension.imageStabilization.level, { min: 0, max: 200 });
+        assert.deepEqual(data.extension.extension.extension.defoggingOptions, { mode: ['OFF', 'ON', 'AUTO'], level: true });
+    });
+
+    it('changes brightness and the IR cut filter, which the camera then reports', async () => {
+        await call(cam, 'setImagingSettings', { token: '0', brightness: 72, irCutFilter: 'ON' });
+        const { data } = await call(cam, 'getImagingSettings', { token: '0' });
+        assert.equal(data.brightness, 72);
+        assert.equal(data.irCutFilter, 'ON');
+        // The settings reached the camera: the control service and the optics service.
+        assert.equal(stack.controlValue('Brightness'), '72');
+        assert.equal(stack.daynightMode(), "'on'");
+        // What the request left out stays as it was.
+        assert.equal(data.colorSaturation, 55);
+        assert.equal(data.extension.extension.extension.defogging.mode, 'AUTO');
+    });
+
+    it('switches the IR cut filter of a source that keeps day/night in the control service', async () => {
+        await call(cam, 'setImagingSettings', { token: '1', irCutFilter: 'ON' });
+        assert.equal(stack.controlValue('DayNightEnabled', 2), "'yes'");
+        const { data } = await call(cam, 'getImagingSettings', { token: '1' });
+        assert.equal(data.irCutFilter, 'ON');
+    });
+
+    it('receives an ONVIF fault for a mode the camera does not list', async () => {
+        // The second source's IR cut filter is only on or off.
+        const err = await call(cam, 'setImagingSettings', { token: '1', irCutFilter: 'AUTO' }).then(() => null, (e) => e);
+        assert.match(err?.message ?? '', /ONVIF SOAP Fault/);
+        assert.match(err.xml, /ter:SettingsInvalid/);
+        assert.equal(stack.controlValue('DayNightEnabled', 2), "'yes'");
+    });
+
+    it('receives an ONVIF fault for an unknown video source token', async () => {
+        const err = await call(cam, 'getImagingSettings', { token: '5' }).then(() => null, (e) => e);
+        assert.match(err?.message ?? '', /ONVIF SOAP Fault: no video source has the token "5"/);
+        assert.match(err.xml, /ter:InvalidArgVal[\s\S]*ter:NoSource/);
+    });
+
+    it('received only answers that ONVIF\'s schema accepts', (t) => schemaCheck(t, stack));
+});
+
+describe('The onvif client with a video-control camera', () => {
+    let stack;
+    let cam;
+    before(async () => {
+        stack = await new Stack({ model: 'videocontrol.ini' }).start();
+        cam = await connectedCamera(stack);
+    });
+    after(async () => {
+        if (stack)
+            await stack.stop();
+    });
+
+    it('sets the noise reduction level, which switches noise reduction on', async () => {
+        let { data } = await call(cam, 'getImagingSettings', { token: '0' });
+        // Off: the level reads 0 whatever the tuning is.
+        assert.equal(data.extension.extension.extension.noiseReduction.level, 0);
+        await call(cam, 'setImagingSettings', {
+            token: '0',
+            brightness: 65,
+            extension: { extension: { extension: { noiseReduction: { level: 0.8 } } } },
+        });
+        assert.equal(stack.controlValue('NoiseReductionTuning', 1, 'VideoControl'), '80');
+        assert.equal(stack.controlValue('NoiseReduction', 1, 'VideoControl'), "'on'");
+        ({ data } = await call(cam, 'getImagingSettings', { token: '0' }));
+        assert.equal(data.extension.extension.extension.noiseReduction.level, 0.8);
+        assert.equal(data.brightness, 65);
+    });
+
+    it('switches wide dynamic range with the byte-string words the camera uses', async () => {
+        await call(cam, 'setImagingSettings', { token: '0', wideDynamicRange: { mode: 'ON' }, irCutFilter: 'OFF' });
+        assert.equal(stack.controlValue('WDR', 1, 'VideoControl'), "b'on'");
+        assert.equal(stack.controlValue('DayNightEnabled', 1, 'VideoControl'), "'no'");
+    });
+
+    it('received only answers that ONVIF\'s schema accepts', (t) => schemaCheck(t, stack));
+});

@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// ws-imaging-onvifd's answers to raw SOAP requests: device calls, faults, the checks and
+// translations of SetImagingSettings, and ONVIF's schema on every answer.
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { Stack, faultCodes, textOf } = require('./harness');
+
+const SENDER = 'SOAP-ENV:Sender';
+const RECEIVER = 'SOAP-ENV:Receiver';
+
+const token = (t) => `<timg:VideoSourceToken>${t}</timg:VideoSourceToken>`;
+const setSettings = (t, settings) =>
+    `<timg:SetImagingSettings>${token(t)}<timg:ImagingSettings>${settings}</timg:ImagingSettings></timg:SetImagingSettings>`;
+// The third extension level, where tone compensation, defogging and noise reduction live.
+const ext3 = (inner) => `<tt:Extension><tt:Extension><tt:Extension>${inner}</tt:Extension></tt:Extension></tt:Extension>`;
+
+function schemaCheck(t, stack) {
+    let result;
+    try {
+        result = stack.validateAll();
+    } catch (e) {
+        if (!e.skip)
+            throw e;
+        t.skip(`skipped: ${e.message}`);
+        return;
+    }
+    assert.ok(result.checked > 0, 'no answer was kept');
+    assert.equal(result.report, '', 'answers that the schema refuses');
+}
+
+function withStack(options) {
+    const holder = {};
+    before(async () => { holder.stack = await new Stack(options).start(); });
+    after(async () => {
+        if (holder.stack)
+            await holder.stack.stop();
+    });
+    return holder;
+}
+
+describe('The device service', () => {
+    const s = withStack({ model: 'imagecontrol.ini', serverArgs: ['--video-sources', '2'] });
+
+    it('answers in SOAP 1.2', async () => {
+        const { status, xml } = await s.stack.soap('<tds:GetSystemDateAndTime/>', { what: 'date' });
+        assert.equal(status, 200);
+        assert.match(xml, /xmlns:SOAP-ENV="http:\/\/www.w3.org\/2003\/05\/soap-envelope"/);
+        assert.equal(Number(textOf(xml, 'tt:Year')), new Date().getUTCFullYear());
+        assert.equal(textOf(xml, 'tt:DateTimeType'), 'Manual');
+    });
+
+    for (const [include, expected] of [['true', true], ['false', false]]) {
+        it(`lists the device and the imaging service, with capabilities only when asked (${include})`, async () => {
+            const { xml } = await s.stack.soap(
+                `<tds:GetServices><tds:IncludeCapability>${include}</tds:IncludeCapability></tds:GetServices>`,
+                { what: 'services' });
+            const namespaces = [...xml.matchAll(/<tds:Namespace>([^<]*)</g)].map((m) => m[1]);
+            assert.deepEqual(namespaces, ['http://www.onvif.org/ver10/device/wsdl', 'http://www.onvif.org/ver20/imaging/wsdl']);
+            assert.match(xml, new RegExp(`<tds:XAddr>http://127.0.0.1:${s.stack.port}/onvif/imaging_service</tds:XAddr>`));
+            assert.equal(/<timg:Capabilities ImageStabilization="true" Presets="true"/.test(xml), expected);
+            assert.equal(/<tds:Capabilities>/.test(xml), expected);
+        });
+    }
+
+    const categories = [
+        { asked: [], device: true, imaging: true },
+        { asked: ['All'], device: true, imaging: true },
+        { asked: ['Imaging'], device: false, imaging: true },
+        { asked: ['Device', 'Media'], device: true, imaging: false },
+    ];
+    for (const c of categories) {
+        it(`gives the XAddrs of the categories asked for: ${c.asked.join(', ') || 'none'}`, async () => {
+            const body = c.asked.map((a) => `<tds:Category>${a}</tds:Category>`).join('');
+            const { xml } = await s.stack.soap(`<tds:GetCapabilities>${body}</tds:GetCapabilities>`, { what: 'capabilities' });
+            assert.equal(/<tt:Device>\s*<tt:XAddr>[^<]*device_service</.test(xml), c.device);
+            assert.equal(/<tt:Imaging>\s*<tt:XAddr>[^<]*imaging_service</.test(xml), c.imaging);
+        });
+    }
+
+    it('refuses capabilities of a service it does not have', async () => {
+        const { status, xml } = await s.stack.soap('<tds:GetCapabilities><tds:Category>PTZ</tds:Category></tds:GetCapabilities>');
+        assert.equal(status, 500);
+        assert.deepEqual(faultCodes(xml), [RECEIVER, 'ter:ActionNotSupported', 'ter:NoSuchService']);
+    });
+
+    it('reads past a WS-Security header that it must understand but does not check', async () => {
+        const security = '<wsse:Security s:mustUnderstand="1" xmlns:wsse="http://docs.oasis-open.org/wss/2004/01/' +
+            'oasis-200401-wss-wssecurity-secext-1.0.xsd"><wsse:UsernameToken><wsse:Username>admin</wsse:Username>' +
+            '</wsse:UsernameToken></wsse:Security>';
+        const { status } = await s.stack.soap('<tds:GetSystemDateAndTime/>', { header: security, what: 'date' });
+        assert.equal(status, 200);
+    });
+
+    it('sent only answers that the schema accepts', (t) => schemaCheck(t, s.stack));
+});
+
+describe('The imaging service\'s token check', () => {
+    // Tokens 0 and 1 are video sources, 2 is a multi-view channel.
+    const s = withStack({ model: 'imagecontrol.ini', serverArgs: ['--video-sources', '2', '--multi-view-channels', '1'] });
+    const operations = [
+        (t) => `<timg:GetImagingSettings>${token(t)}</timg:GetImagingSettings>`,
+        (t) => `<timg:GetOptions>${token(t)}</timg:GetOptions>`,
+        (t) => setSettings(t, '<tt:Brightness>60</tt:Brightness>'),
+        (t) => `<timg:GetMoveOptions>${token(t)}</timg:GetMoveOptions>`,
+        (t) => `<timg:GetStatus>${token(t)}</timg:GetStatus>`,
+    ];
+    const tokens = [
+        { token: '3', codes: [SENDER, 'ter:InvalidArgVal', 'ter:NoSource'], status: 400 },
+        { token: 'main', codes: [SENDER, 'ter:InvalidArgVal', 'ter:NoSource'], status: 400 },
+        { token: '-1', codes: [SENDER, 'ter:InvalidArgVal', 'ter:NoSource'], status: 400 },
+        { token: '2', codes: [RECEIVER, 'ter:ActionNotSupported', 'ter:NoImagingForSource'], status: 500 },
+    ];
+    for (const op of operations) {
+        const name = op('0').match(/<timg:(\w+)>/)[1];
+        it(`${name} refuses tokens that name no video source`, async () => {
+            for (const c of tokens) {
+                const { status, xml } = await s.stack.soap(op(c.token), { service: 'imaging_service' });
+                assert.deepEqual(faultCodes(xml), c.codes, `token ${c.token}`);
+                assert.equal(status, c.status, `token ${c.token}`);
+            }
+            assert.equal(s.stack.controlValue('Brightness'), '40');
+        });
+    }
+
+    it('answers GetMoveOptions with empty move options', async () => {
+        const { xml } = await s.stack.soap(`<timg:GetMoveOptions>${token('1')}</timg:GetMoveOptions>`,
+            { service: 'imaging_service', what: 'move-options' });
+        assert.match(xml, /<timg:MoveOptions>\s*<\/timg:MoveOptions>/);
+    });
+
+    it('refuses the focus moves the camera does not offer', async () => {
+        const { xml } = await s.stack.soap(`<timg:Stop>${token('0')}</timg:Stop>`, { service: 'imaging_service' });
+        assert.deepEqual(faultCodes(xml), [RECEIVER, 'ter:ActionNotSupported']);
+    });
+
+    it('sent only answers that the schema accepts', (t) => schemaCheck(t, s.stack));
+});
+
+describe('The imaging service\'s answers', () => {
+    const s = withStack({ model: 'imagecontrol.ini', serverArgs: ['--video-sources', '2', '--autofocus', 'auto'] });
+
+    it('gives capabilities as attributes, not as child elements', async () => {
+        const { xml } = await s.stack.soap('<timg:GetServiceCapabilities/>', { service: 'imaging_service', what: 'caps' });
+        assert.match(xml, /<timg:Capabilities ImageStabilization="true" Presets="true"\s*(\/>|><\/timg:Capabilities>)/);
+    });
+
+    it('puts the newer settings under Extension, with ONVIF\'s enumeration words', async () => {
+        const { xml } = await s.stack.soap(`<timg:GetImagingSettings>${token('0')}</timg:GetImagingSettings>`,
+            { service: 'imaging_service', what: 'settings' });
+        assert.match(xml, /<tt:Extension>\s*<tt:ImageStabilization>\s*<tt:Mode>OFF<\/tt:Mode>/);
+        assert.match(xml, /<tt:Extension>\s*<tt:Extension>\s*<tt:ToneCompensation>\s*<tt:Mode>ON</);
+        assert.match(xml, /<tt:Focus>\s*<tt:AutoFocusMode>AUTO<\/tt:AutoFocusMode>/);
+        assert.match(xml, /<tt:Priority>LowNoise<\/tt:Priority>/);
+    });
+
+    it('lists the options the option builders give, each mode once', async () => {
+        const { xml } = await s.stack.soap(`<timg:GetOptions>${token('1')}</timg:GetOptions>`,
+            { service: 'imaging_service', what: 'options' });
+        const all = (name) => [...xml.matchAll(new RegExp(`<${name}>([^<]*)</${name}>`, 'g'))].map((m) => m[1]);
+        assert.deepEqual(all('tt:IrCutFilterModes'), ['ON', 'OFF']);
+        assert.deepEqual(all('tt:AutoFocusModes'), ['AUTO', 'MANUAL']);
+        assert.match(xml, /<tt:Brightness>\s*<tt:Min>10<\/tt:Min>\s*<tt:Max>90<\/tt:Max>/);
+        assert.doesNotMatch(xml, /DefoggingOptions/);
+    });
+
+    it('switches the focus library\'s autofocus', async () => {
+        await s.stack.soap(setSettings('0', '<tt:Focus><tt:AutoFocusMode>MANUAL</tt:AutoFocusMode></tt:Focus>'),
+            { service: 'imaging_service', what: 'set' });
+        const { xml } = await s.stack.soap(`<timg:GetImagingSettings>${token('0')}</timg:GetImagingSettings>`,
+            { service: 'imaging_service', what: 'settings' });
+        assert.equal(textOf(xml, 'tt:AutoFocusMode'), 'MANUAL');
+    });
+
+    it('sent only answers that the schema accepts', (t) => schemaCheck(t, s.stack));
+});
+
+// What the image-control model holds before any write, as the simulator gives it.
+const UNCHANGED = [
+    ['Brightness', 1, '40'], ['ColorLevel', 1, '55'], ['Contrast', 1, '45'], ['Exposure', 1, "'auto'"], ['MinGain', 1, '3'],
+    ['Defog', 1, "b'auto'"], ['DefogEffect', 1, '50'], ['LocalContrast', 1, '30'], ['StabilizerMargin', 1, '20'],
+    ['Brightness', 2, '35'], ['ColorLevel', 2, '50'], ['DayNightEnabled', 2, "'no'"],
+];
+
+describe('SetImagingSettings with a member outside the options', () => {
+    const s = withStack({ model: 'imagecontrol.ini', serverArgs: ['--video-sources', '2'] });
+    // Each request carries a valid colour saturation as well: nothing of it may be applied.
+    const cases = [
+        ['a number above its range', '0', '<tt:Contrast>170</tt:Contrast>', /Contrast 170 is outside its range, 0 to 100/],
+        ['a number below this source\'s range', '1', '<tt:Brightness>5</tt:Brightness>', /Brightness 5 is outside its range, 10 to 90/],
+        ['a number that is not one', '0', '<tt:Contrast>NaN</tt:Contrast>', /Contrast is not a number/],
+        ['a level that is not one', '0', ext3('<tt:Defogging><tt:Mode>ON</tt:Mode><tt:Level>NaN</tt:Level></tt:Defogging>'), /Defogging Level is not a number/],
+        ['an IR cut filter mode the source does not list', '1', '<tt:IrCutFilter>AUTO</tt:IrCutFilter>', /IrCutFilter AUTO/],
+        ['an exposure gain above its range', '0', '<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:MinGain>60</tt:MinGain></tt:Exposure>', /MinGain 60/],
+        ['a new exposure window', '0', '<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:Window bottom="90" top="20" right="75" left="25"/></tt:Exposure>', /Window/],
+        ['a wide dynamic range level the camera has no option for', '0', '<tt:WideDynamicRange><tt:Mode>ON</tt:Mode><tt:Level>0.5</tt:Level></tt:WideDynamicRange>', /WideDynamicRange Level/],
+        ['backlight compensation, which the camera lacks', '0', '<tt:BacklightCompensation><tt:Mode>ON</tt:Mode></tt:BacklightCompensation>', /BacklightCompensation/],
+        ['a focus mode without autofocus', '0', '<tt:Focus><tt:AutoFocusMode>AUTO</tt:AutoFocusMode></tt:Focus>', /Focus AutoFocusMode/],
+        ['an image stabilization level above its range', '0', '<tt:Extension><tt:ImageStabilization><tt:Mode>ON</tt:Mode><tt:Level>250</tt:Level></tt:ImageStabilization></tt:Extension>', /ImageStabilization Level 250/],
+        ['a defogging mode the camera does not list', '0', ext3('<tt:Defogging><tt:Mode>FOG</tt:Mode></tt:Defogging>'), /Defogging Mode FOG/],
+        ['a defogging mode in the wrong letter case', '0', ext3('<tt:Defogging><tt:Mode>auto</tt:Mode></tt:Defogging>'), /Defogging Mode auto/],
+        ['a defogging level above 1', '0', ext3('<tt:Defogging><tt:Mode>ON</tt:Mode><tt:Level>1.5</tt:Level></tt:Defogging>'), /Defogging Level 1.5/],
+        ['defogging on a source that has none', '1', ext3('<tt:Defogging><tt:Mode>ON</tt:Mode></tt:Defogging>'), /Defogging cannot be set/],
+        ['tone compensation on at level 0', '0', ext3('<tt:ToneCompensation><tt:Mode>ON</tt:Mode><tt:Level>0</tt:Level></tt:ToneCompensation>'), /ToneCompensation ON needs a Level above 0/],
+        ['tone compensation switched on without a level', '1', ext3('<tt:ToneCompensation><tt:Mode>ON</tt:Mode></tt:ToneCompensation>'), /needs a Level/],
+        ['noise reduction, which this camera lacks', '0', ext3('<tt:NoiseReduction><tt:Level>0.5</tt:Level></tt:NoiseReduction>'), /NoiseReduction Level/],
+    ];
+    for (const [what, t, member, reason] of cases) {
+        it(`is refused whole: ${what}`, async () => {
+            const { status, xml } = await s.stack.soap(setSettings(t, `<tt:ColorSaturation>77</tt:ColorSaturation>${member}`),
+                { service: 'imaging_service' });
+            assert.equal(status, 400);
+            assert.deepEqual(faultCodes(xml), [SENDER, 'ter:InvalidArgVal', 'ter:SettingsInvalid']);
+            assert.match(textOf(xml, 'SOAP-ENV:Text') ?? '', reason);
+            for (const [name, source, value] of UNCHANGED)
+                assert.equal(s.stack.controlValue(name, source), value, `${name} of source ${source}`);
+            assert.equal(s.stack.daynightMode(1), "'auto'");
+        });
+    }
+});
+
+describe('SetImagingSettings within the options', () => {
+    const s = withStack({ model: 'imagecontrol.ini', serverArgs: ['--video-sources', '2'] });
+    // Each row: the source's token, the members sent, and what the camera then holds.
+    const cases = [
+        ['a number, rounded to the camera\'s integers', '0', '<tt:Brightness>72.4</tt:Brightness>', [['Brightness', 1, '72']]],
+        ['manual exposure with its time', '0', '<tt:Exposure><tt:Mode>MANUAL</tt:Mode><tt:ExposureTime>10000</tt:ExposureTime></tt:Exposure>',
+            [['Exposure', 1, "'hold'"], ['ManualShutter', 1, '10000']]],
+        ['the exposure priority, as the camera\'s number', '0', '<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:Priority>FrameRate</tt:Priority></tt:Exposure>',
+            [['ExposurePriorityNormal', 1, '100'], ['Exposure', 1, "'auto'"]]],
+        ['the IR cut filter through the optics service', '0', '<tt:IrCutFilter>OFF</tt:IrCutFilter>', [['optics', 1, "'off'"]]],
+        ['the IR cut filter in the control service\'s words', '1', '<tt:IrCutFilter>ON</tt:IrCutFilter>', [['DayNightEnabled', 2, "'yes'"]]],
+        ['white balance and wide dynamic range modes', '0', '<tt:WideDynamicRange><tt:Mode>OFF</tt:Mode></tt:WideDynamicRange><tt:WhiteBalance><tt:Mode>MANUAL</tt:Mode></tt:WhiteBalance>',
+            [['WDR', 1, "'off'"], ['WhiteBalance', 1, "'manual'"]]],
+        ['image stabilization with a level on the camera\'s scale', '0', '<tt:Extension><tt:ImageStabilization><tt:Mode>ON</tt:Mode><tt:Level>120</tt:Level></tt:ImageStabilization></tt:Extension>',
+            [['Stabilizer', 1, "'on'"], ['StabilizerMargin', 1, '120']]],
+        ['defogging in the byte strings the camera uses, its level scaled to 0..100', '0', ext3('<tt:Defogging><tt:Mode>OFF</tt:Mode><tt:Level>0.25</tt:Level></tt:Defogging>'),
+            [['Defog', 1, "b'off'"], ['DefogEffect', 1, '25']]],
+        ['tone compensation on at a level', '1', ext3('<tt:ToneCompensation><tt:Mode>ON</tt:Mode><tt:Level>0.6</tt:Level></tt:ToneCompensation>'),
+            [['LocalContrast', 2, '60']]],
+        ['tone compensation off', '0', ext3('<tt:ToneCompensation><tt:Mode>OFF</tt:Mode></tt:ToneCompensation>'), [['LocalContrast', 1, '0']]],
+    ];
+    for (const [what, t, members, expected] of cases) {
+        it(`applies ${what}`, async () => {
+            const { status, xml } = await s.stack.soap(setSettings(t, members), { service: 'imaging_service', what: 'set' });
+            assert.equal(status, 200, xml);
+            for (const [name, source, value] of expected) {
+                const now = name === 'optics' ? s.stack.daynightMode(source) : s.stack.controlValue(name, source);
+                assert.equal(now, value, `${name} of source ${source}`);
+            }
+        });
+    }
+
+    it('leaves what the request omits as it was', async () => {
+        const get = async () => (await s.stack.soap(`<timg:GetImagingSettings>${token('0')}</timg:GetImagingSettings>`,
+            { service: 'imaging_service', what: 'settings' })).xml;
+        const before = await get();
+        await s.stack.soap(setSettings('0', '<tt:Sharpness>66</tt:Sharpness>'), { service: 'imaging_service', what: 'set' });
+        const after = await get();
+        assert.equal(textOf(after, 'tt:Sharpness'), '66');
+        assert.equal(after.replace(/<tt:Sharpness>\d+</, ''), before.replace(/<tt:Sharpness>\d+</, ''));
+    });
+
+    it('takes back the settings it reported, unchanged, as clients send them', async () => {
+        const { xml } = await s.stack.soap(`<timg:GetImagingSettings>${token('0')}</timg:GetImagingSettings>`,
+            { service: 'imaging_service', what: 'settings' });
+        const settings = xml.match(/<timg:ImagingSettings>([\s\S]*)<\/timg:ImagingSettings>/)[1];
+        const { status } = await s.stack.soap(setSettings('0', settings), { service: 'imaging_service', what: 'set' });
+        assert.equal(status, 200);
+        const again = await s.stack.soap(`<timg:GetImagingSettings>${token('0')}</timg:GetImagingSettings>`,
+            { service: 'imaging_service', what: 'settings' });
+        assert.equal(again.xml, xml);
+    });
+
+    it('sent only answers that the schema accepts', (t) => schemaCheck(t, s.stack));
+});
+
+describe('A video-control camera', () => {
+    const s = withStack({ model: 'videocontrol.ini' });
+
+    it('offers noise reduction and takes its level', async () => {
+        const { xml } = await s.stack.soap(`<timg:GetOptions>${token('0')}</timg:GetOptions>`,
+            { service: 'imaging_service', what: 'options' });
+        assert.match(xml, /<tt:NoiseReductionOptions>\s*<tt:Level>true<\/tt:Level>/);
+        await s.stack.soap(setSettings('0', ext3('<tt:NoiseReduction><tt:Level>0.45</tt:Level></tt:NoiseReduction>')),
+            { service: 'imaging_service', what: 'set' });
+        assert.equal(s.stack.controlValue('NoiseReductionTuning', 1, 'VideoControl'), '45');
+        assert.equal(s.stack.controlValue('NoiseReduction', 1, 'VideoControl'), "'on'");
+    });
+
+    it('refuses a level above 1 and keeps the one it has', async () => {
+        const { xml } = await s.stack.soap(setSettings('0', ext3('<tt:NoiseReduction><tt:Level>2</tt:Level></tt:NoiseReduction>')),
+            { service: 'imaging_service' });
+        assert.deepEqual(faultCodes(xml), [SENDER, 'ter:InvalidArgVal', 'ter:SettingsInvalid']);
+        assert.equal(s.stack.controlValue('NoiseReductionTuning', 1, 'VideoControl'), '45');
+    });
+
+    it('sent only answers that the schema accepts', (t) => schemaCheck(t, s.stack));
+});
