@@ -166,17 +166,13 @@ FloatRange *get_float_range(TimgProps *props, GVariant *range_dict)
 void get_enum_range_of(TimgProps *props, gint32 id, GVariant *range_dict, TimgEnumRange *enum_range)
 {
     if (id == TIMG_EXPOSURE_PRIORITY) {
-        VariantPtr min(is_string_dict(range_dict)
-                           ? g_variant_lookup_value(range_dict, "min", G_VARIANT_TYPE_INT32)
-                           : nullptr);
-        VariantPtr max(is_string_dict(range_dict)
-                           ? g_variant_lookup_value(range_dict, "max", G_VARIANT_TYPE_INT32)
-                           : nullptr);
+        // A bound that is missing or not a 32-bit integer is no bound.
+        std::optional<gint32> min = mapping::int32_of(dict_lookup(range_dict, "min").get());
+        std::optional<gint32> max = mapping::int32_of(dict_lookup(range_dict, "max").get());
         WS_RETURN_IF_FAIL_TEXT("ws_imaging_get_enum_range", min, "var_min");
         WS_RETURN_IF_FAIL_TEXT("ws_imaging_get_enum_range", max, "var_max");
         alloc_enum_range(props->s, enum_range, 2);
-        match_priority_span(props, g_variant_get_int32(min.get()), g_variant_get_int32(max.get()),
-                            enum_range);
+        match_priority_span(props, *min, *max, enum_range);
         return;
     }
     VariantPtr valid_values = dict_lookup(range_dict, "valid_values");
