@@ -16,17 +16,43 @@ namespace {
 using mapping::map_enum_value;
 using mapping::soap_float;
 
+// A value of the snapshot: a reference of its own when a per-id lookup made one, which
+// goes with it, or borrowed from an index, which holds it until the record is built.
+class Found {
+public:
+    Found() = default;
+    explicit Found(VariantPtr owned) : owned_(std::move(owned)), value_(owned_.get()) {}
+    static Found borrowed(GVariant *value)
+    {
+        Found f;
+        f.value_ = value;
+        return f;
+    }
+
+    GVariant *get() const { return value_; }
+    explicit operator bool() const { return value_ != nullptr; }
+    void reset()
+    {
+        owned_.reset();
+        value_ = nullptr;
+    }
+
+private:
+    VariantPtr owned_;
+    GVariant *value_ = nullptr;
+};
+
 // Values through the exported lookups, one dictionary scan per id. Kept for records
 // whose lookups must report (no mapping, a missing dictionary).
 class PerIdValues {
 public:
     explicit PerIdValues(TimgProps *props) : props_(props) {}
-    VariantPtr value(gint32 id) const
+    Found value(gint32 id) const
     {
         GVariant *v = nullptr;
         if (!lookup_value(props_, id, &v))
-            return nullptr;
-        return VariantPtr(v);
+            return Found();
+        return Found(VariantPtr(v));
     }
     bool supported(gint32 id) const { return property_supported(props_, id); }
 
@@ -38,7 +64,7 @@ private:
 class IndexedValues {
 public:
     explicit IndexedValues(const TimgProps *props) : index_(props) {}
-    VariantPtr value(gint32 id) const { return borrow(index_.value(id)); }
+    Found value(gint32 id) const { return Found::borrowed(index_.value(id)); }
     bool supported(gint32 id) const { return index_.value(id) != nullptr; }
 
 private:
@@ -67,18 +93,18 @@ public:
         set_float(settings_->Contrast, TIMG_CONTRAST);
         exposure();
         focus();
-        if (VariantPtr v = values_.value(TIMG_IR_CUT_FILTER)) {
+        if (Found v = values_.value(TIMG_IR_CUT_FILTER)) {
             auto *mode = alloc0<int32_t>(s_);
             *mode = map_enum_value(TIMG_IR_CUT_FILTER, v.get());
             settings_->IrCutFilter = mode;
         }
         set_float(settings_->Sharpness, TIMG_SHARPNESS);
-        if (VariantPtr v = values_.value(TIMG_WIDE_DYNAMIC_RANGE_MODE)) {
+        if (Found v = values_.value(TIMG_WIDE_DYNAMIC_RANGE_MODE)) {
             auto *wdr = alloc0<WideDynamicRange20>(s_);
             wdr->Mode = map_enum_value(TIMG_WIDE_DYNAMIC_RANGE_MODE, v.get());
             settings_->WideDynamicRange = wdr;
         }
-        if (VariantPtr v = values_.value(TIMG_WHITE_BALANCE_MODE)) {
+        if (Found v = values_.value(TIMG_WHITE_BALANCE_MODE)) {
             auto *wb = alloc0<WhiteBalance20>(s_);
             wb->Mode = map_enum_value(TIMG_WHITE_BALANCE_MODE, v.get());
             settings_->WhiteBalance = wb;
@@ -94,7 +120,7 @@ private:
     // the caller had in it.
     void set_float(float *&member, gint32 id)
     {
-        if (VariantPtr v = values_.value(id)) {
+        if (Found v = values_.value(id)) {
             if (float *f = soap_float(s_, v.get()))
                 member = f;
         }
@@ -110,7 +136,7 @@ private:
 
     void backlight_compensation()
     {
-        VariantPtr v = values_.value(TIMG_BACKLIGHT_COMPENSATION);
+        Found v = values_.value(TIMG_BACKLIGHT_COMPENSATION);
         if (!v)
             return;
         // Both members are written, so the record need not be zeroed.
@@ -139,16 +165,16 @@ private:
             return;
 
         auto *e = alloc0<Exposure20>(s_);
-        if (VariantPtr v = values_.value(TIMG_EXPOSURE_MODE))
+        if (Found v = values_.value(TIMG_EXPOSURE_MODE))
             e->Mode = map_enum_value(TIMG_EXPOSURE_MODE, v.get());
         else
             e->Mode = 0; // AUTO
-        if (VariantPtr v = values_.value(TIMG_EXPOSURE_PRIORITY)) {
+        if (Found v = values_.value(TIMG_EXPOSURE_PRIORITY)) {
             auto *priority = alloc0<int32_t>(s_);
             *priority = map_enum_value(TIMG_EXPOSURE_PRIORITY, v.get());
             e->Priority = priority;
         }
-        if (VariantPtr v = values_.value(TIMG_EXPOSURE_WINDOW_TYPE)) {
+        if (Found v = values_.value(TIMG_EXPOSURE_WINDOW_TYPE)) {
             if (mapping::text_is(mapping::timg_variant_text(v.get()), "include")) {
                 auto *window = alloc0<Rectangle>(s_);
                 set_float(window->left, TIMG_EXPOSURE_WINDOW_LEFT);
@@ -222,7 +248,7 @@ private:
 
     void image_stabilization()
     {
-        VariantPtr v = values_.value(TIMG_IMAGE_STABILIZATION_MODE);
+        Found v = values_.value(TIMG_IMAGE_STABILIZATION_MODE);
         if (!v)
             return;
         ImagingSettingsExtension20 *e = ext1();
@@ -234,7 +260,7 @@ private:
 
     void tone_compensation()
     {
-        VariantPtr v = values_.value(TIMG_TONE_COMPENSATION);
+        Found v = values_.value(TIMG_TONE_COMPENSATION);
         if (!v)
             return;
         ImagingSettingsExtension203 *e = ext3();
@@ -246,21 +272,21 @@ private:
 
     void defogging()
     {
-        VariantPtr v = values_.value(TIMG_DEFOGGING_MODE);
+        Found v = values_.value(TIMG_DEFOGGING_MODE);
         if (!v)
             return;
         ImagingSettingsExtension203 *e = ext3();
         auto *df = alloc0<Defogging>(s_);
         const gchar *word = mapping::mode_word(v.get());
         df->Mode = word ? soap_ctx_strdup(s_, word) : nullptr;
-        if (VariantPtr level = values_.value(TIMG_DEFOGGING_LEVEL))
+        if (Found level = values_.value(TIMG_DEFOGGING_LEVEL))
             set_scaled(df->Level, level.get());
         e->Defogging = df;
     }
 
     void noise_reduction()
     {
-        VariantPtr v = values_.value(TIMG_NOISE_REDUCTION_LEVEL);
+        Found v = values_.value(TIMG_NOISE_REDUCTION_LEVEL);
         if (!v)
             return;
         std::optional<gint32> n = mapping::int32_of(v.get());
@@ -269,7 +295,7 @@ private:
         auto *nr = alloc0<NoiseReduction>(s_);
         if (n) {
             float level = static_cast<float>(*n);
-            if (VariantPtr mode = values_.value(TIMG_NOISE_REDUCTION_MODE)) {
+            if (Found mode = values_.value(TIMG_NOISE_REDUCTION_MODE)) {
                 if (mapping::text_is(mapping::timg_variant_text(mode.get()), "off"))
                     level = 0;
             }

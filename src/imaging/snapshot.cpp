@@ -2,6 +2,7 @@
 // Snapshot lookups by property id, the debugging dump and the release.
 #include "imaging/snapshot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,14 +13,67 @@ namespace ws::imaging {
 
 bool is_string_dict(GVariant *dict)
 {
-    return dict && g_variant_is_of_type(dict, G_VARIANT_TYPE("a{s*}"));
+    if (!dict)
+        return false;
+    // "a{s*}" read off the type string: the type-system test costs more than a scan step.
+    const gchar *type = g_variant_get_type_string(dict);
+    return type[0] == 'a' && type[1] == '{' && type[2] == 's';
 }
+
+namespace {
+
+// A dictionary entry's key as bytes, its NUL included. A key is a string, whose
+// serialised form is its text and one NUL; a key that is no valid string has a form
+// that no name matches.
+std::string_view key_bytes(GVariant *key)
+{
+    return {static_cast<const char *>(g_variant_get_data(key)), g_variant_get_size(key)};
+}
+
+// Whether @key is @wanted (with its NUL); the size alone settles most keys, so their
+// bytes are not asked for.
+bool key_is(GVariant *key, std::string_view wanted)
+{
+    return g_variant_get_size(key) == wanted.size() &&
+           std::memcmp(g_variant_get_data(key), wanted.data(), wanted.size()) == 0;
+}
+
+// @name as bytes, its NUL included, for comparing with key_bytes().
+std::string_view name_bytes(const char *name)
+{
+    return {name, std::strlen(name) + 1};
+}
+
+// The value of a dictionary entry, unwrapped from its variant box.
+VariantPtr entry_value(GVariant *entry)
+{
+    VariantPtr value(g_variant_get_child_value(entry, 1));
+    if (g_variant_classify(value.get()) == G_VARIANT_CLASS_VARIANT)
+        value.reset(g_variant_get_variant(value.get()));
+    return value;
+}
+
+} // namespace
 
 VariantPtr dict_lookup(GVariant *dict, const char *name)
 {
     if (!is_string_dict(dict))
         return nullptr;
-    return VariantPtr(g_variant_lookup_value(dict, name, nullptr));
+    // GLib reads a key that is no valid string as the empty text; only the empty name
+    // could match such a key, so it goes the way GLib goes.
+    if (!*name)
+        return VariantPtr(g_variant_lookup_value(dict, name, nullptr));
+    // The scan of g_variant_lookup_value, without its type checks on every key: the
+    // dictionary's type already says that every key is a string.
+    const std::string_view wanted = name_bytes(name);
+    const gsize n = g_variant_n_children(dict);
+    for (gsize i = 0; i < n; i++) {
+        VariantPtr entry(g_variant_get_child_value(dict, i));
+        VariantPtr key(g_variant_get_child_value(entry.get(), 0));
+        if (key_is(key.get(), wanted))
+            return entry_value(entry.get());
+    }
+    return nullptr;
 }
 
 GVariant *props_dict(const TimgProps *props, gint32 kind)
@@ -181,51 +235,120 @@ DictIndex::DictIndex(GVariant *dict)
 {
     if (!is_string_dict(dict))
         return;
-    gsize n = g_variant_n_children(dict);
-    keys_.reserve(n);
-    held_.reserve(n);
-    values_.reserve(n);
+    const gsize n = g_variant_n_children(dict);
+    entries_.reserve(n);
     for (gsize i = 0; i < n; i++) {
         VariantPtr entry(g_variant_get_child_value(dict, i));
         VariantPtr key(g_variant_get_child_value(entry.get(), 0));
         gsize len = 0;
         const gchar *name = g_variant_get_string(key.get(), &len);
-        std::string_view view(name, len);
-        if (values_.count(view))
-            continue; // a later entry of the same name is never the one found
-        VariantPtr value(g_variant_get_child_value(entry.get(), 1));
-        if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_VARIANT))
-            value.reset(g_variant_get_variant(value.get()));
-        values_.emplace(view, value.get());
-        held_.push_back(std::move(value));
-        keys_.push_back(std::move(key));
+        entries_.push_back({std::string_view(name, len), std::move(key), std::move(entry)});
     }
 }
 
 GVariant *DictIndex::find(std::string_view name) const
 {
-    auto it = values_.find(name);
-    return it == values_.end() ? nullptr : it->second;
+    // The first entry of a name is the one a lookup finds.
+    for (const Entry &entry : entries_) {
+        if (entry.name == name)
+            return entry.entry.get();
+    }
+    return nullptr;
 }
 
+namespace {
+
+// The mapping rows of one kind that an index answers for, chained by the length of
+// their names so that a key is compared only with names of its own length.
+class WantedRows {
+public:
+    struct Row {
+        gint32 id;
+        std::string_view name; // with its NUL
+        gint8 next;            // the next row whose name is as long, or -1
+    };
+
+    static constexpr size_t CAPACITY = 64;
+
+    size_t size() const { return n_; }
+
+    void add(gint32 id, std::string_view name)
+    {
+        const size_t bucket = std::min(name.size(), BUCKETS - 1);
+        rows_[n_] = {id, name, first_[bucket]};
+        first_[bucket] = gint8(n_);
+        n_++;
+    }
+
+    // Calls @f for every row named @bytes.
+    template <typename F>
+    void for_each_named(std::string_view bytes, F &&f) const
+    {
+        for (gint8 r = first_[std::min(bytes.size(), BUCKETS - 1)]; r >= 0; r = rows_[r].next) {
+            if (rows_[r].name == bytes)
+                f(rows_[r]);
+        }
+    }
+
+private:
+    static constexpr size_t BUCKETS = 64;
+    static_assert(CAPACITY <= G_MAXINT8 + 1, "row links are 8-bit");
+
+    std::array<Row, CAPACITY> rows_{};
+    std::array<gint8, BUCKETS> first_ = make_empty();
+    size_t n_ = 0;
+
+    static std::array<gint8, BUCKETS> make_empty()
+    {
+        std::array<gint8, BUCKETS> a{};
+        a.fill(-1);
+        return a;
+    }
+};
+
+} // namespace
+
 SnapshotIndex::SnapshotIndex(const TimgProps *props)
-    : mapping_(props->timg_mapping), legacy_(props->legacy_props), stream_(props->stream_props)
 {
+    static_assert(N_IDS <= WantedRows::CAPACITY, "a row for every id fits");
+    // Empty names go through dict_lookup, which reads them as GLib does.
+    WantedRows wanted[2];
+    for (gint32 id = 0; id < N_IDS; id++) {
+        const TimgMappingEntry *row = mapping::lookup_row(props->timg_mapping, id);
+        if (!row || (row->kind != TIMG_KIND_LEGACY && row->kind != TIMG_KIND_STREAM))
+            continue;
+        if (!*row->dbus_name)
+            values_[id] = dict_lookup(props_dict(props, row->kind), row->dbus_name);
+        else
+            wanted[row->kind].add(id, name_bytes(row->dbus_name));
+    }
+
+    for (gint32 kind : {TIMG_KIND_LEGACY, TIMG_KIND_STREAM}) {
+        GVariant *dict = props_dict(props, kind);
+        size_t missing = wanted[kind].size();
+        if (!missing || !is_string_dict(dict))
+            continue;
+        const gsize n = g_variant_n_children(dict);
+        for (gsize i = 0; i < n && missing; i++) {
+            VariantPtr entry(g_variant_get_child_value(dict, i));
+            VariantPtr key(g_variant_get_child_value(entry.get(), 0));
+            VariantPtr value;
+            wanted[kind].for_each_named(key_bytes(key.get()), [&](const WantedRows::Row &row) {
+                // A later entry of a name already found is never the one a lookup finds.
+                if (values_[row.id])
+                    return;
+                if (!value)
+                    value = entry_value(entry.get());
+                values_[row.id] = borrow(value.get());
+                missing--;
+            });
+        }
+    }
 }
 
 GVariant *SnapshotIndex::value(gint32 id) const
 {
-    const TimgMappingEntry *row = mapping::lookup_row(mapping_, id);
-    if (!row)
-        return nullptr;
-    switch (row->kind) {
-    case TIMG_KIND_LEGACY:
-        return legacy_.find(row->dbus_name);
-    case TIMG_KIND_STREAM:
-        return stream_.find(row->dbus_name);
-    default:
-        return nullptr;
-    }
+    return id >= 0 && id < N_IDS ? values_[id].get() : nullptr;
 }
 
 } // namespace ws::imaging

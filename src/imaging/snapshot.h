@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The property snapshot: lookups by property id, and a one-pass index of a dictionary.
+// The property snapshot: lookups by property id, and one-pass indexes of its dictionaries.
 #pragma once
 
+#include <array>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "holders.h"
@@ -27,22 +27,27 @@ bool property_supported(TimgProps *props, gint32 id);
 bool get_range(TimgProps *props, gint32 id, GVariant **slot);
 void free_properties(TimgProps *props);
 
-// Every entry of a dictionary, read in one pass: the first entry of a name wins, as
-// in a lookup. The index keeps references to what it hands out.
+// The names of a dictionary, read in one pass, for telling which names it holds.
 class DictIndex {
 public:
     explicit DictIndex(GVariant *dict);
-    // Borrowed; valid while the index lives.
+    // The first entry called @name, a borrowed "{s*}" valid while the index lives; null
+    // when the dictionary holds no such name.
     GVariant *find(std::string_view name) const;
-    bool empty() const { return values_.empty(); }
+    bool empty() const { return entries_.empty(); }
 
 private:
-    std::vector<VariantPtr> keys_;
-    std::vector<VariantPtr> held_;
-    std::unordered_map<std::string_view, GVariant *> values_;
+    struct Entry {
+        std::string_view name; // points into key
+        VariantPtr key;
+        VariantPtr entry;
+    };
+    // In dictionary order; a few dozen names, so a scan beats hashing them.
+    std::vector<Entry> entries_;
 };
 
-// The values of a snapshot by property id, from one pass over each dictionary.
+// The values of a snapshot by property id, from one pass over each dictionary that a
+// mapping row names, stopping once every row has its value.
 class SnapshotIndex {
 public:
     explicit SnapshotIndex(const TimgProps *props);
@@ -50,9 +55,9 @@ public:
     GVariant *value(gint32 id) const;
 
 private:
-    GHashTable *mapping_;
-    DictIndex legacy_;
-    DictIndex stream_;
+    // TimgProperty runs from 0 to 40.
+    static constexpr gint32 N_IDS = 41;
+    std::array<VariantPtr, N_IDS> values_;
 };
 
 } // namespace ws::imaging
