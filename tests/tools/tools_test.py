@@ -15,6 +15,7 @@ import ctypes
 import json
 import os
 import shutil
+import shlex
 import signal
 import subprocess
 import sys
@@ -36,6 +37,8 @@ VALIDATE = os.environ.get('WS_ONVIF_VALIDATE',
 # Bounds on waiting for a child that should answer at once; never a measure of speed.
 START_TIMEOUT = 20
 RUN_TIMEOUT = 60
+# In a cross build Meson names the emulator that runs the target's programs.
+WRAPPER = shlex.split(os.environ.get('MESON_EXE_WRAPPER', ''))
 
 BUS_CONFIG = '''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -98,7 +101,7 @@ class Sim:
         self.errors = self.log + '.err'
         with os.fdopen(fd, 'w') as out, open(self.errors, 'w') as err:
             self.proc = subprocess.Popen(
-                [SIM, *options, model_file], stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                [*WRAPPER, SIM, *options, model_file], stdout=out, stderr=err, stdin=subprocess.DEVNULL,
                 env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=bus.address),
                 preexec_fn=_die_with_parent)
         deadline = time.monotonic() + START_TIMEOUT
@@ -143,7 +146,7 @@ def run(program, *args, bus=None, env=None):
     if bus:
         environment['DBUS_SYSTEM_BUS_ADDRESS'] = bus.address
     environment.update(env or {})
-    proc = subprocess.run([program, *args], capture_output=True, text=True, env=environment,
+    proc = subprocess.run([*WRAPPER, program, *args], capture_output=True, text=True, env=environment,
                           stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT, preexec_fn=_die_with_parent)
     return Result(proc)
 
