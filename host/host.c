@@ -127,6 +127,8 @@ int media_get_number_of_multi_view_channels(void)
 
 /* ---- focus ---- */
 
+/* The calls are counted atomically: several request threads may ask at once. */
+
 static int focus_auto;
 static int focus_motorized_auto;
 static int focus_get_result;
@@ -144,27 +146,33 @@ void host_focus_set(int auto_, int motorized_auto, int get_auto_result, int stat
 
 HostFocusCalls host_focus_calls(void)
 {
-    return focus_calls;
+    HostFocusCalls calls;
+    calls.focus_auto_calls = __atomic_load_n(&focus_calls.focus_auto_calls, __ATOMIC_RELAXED);
+    calls.motorized_focus_auto_calls =
+        __atomic_load_n(&focus_calls.motorized_focus_auto_calls, __ATOMIC_RELAXED);
+    calls.get_auto_calls = __atomic_load_n(&focus_calls.get_auto_calls, __ATOMIC_RELAXED);
+    calls.last_video_source = __atomic_load_n(&focus_calls.last_video_source, __ATOMIC_RELAXED);
+    return calls;
 }
 
 int ws_imaging_focus_auto(int video_source)
 {
-    focus_calls.focus_auto_calls++;
-    focus_calls.last_video_source = video_source;
+    __atomic_fetch_add(&focus_calls.focus_auto_calls, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&focus_calls.last_video_source, video_source, __ATOMIC_RELAXED);
     return focus_auto;
 }
 
 int ws_imaging_motorized_focus_auto(int video_source)
 {
-    focus_calls.motorized_focus_auto_calls++;
-    focus_calls.last_video_source = video_source;
+    __atomic_fetch_add(&focus_calls.motorized_focus_auto_calls, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&focus_calls.last_video_source, video_source, __ATOMIC_RELAXED);
     return focus_motorized_auto;
 }
 
 int ws_imaging_focus_get_auto(int video_source, int *state)
 {
-    focus_calls.get_auto_calls++;
-    focus_calls.last_video_source = video_source;
+    __atomic_fetch_add(&focus_calls.get_auto_calls, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&focus_calls.last_video_source, video_source, __ATOMIC_RELAXED);
     if (focus_get_result && state)
         *state = focus_state;
     return focus_get_result;

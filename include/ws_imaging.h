@@ -18,9 +18,14 @@ typedef struct ImagingSettings20 ImagingSettings20;
 /**
  * TimgProperty:
  *
- * ONVIF imaging property ids. 16 and 18 are unassigned.
+ * ONVIF imaging property ids, a 32-bit signed integer. 16 and 18 are unassigned.
  */
+#ifdef __cplusplus
+/* C++ gives the enumeration its C type, so that any 32-bit id a C caller passes is a valid value. */
+typedef enum : gint32 {
+#else
 typedef enum {
+#endif
     TIMG_BACKLIGHT_COMPENSATION = 0,
     TIMG_BRIGHTNESS = 1,
     TIMG_COLOR_SATURATION = 2,
