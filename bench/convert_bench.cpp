@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "mapping_rows.h"
 #include "requests.h"
 #include "simulator.h"
 #include "stats.h"
@@ -26,59 +27,6 @@
 namespace ws::bench {
 
 namespace {
-
-// The control services' mapping rows, as the library fills its table from them.
-constexpr TimgMappingEntry IMAGECONTROL_ROWS[] = {
-    {"Brightness", 1, TIMG_KIND_LEGACY},
-    {"ColorLevel", 2, TIMG_KIND_LEGACY},
-    {"Contrast", 3, TIMG_KIND_LEGACY},
-    {"Exposure", 4, TIMG_KIND_LEGACY},
-    {"ExposurePriorityNormal", 5, TIMG_KIND_LEGACY},
-    {"ExposureWindow", 6, TIMG_KIND_LEGACY},
-    {"MinExposureTime", 7, TIMG_KIND_LEGACY},
-    {"MaxExposureTime", 8, TIMG_KIND_LEGACY},
-    {"MinGain", 9, TIMG_KIND_LEGACY},
-    {"MaxGain", 10, TIMG_KIND_LEGACY},
-    {"ManualShutter", 13, TIMG_KIND_LEGACY},
-    {"ManualShutterControl", 14, TIMG_KIND_LEGACY},
-    {"DayNightEnabled", 19, TIMG_KIND_LEGACY},
-    {"Sharpness", 20, TIMG_KIND_LEGACY},
-    {"WhiteBalance", 21, TIMG_KIND_LEGACY},
-    {"WDR", 22, TIMG_KIND_LEGACY},
-    {"Stabilizer", 23, TIMG_KIND_LEGACY},
-    {"StabilizerMargin", 24, TIMG_KIND_LEGACY},
-    {"Defog", 25, TIMG_KIND_LEGACY},
-    {"DefogEffect", 26, TIMG_KIND_LEGACY},
-    {"LocalContrast", 31, TIMG_KIND_LEGACY},
-    {"LocalContrast.ON", 32, TIMG_KIND_LEGACY},
-    {"CustomExposureWindow_C0_Left", 33, TIMG_KIND_LEGACY},
-    {"CustomExposureWindow_C0_Right", 34, TIMG_KIND_LEGACY},
-    {"CustomExposureWindow_C0_Top", 35, TIMG_KIND_LEGACY},
-    {"CustomExposureWindow_C0_Bottom", 36, TIMG_KIND_LEGACY},
-    {"CustomExposureWindow_C0_WindowType", 37, TIMG_KIND_LEGACY},
-    {"SceneProfile", 38, TIMG_KIND_LEGACY},
-};
-
-constexpr TimgMappingEntry VIDEOCONTROL_ROWS[] = {
-    {"Brightness", 1, TIMG_KIND_LEGACY},
-    {"ColorLevel", 2, TIMG_KIND_LEGACY},
-    {"Contrast", 3, TIMG_KIND_LEGACY},
-    {"Exposure", 4, TIMG_KIND_LEGACY},
-    {"MaxExposureTime", 8, TIMG_KIND_LEGACY},
-    {"MaxGain", 10, TIMG_KIND_LEGACY},
-    {"ExposureValue", 13, TIMG_KIND_LEGACY},
-    {"DayNightEnabled", 19, TIMG_KIND_LEGACY},
-    {"Sharpness", 20, TIMG_KIND_LEGACY},
-    {"WhiteBalance", 21, TIMG_KIND_LEGACY},
-    {"WDR", 22, TIMG_KIND_LEGACY},
-    {"Stabilizer", 23, TIMG_KIND_LEGACY},
-    {"StabilizerMargin", 24, TIMG_KIND_LEGACY},
-    {"Defog", 25, TIMG_KIND_LEGACY},
-    {"DefogEffect", 26, TIMG_KIND_LEGACY},
-    {"SceneProfile", 38, TIMG_KIND_LEGACY},
-    {"NoiseReduction", 39, TIMG_KIND_LEGACY},
-    {"NoiseReductionTuning", 40, TIMG_KIND_LEGACY},
-};
 
 // A snapshot as a fetch leaves it: every reported value, and the ranges of the
 // mapped names only, since only those are asked for.
@@ -189,8 +137,8 @@ int main(int argc, char **argv)
     ws::sim::CameraModel model =
         image_control ? ws::sim::imagecontrol_model(1, false) : ws::sim::videocontrol_model(1);
     std::unique_ptr<Snapshot> snapshot =
-        image_control ? std::make_unique<Snapshot>(IMAGECONTROL_ROWS, model.sources[0])
-                      : std::make_unique<Snapshot>(VIDEOCONTROL_ROWS, model.sources[0]);
+        image_control ? std::make_unique<Snapshot>(ws::test::IMAGECONTROL_MAPPING, model.sources[0])
+                      : std::make_unique<Snapshot>(ws::test::VIDEOCONTROL_MAPPING, model.sources[0]);
     TimgProps &props = snapshot->props;
 
     // The IR-cut filter's builder is left out: it asks the bus where the day/night

@@ -16,43 +16,16 @@
 
 #include <gio/gio.h>
 
+#include "mapping_rows.h"
 #include "onvif_records.h"
 #include "ws_imaging.h"
 #include "ws_imaging_host.h"
 
 namespace {
 
-// The image-control table, a stream row the shipped tables lack and a row of neither
-// kind, so that every branch on a row's kind is reached.
-const TimgMappingEntry rows[] = {
-    {"Brightness", TIMG_BRIGHTNESS, TIMG_KIND_LEGACY},
-    {"ColorLevel", TIMG_COLOR_SATURATION, TIMG_KIND_LEGACY},
-    {"Contrast", TIMG_CONTRAST, TIMG_KIND_LEGACY},
-    {"Exposure", TIMG_EXPOSURE_MODE, TIMG_KIND_LEGACY},
-    {"ExposurePriorityNormal", TIMG_EXPOSURE_PRIORITY, TIMG_KIND_LEGACY},
-    {"ExposureWindow", TIMG_EXPOSURE_WINDOW, TIMG_KIND_LEGACY},
-    {"MinExposureTime", TIMG_MIN_EXPOSURE_TIME, TIMG_KIND_LEGACY},
-    {"MaxExposureTime", TIMG_MAX_EXPOSURE_TIME, TIMG_KIND_LEGACY},
-    {"MinGain", TIMG_MIN_GAIN, TIMG_KIND_LEGACY},
-    {"MaxGain", TIMG_MAX_GAIN, TIMG_KIND_LEGACY},
-    {"ManualShutter", TIMG_EXPOSURE_TIME, TIMG_KIND_LEGACY},
-    {"ManualShutterControl", TIMG_MANUAL_SHUTTER_CONTROL, TIMG_KIND_LEGACY},
-    {"DayNightEnabled", TIMG_IR_CUT_FILTER, TIMG_KIND_LEGACY},
-    {"Sharpness", TIMG_SHARPNESS, TIMG_KIND_LEGACY},
-    {"WhiteBalance", TIMG_WHITE_BALANCE_MODE, TIMG_KIND_LEGACY},
-    {"WDR", TIMG_WIDE_DYNAMIC_RANGE_MODE, TIMG_KIND_LEGACY},
-    {"Stabilizer", TIMG_IMAGE_STABILIZATION_MODE, TIMG_KIND_LEGACY},
-    {"StabilizerMargin", TIMG_IMAGE_STABILIZATION_LEVEL, TIMG_KIND_LEGACY},
-    {"Defog", TIMG_DEFOGGING_MODE, TIMG_KIND_LEGACY},
-    {"DefogEffect", TIMG_DEFOGGING_LEVEL, TIMG_KIND_LEGACY},
-    {"LocalContrast", TIMG_TONE_COMPENSATION, TIMG_KIND_LEGACY},
-    {"LocalContrast.ON", TIMG_LOCAL_CONTRAST_ON, TIMG_KIND_LEGACY},
-    {"CustomExposureWindow_C0_Left", TIMG_EXPOSURE_WINDOW_LEFT, TIMG_KIND_LEGACY},
-    {"CustomExposureWindow_C0_Right", TIMG_EXPOSURE_WINDOW_RIGHT, TIMG_KIND_LEGACY},
-    {"CustomExposureWindow_C0_Top", TIMG_EXPOSURE_WINDOW_TOP, TIMG_KIND_LEGACY},
-    {"CustomExposureWindow_C0_Bottom", TIMG_EXPOSURE_WINDOW_BOTTOM, TIMG_KIND_LEGACY},
-    {"CustomExposureWindow_C0_WindowType", TIMG_EXPOSURE_WINDOW_TYPE, TIMG_KIND_LEGACY},
-    {"SceneProfile", TIMG_SCENE_PROFILE, TIMG_KIND_LEGACY},
+// A stream row the shipped tables lack and a row of neither kind, beside the
+// image-control table, so that every branch on a row's kind is reached.
+const TimgMappingEntry extra_rows[] = {
     {"NoiseReductionTuning", TIMG_NOISE_REDUCTION_LEVEL, TIMG_KIND_STREAM},
     {"NoiseReduction", TIMG_NOISE_REDUCTION_MODE, 2},
 };
@@ -229,9 +202,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     g_setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ws-imaging-fuzz/bus", TRUE);
     g_log_set_writer_func(log_writer, nullptr, nullptr);
     mapping = g_hash_table_new(g_direct_hash, g_direct_equal);
-    for (const TimgMappingEntry &row : rows)
-        g_hash_table_insert(mapping, GSIZE_TO_POINTER(gsize(guint32(row.timg_id))),
-                            const_cast<TimgMappingEntry *>(&row));
+    auto insert_rows = [](const auto &table) {
+        for (const TimgMappingEntry &row : table)
+            g_hash_table_insert(mapping, GSIZE_TO_POINTER(gsize(guint32(row.timg_id))),
+                                const_cast<TimgMappingEntry *>(&row));
+    };
+    insert_rows(ws::test::IMAGECONTROL_MAPPING);
+    insert_rows(extra_rows);
     dev_null = std::fopen("/dev/null", "w");
     if (!dev_null)
         finding("cannot open /dev/null");
