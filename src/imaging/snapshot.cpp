@@ -116,10 +116,30 @@ void store(GVariant **slot, VariantPtr value)
 
 } // namespace
 
-bool lookup_value(TimgProps *props, gint32 id, GVariant **slot)
+namespace {
+
+// Which dictionaries of the row's kind an id operation reads, and whether a missing one
+// is reported (with the text naming the field) or simply finds nothing.
+struct Dictionaries {
+    GVariant *(*pick)(const TimgProps *, gint32);
+    const char *legacy_text; // null: a missing dictionary is not reported
+    const char *stream_text;
+};
+
+constexpr Dictionaries VALUES_SILENT = {props_dict, nullptr, nullptr};
+constexpr Dictionaries VALUES = {props_dict, "props->legacy_props != NULL",
+                                 "props->stream_props != NULL"};
+constexpr Dictionaries RANGES = {ranges_dict, "props->legacy_ranges != NULL",
+                                 "props->stream_ranges != NULL"};
+
+// The id operations' common resolution: the record's checks, the row, the dictionary
+// of its kind, and the first entry of the row's name there. A row of another kind
+// finds nothing and clears the slot; a missing dictionary leaves the slot alone.
+bool find_entry(const char *func, TimgProps *props, gint32 id, const Dictionaries &dicts,
+                GVariant **slot)
 {
-    WS_RETURN_VAL_IF_FAIL("ws_imaging_lookup_value", props != NULL, false);
-    WS_RETURN_VAL_IF_FAIL("ws_imaging_lookup_value", props->timg_mapping != NULL, false);
+    WS_RETURN_VAL_IF_FAIL(func, props != NULL, false);
+    WS_RETURN_VAL_IF_FAIL(func, props->timg_mapping != NULL, false);
     const TimgMappingEntry *row = mapping::lookup_row(props->timg_mapping, id);
     if (!row)
         return false;
@@ -127,48 +147,35 @@ bool lookup_value(TimgProps *props, gint32 id, GVariant **slot)
         store(slot, nullptr);
         return false;
     }
-    GVariant *dict = props_dict(props, row->kind);
-    if (!dict)
+    GVariant *dict = dicts.pick(props, row->kind);
+    if (!dict) {
+        const char *text = row->kind == TIMG_KIND_LEGACY ? dicts.legacy_text : dicts.stream_text;
+        if (text)
+            g_return_if_fail_warning(nullptr, func, text);
         return false;
+    }
     VariantPtr value = dict_lookup(dict, row->dbus_name);
     bool found = value != nullptr;
     store(slot, std::move(value));
     return found;
 }
 
+} // namespace
+
+bool lookup_value(TimgProps *props, gint32 id, GVariant **slot)
+{
+    return find_entry("ws_imaging_lookup_value", props, id, VALUES_SILENT, slot);
+}
+
 bool property_supported(TimgProps *props, gint32 id)
 {
-    WS_RETURN_VAL_IF_FAIL("ws_imaging_property_supported", props != NULL, false);
-    WS_RETURN_VAL_IF_FAIL("ws_imaging_property_supported", props->timg_mapping != NULL, false);
-    const TimgMappingEntry *row = mapping::lookup_row(props->timg_mapping, id);
-    if (!row || !known_kind(row->kind))
-        return false;
-    if (row->kind == TIMG_KIND_LEGACY)
-        WS_RETURN_VAL_IF_FAIL("ws_imaging_property_supported", props->legacy_props != NULL, false);
-    else
-        WS_RETURN_VAL_IF_FAIL("ws_imaging_property_supported", props->stream_props != NULL, false);
-    return dict_lookup(props_dict(props, row->kind), row->dbus_name) != nullptr;
+    // Only presence counts: the value found is released at once.
+    return find_entry("ws_imaging_property_supported", props, id, VALUES, nullptr);
 }
 
 bool get_range(TimgProps *props, gint32 id, GVariant **slot)
 {
-    WS_RETURN_VAL_IF_FAIL("ws_imaging_get_range", props != NULL, false);
-    WS_RETURN_VAL_IF_FAIL("ws_imaging_get_range", props->timg_mapping != NULL, false);
-    const TimgMappingEntry *row = mapping::lookup_row(props->timg_mapping, id);
-    if (!row)
-        return false;
-    if (!known_kind(row->kind)) {
-        store(slot, nullptr);
-        return false;
-    }
-    if (row->kind == TIMG_KIND_LEGACY)
-        WS_RETURN_VAL_IF_FAIL("ws_imaging_get_range", props->legacy_ranges != NULL, false);
-    else
-        WS_RETURN_VAL_IF_FAIL("ws_imaging_get_range", props->stream_ranges != NULL, false);
-    VariantPtr range = dict_lookup(ranges_dict(props, row->kind), row->dbus_name);
-    bool found = range != nullptr;
-    store(slot, std::move(range));
-    return found;
+    return find_entry("ws_imaging_get_range", props, id, RANGES, slot);
 }
 
 const gchar *get_property_name(TimgProps *props, gint32 id)
