@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The GLib log writer that keeps messages for the tests, under a mutex.
+// The test program's log messages as the settings tests compare them, read from the
+// harness's capture.
 #include "log_capture.h"
 
-#include <cstring>
-#include <mutex>
+#include "../harness/log_capture.h"
 
 namespace settings_test {
 
 namespace {
-
-std::mutex logs_lock;
-std::vector<std::string> logs;
 
 const char *level_name(GLogLevelFlags level)
 {
@@ -30,40 +27,24 @@ const char *level_name(GLogLevelFlags level)
     }
 }
 
-GLogWriterOutput keep(GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpointer)
-{
-    std::string domain;
-    std::string message;
-    for (gsize i = 0; i < n_fields; i++) {
-        const char *text = static_cast<const char *>(fields[i].value);
-        std::string value = fields[i].length < 0 ? std::string(text)
-                                                 : std::string(text, fields[i].length);
-        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0)
-            domain = value;
-        else if (std::strcmp(fields[i].key, "MESSAGE") == 0)
-            message = value;
-    }
-    std::string line = level_name(level);
-    if (!domain.empty())
-        line += " [" + domain + "]";
-    line += " " + message;
-    std::lock_guard<std::mutex> hold(logs_lock);
-    logs.push_back(std::move(line));
-    return G_LOG_WRITER_HANDLED;
-}
-
 } // namespace
 
 void install_log_capture()
 {
-    g_log_set_writer_func(keep, nullptr, nullptr);
+    ws::test::LogCapture::instance();
 }
 
 std::vector<std::string> take_logs()
 {
-    std::lock_guard<std::mutex> hold(logs_lock);
+    ws::test::LogCapture &capture = ws::test::LogCapture::instance();
     std::vector<std::string> taken;
-    taken.swap(logs);
+    for (const ws::test::LogEntry &entry : capture.entries()) {
+        std::string line = level_name(entry.level);
+        if (entry.has_domain && !entry.domain.empty())
+            line += " [" + entry.domain + "]";
+        taken.push_back(line + " " + entry.message);
+    }
+    capture.clear();
     return taken;
 }
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Keeps every GLib log message of a test program so that tests compare whole reports.
+// Every GLib log message of a test program, as whole reports for the tests to compare.
 #pragma once
 
 #include <glib.h>
 
-#include <mutex>
+#include "log_capture.h"
+
 #include <optional>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace ws_test {
@@ -37,49 +37,22 @@ inline LogEntry critical(const std::string &message)
     return {std::nullopt, G_LOG_LEVEL_CRITICAL, message};
 }
 
+// The test program's log, in the shape these tests compare: the messages since the
+// last take, read from the harness's capture.
 class LogCapture {
 public:
-    // Routes every log message of the process here; call once from main.
-    static void install() { g_log_set_writer_func(&LogCapture::write, nullptr, nullptr); }
-
+    // Routes every log message of the process to the capture; call once from main.
+    static void install() { ws::test::LogCapture::instance(); }
     // Every message logged since the last take, oldest first.
     static std::vector<LogEntry> take()
     {
-        std::lock_guard<std::mutex> hold(mutex());
-        return std::exchange(entries(), {});
-    }
-
-private:
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-
-    static std::vector<LogEntry> &entries()
-    {
-        static std::vector<LogEntry> e;
-        return e;
-    }
-
-    static GLogWriterOutput write(GLogLevelFlags level, const GLogField *fields, gsize n_fields,
-                                  gpointer)
-    {
-        LogEntry entry{std::nullopt, static_cast<GLogLevelFlags>(level & G_LOG_LEVEL_MASK), {}};
-        for (gsize i = 0; i < n_fields; i++) {
-            std::string value = fields[i].length < 0
-                                    ? std::string(static_cast<const char *>(fields[i].value))
-                                    : std::string(static_cast<const char *>(fields[i].value),
-                                                  static_cast<size_t>(fields[i].length));
-            if (g_strcmp0(fields[i].key, "MESSAGE") == 0)
-                entry.message = std::move(value);
-            else if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0)
-                entry.domain = std::move(value);
-        }
-        std::lock_guard<std::mutex> hold(mutex());
-        entries().push_back(std::move(entry));
-        // Nothing reaches the standard error stream: the dump tests read it.
-        return G_LOG_WRITER_HANDLED;
+        ws::test::LogCapture &capture = ws::test::LogCapture::instance();
+        std::vector<LogEntry> out;
+        for (const ws::test::LogEntry &e : capture.entries())
+            out.push_back({e.has_domain ? std::optional<std::string>(e.domain) : std::nullopt,
+                           e.level, e.message});
+        capture.clear();
+        return out;
     }
 };
 
