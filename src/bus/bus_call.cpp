@@ -2,6 +2,8 @@
 // The generic bus calls: SetProperties, GetAll and Get.
 #include "bus/bus_call.h"
 
+#include <cstring>
+
 #include "bus/names.h"
 #include "precondition.h"
 #include "ws_imaging.h"
@@ -19,6 +21,15 @@ ConnectionPtr system_bus()
 VariantPtr call(GDBusConnection *bus, const char *busname, const char *object,
                 const char *interface, const char *member, GVariant *parameters)
 {
+    ErrorPtr discard;
+    return call(bus, busname, object, interface, member, parameters, discard);
+}
+
+VariantPtr call(GDBusConnection *bus, const char *busname, const char *object,
+                const char *interface, const char *member, GVariant *parameters,
+                ErrorPtr &error_out)
+{
+    error_out.reset();
     VariantPtr params = sink(parameters);
     // Paths are formatted from numbers nobody validated; a malformed address is
     // refused here like any failed call instead of tripping GDBus's own checks.
@@ -29,8 +40,31 @@ VariantPtr call(GDBusConnection *bus, const char *busname, const char *object,
     VariantPtr reply(g_dbus_connection_call_sync(bus, busname, object, interface, member,
                                                  params.get(), nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                  CALL_TIMEOUT_MS, nullptr, &error));
-    ErrorPtr discard(error);
+    error_out.reset(error);
     return reply;
+}
+
+bool error_is_unanswered(const GError *error)
+{
+    if (!error)
+        return false;
+    // The bus daemon's and GDBus's own words for "nobody answered"; every other error
+    // (an absent name, object, interface, property or method, bad arguments) is an answer.
+    static const char *const unanswered[] = {
+        "org.freedesktop.DBus.Error.NoReply",
+        "org.freedesktop.DBus.Error.Disconnected",
+        "org.freedesktop.DBus.Error.TimedOut",
+    };
+    CharPtr name(g_dbus_error_get_remote_error(error));
+    if (name) {
+        for (const char *word : unanswered) {
+            if (std::strcmp(name.get(), word) == 0)
+                return true;
+        }
+        return false;
+    }
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
 }
 
 bool first_child_is(GVariant *reply, const GVariantType *type)

@@ -15,6 +15,16 @@ ConnectionPtr system_bus();
 VariantPtr call(GDBusConnection *bus, const char *busname, const char *object,
                 const char *interface, const char *member, GVariant *parameters);
 
+// The same call, handing the error of a failed call to @error (left null on success or
+// when the address was refused before anything was sent).
+VariantPtr call(GDBusConnection *bus, const char *busname, const char *object,
+                const char *interface, const char *member, GVariant *parameters,
+                ErrorPtr &error);
+
+// Whether a failed call's @error says the peer could not be asked at all (no answer in
+// time, the connection gone) rather than that it answered with an error.
+bool error_is_unanswered(const GError *error);
+
 // Whether a reply is a tuple whose first child has @type.
 bool first_child_is(GVariant *reply, const GVariantType *type);
 

@@ -44,20 +44,33 @@ bool is_vardict(GVariant *v)
 
 } // namespace
 
-bool daynight_in_opticsd(gint source_index)
+DaynightAnswer ask_daynight_in_opticsd(gint64 source_index)
 {
     CharPtr control_path(g_strdup_printf(IMAGECONTROL_PATH_FMT, source_index));
     ConnectionPtr bus = system_bus();
     if (!bus)
-        return false;
+        return DaynightAnswer::UNANSWERED;
+    ErrorPtr error;
     VariantPtr in_optics = call(bus.get(), IMAGECONTROL_NAME, control_path.get(), PROPERTIES_IFACE,
-                                "Get", g_variant_new("(ss)", STREAM_IFACE, IR_CUT_PARAM_IN_OPTICSD));
+                                "Get", g_variant_new("(ss)", STREAM_IFACE, IR_CUT_PARAM_IN_OPTICSD),
+                                error);
+    if (error_is_unanswered(error.get()))
+        return DaynightAnswer::UNANSWERED;
     if (!reply_boolean(in_optics.get()))
-        return false;
+        return DaynightAnswer::NOT_IN_OPTICS;
     CharPtr optics_path(g_strdup_printf(OPTICS_PATH_FMT, source_index));
     VariantPtr controllable = call(bus.get(), OPTICS_NAME, optics_path.get(), PROPERTIES_IFACE,
-                                   "Get", g_variant_new("(ss)", DAYNIGHT_IFACE, CONTROLLABLE_DAYNIGHT));
-    return reply_boolean(controllable.get());
+                                   "Get", g_variant_new("(ss)", DAYNIGHT_IFACE, CONTROLLABLE_DAYNIGHT),
+                                   error);
+    if (error_is_unanswered(error.get()))
+        return DaynightAnswer::UNANSWERED;
+    return reply_boolean(controllable.get()) ? DaynightAnswer::IN_OPTICS
+                                             : DaynightAnswer::NOT_IN_OPTICS;
+}
+
+bool daynight_in_opticsd(gint64 source_index)
+{
+    return ask_daynight_in_opticsd(source_index) == DaynightAnswer::IN_OPTICS;
 }
 
 void daynight_get_properties(TimgProps *props)
@@ -68,7 +81,7 @@ void daynight_get_properties(TimgProps *props)
     ConnectionPtr bus = system_bus();
     if (!bus)
         return;
-    CharPtr path(g_strdup_printf(OPTICS_PATH_FMT, props->video_source - 1));
+    CharPtr path(g_strdup_printf(OPTICS_PATH_FMT, source_index(props->video_source)));
     VariantPtr reply = call(bus.get(), OPTICS_NAME, path.get(), DAYNIGHT_IFACE, "GetDayNightMode",
                             nullptr);
     // A reply that does not carry a mode string leaves the snapshot as it was.
@@ -94,7 +107,7 @@ void daynight_get_ranges(TimgProps *props)
     props->legacy_ranges = merged;
 }
 
-void set_daynight(GVariant *value, gint source_index)
+void set_daynight(GVariant *value, gint64 source_index)
 {
     if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
         return;

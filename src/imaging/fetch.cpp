@@ -24,11 +24,11 @@ ServiceChoice choose_service(int video_source)
         choice.image_control = true;
         choice.busname = bus::IMAGECONTROL_NAME;
         choice.properties_iface = bus::IMAGECONTROL_PROPERTIES_IFACE;
-        choice.path.reset(g_strdup_printf(bus::IMAGECONTROL_PATH_FMT, video_source - 1));
+        choice.path.reset(g_strdup_printf(bus::IMAGECONTROL_PATH_FMT, bus::source_index(video_source)));
     } else if (bus::videocontrol_supported()) {
         choice.busname = bus::VIDEOCONTROL_NAME;
         choice.properties_iface = bus::VIDEOCONTROL_PROPERTIES_IFACE;
-        choice.path.reset(g_strdup_printf(bus::VIDEOCONTROL_PATH_FMT, video_source));
+        choice.path.reset(g_strdup_printf(bus::VIDEOCONTROL_PATH_FMT, gint64{video_source}));
     }
     return choice;
 }
@@ -69,7 +69,7 @@ bool get_properties(TimgProps *props, std::optional<bool> *daynight)
     if (!props->legacy_props)
         return false;
 
-    bool in_optics = bus::daynight_in_opticsd(props->video_source - 1);
+    bool in_optics = bus::daynight_in_opticsd(bus::source_index(props->video_source));
     if (daynight)
         *daynight = in_optics;
     if (in_optics)
@@ -140,7 +140,7 @@ VariantPtr get_properties_ranges(TimgProps *props, const char *busname, const ch
         if (std::strcmp(row->dbus_name, bus::DAYNIGHT_PROPERTY) == 0) {
             // Its range comes from the optics service when day/night lives there.
             if (!daynight)
-                daynight = bus::daynight_in_opticsd(props->video_source - 1);
+                daynight = bus::daynight_in_opticsd(bus::source_index(props->video_source));
             if (*daynight)
                 continue;
         }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "bus/daynight.h"
+#include "bus/names.h"
 #include "imaging/snapshot.h"
 #include "mapping/conversions.h"
 #include "onvif_records.h"
@@ -136,8 +137,9 @@ Table enum_table(TimgProps *props, gint32 id)
     case TIMG_EXPOSURE_MODE:
         return table_of(exposure_mode_table);
     case TIMG_IR_CUT_FILTER:
-        return bus::daynight_in_opticsd(props->video_source - 1) ? table_of(ir_cut_optics_table)
-                                                                 : table_of(ir_cut_control_table);
+        return bus::daynight_in_opticsd(bus::source_index(props->video_source))
+                   ? table_of(ir_cut_optics_table)
+                   : table_of(ir_cut_control_table);
     case TIMG_WHITE_BALANCE_MODE:
         return table_of(white_balance_table);
     case TIMG_AUTO_FOCUS_MODE:

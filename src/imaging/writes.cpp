@@ -42,7 +42,7 @@ bool send_batch(GVariant *batch, const char *busname, const char *object, const 
 
 // Sends the day/night entries of the legacy batch to the optics service and returns
 // the rest of the batch, in order.
-VariantPtr divert_daynight(VariantPtr batch, gint source_index)
+VariantPtr divert_daynight(VariantPtr batch, gint64 source_index)
 {
     BuilderPtr rest = new_batch();
     GVariantIter iter;
@@ -59,6 +59,21 @@ VariantPtr divert_daynight(VariantPtr batch, gint source_index)
             g_variant_builder_add_value(rest.get(), entry);
     }
     return sink(g_variant_builder_end(rest.get()));
+}
+
+// Whether a finished a(sv) batch holds a day/night entry.
+bool holds_daynight(GVariant *batch)
+{
+    GVariantIter iter;
+    g_variant_iter_init(&iter, batch);
+    const gchar *name = nullptr;
+    GVariant *value = nullptr;
+    while (g_variant_iter_next(&iter, "(&sv)", &name, &value)) {
+        g_variant_unref(value);
+        if (std::strcmp(name, bus::DAYNIGHT_PROPERTY) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -100,8 +115,23 @@ bool save_properties(TimgSaveSet *set, int video_source)
     VariantPtr legacy_batch = legacy ? sink(g_variant_builder_end(legacy.get())) : nullptr;
     VariantPtr stream_batch = stream ? sink(g_variant_builder_end(stream.get())) : nullptr;
 
-    if (legacy_batch && bus::daynight_in_opticsd(video_source - 1))
-        legacy_batch = divert_daynight(std::move(legacy_batch), video_source - 1);
+    if (legacy_batch) {
+        const gint64 index = bus::source_index(video_source);
+        switch (bus::ask_daynight_in_opticsd(index)) {
+        case bus::DaynightAnswer::IN_OPTICS:
+            legacy_batch = divert_daynight(std::move(legacy_batch), index);
+            break;
+        case bus::DaynightAnswer::UNANSWERED:
+            // Where day/night lives is unknown, so a day/night value cannot be routed:
+            // sending it to the control service could misroute it. Nothing is sent and the
+            // caller sees the failure.
+            if (holds_daynight(legacy_batch.get()))
+                return false;
+            break;
+        case bus::DaynightAnswer::NOT_IN_OPTICS:
+            break;
+        }
+    }
 
     ServiceChoice service = choose_service(video_source);
     if (!service)
