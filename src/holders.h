@@ -35,4 +35,40 @@ inline VariantPtr borrow(GVariant *v)
     return VariantPtr(v ? g_variant_ref(v) : nullptr);
 }
 
+// Holds a GMutex for the life of a scope, so that nothing thrown inside leaves it locked.
+class MutexLock {
+public:
+    explicit MutexLock(GMutex *mutex) : mutex_(mutex) { g_mutex_lock(mutex_); }
+    ~MutexLock() { g_mutex_unlock(mutex_); }
+    MutexLock(const MutexLock &) = delete;
+    MutexLock &operator=(const MutexLock &) = delete;
+
+private:
+    GMutex *mutex_;
+};
+
+// A GLib once-section: entered() tells whether this thread runs the initialisation, and
+// the section is left when the scope ends, whatever happened inside, so that threads
+// waiting in g_once_init_enter are never left hanging.
+class OnceSection {
+public:
+    explicit OnceSection(gsize *location)
+        : location_(location), entered_(g_once_init_enter(location) != FALSE)
+    {
+    }
+    ~OnceSection()
+    {
+        if (entered_)
+            g_once_init_leave(location_, 1);
+    }
+    OnceSection(const OnceSection &) = delete;
+    OnceSection &operator=(const OnceSection &) = delete;
+
+    bool entered() const { return entered_; }
+
+private:
+    gsize *location_;
+    bool entered_;
+};
+
 } // namespace ws

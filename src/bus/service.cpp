@@ -40,9 +40,10 @@ struct OnceAnswer {
 
 bool ask_once(OnceAnswer &once, const char *service)
 {
-    if (g_once_init_enter(&once.done)) {
-        once.answer = has_service(service) ? TRUE : FALSE;
-        g_once_init_leave(&once.done, 1);
+    {
+        OnceSection section(&once.done);
+        if (section.entered())
+            once.answer = has_service(service) ? TRUE : FALSE;
     }
     return once.answer != FALSE;
 }

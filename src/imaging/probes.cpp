@@ -4,6 +4,7 @@
 #include "bus/names.h"
 #include "bus/service.h"
 #include "platform.h"
+#include "holders.h"
 #include "precondition.h"
 #include "ws_imaging.h"
 
@@ -23,17 +24,19 @@ Probe presets_probe;
 // on that first read holds as "unsupported".
 int run_once(Probe &probe, const char *property)
 {
-    if (g_once_init_enter(&probe.done)) {
-        VariantPtr reply;
-        if (bus::imagecontrol_supported())
-            reply = bus::get_property(bus::IMAGECONTROL_NAME, bus::IMAGECONTROL_PROBE_PATH,
-                                      bus::LEGACY_IFACE, property);
-        else if (bus::videocontrol_supported())
-            reply = bus::get_property(bus::VIDEOCONTROL_NAME, bus::VIDEOCONTROL_PROBE_PATH,
-                                      bus::LEGACY_IFACE, property);
-        if (reply)
-            probe.answer = 1;
-        g_once_init_leave(&probe.done, 1);
+    {
+        OnceSection section(&probe.done);
+        if (section.entered()) {
+            VariantPtr reply;
+            if (bus::imagecontrol_supported())
+                reply = bus::get_property(bus::IMAGECONTROL_NAME, bus::IMAGECONTROL_PROBE_PATH,
+                                          bus::LEGACY_IFACE, property);
+            else if (bus::videocontrol_supported())
+                reply = bus::get_property(bus::VIDEOCONTROL_NAME, bus::VIDEOCONTROL_PROBE_PATH,
+                                          bus::LEGACY_IFACE, property);
+            if (reply)
+                probe.answer = 1;
+        }
     }
     return probe.answer;
 }

@@ -3,6 +3,7 @@
 #include "mapping/property_map.h"
 
 #include "bus/service.h"
+#include "holders.h"
 #include "precondition.h"
 
 namespace ws::mapping {
@@ -79,7 +80,11 @@ void fill(const TimgMappingEntry (&rows)[N])
 
 void init_map()
 {
-    timg_mapping_table = g_hash_table_new(g_direct_hash, g_direct_equal);
+    // A second call keeps the table that is there: replacing it would leak the old one
+    // and pull it from under a reader.
+    MutexLock lock(&timg_mapping_lock);
+    if (!timg_mapping_table)
+        timg_mapping_table = g_hash_table_new(g_direct_hash, g_direct_equal);
 }
 
 void finalize_map()
@@ -96,7 +101,7 @@ bool fill_map(GHashTable **map)
     WS_RETURN_VAL_IF_FAIL("quvo_onvif_get_map", timg_mapping_table != NULL, false);
     if (!map)
         return false;
-    g_mutex_lock(&timg_mapping_lock);
+    MutexLock lock(&timg_mapping_lock);
     if (g_hash_table_size(timg_mapping_table) != 0) {
         *map = timg_mapping_table;
     } else if (bus::imagecontrol_supported()) {
@@ -108,7 +113,6 @@ bool fill_map(GHashTable **map)
     } else {
         *map = nullptr;
     }
-    g_mutex_unlock(&timg_mapping_lock);
     return true;
 }
 
