@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The generic bus calls: SetProperties, GetAll and Get.
+// The system bus for each operation, and the generic bus calls: SetProperties, GetAll and Get.
 #include "bus/bus_call.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "bus/names.h"
@@ -10,12 +11,89 @@
 
 namespace ws::bus {
 
+namespace {
+
+// GLib hands out its shared connection for as long as anybody holds it, closed or
+// not, and a closed one is held at least by its own "closed" notification, queued
+// on a main context that a SOAP daemon may never run. While that lasts the library
+// talks over a connection of its own: one for the process, made, replaced and
+// dropped under own_lock. Its "closed" notification goes to own_context, which the
+// library runs itself when it lets a closed connection go, so that the connection
+// does not stay behind in a context nobody runs.
+GMutex own_lock;
+std::atomic<GDBusConnection *> own_bus{nullptr}; // a full reference; written under own_lock
+GMainContext *own_context = nullptr;              // under own_lock
+
+// Lets the library's own connection go; with own_lock held. A closed one's last
+// reference is usually its "closed" notification, run here.
+void let_own_bus_go_locked()
+{
+    ConnectionPtr(own_bus.exchange(nullptr)).reset();
+    while (own_context && g_main_context_iteration(own_context, FALSE)) {
+    }
+}
+
+// A message-bus connection to the system bus address, or null.
+ConnectionPtr connect_afresh_locked()
+{
+    GError *error = nullptr;
+    CharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error));
+    ErrorPtr discard(error);
+    if (!address)
+        return nullptr;
+    if (!own_context)
+        own_context = g_main_context_new();
+    error = nullptr;
+    g_main_context_push_thread_default(own_context);
+    ConnectionPtr bus(g_dbus_connection_new_for_address_sync(
+        address.get(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error));
+    g_main_context_pop_thread_default(own_context);
+    ErrorPtr discard_connect(error);
+    // The bus daemon going away must never end the caller's process.
+    if (bus)
+        g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    return bus;
+}
+
+// The library's own connection, made afresh when there is none or it is closed.
+ConnectionPtr own_connection()
+{
+    MutexLock hold(&own_lock);
+    GDBusConnection *current = own_bus.load();
+    if (current && !g_dbus_connection_is_closed(current))
+        return ConnectionPtr(G_DBUS_CONNECTION(g_object_ref(current)));
+    let_own_bus_go_locked();
+    ConnectionPtr fresh = connect_afresh_locked();
+    if (fresh)
+        own_bus.store(G_DBUS_CONNECTION(g_object_ref(fresh.get())));
+    return fresh;
+}
+
+// Lets the library's own connection go once the shared one serves again.
+void drop_own_connection()
+{
+    MutexLock hold(&own_lock);
+    let_own_bus_go_locked();
+}
+
+} // namespace
+
 ConnectionPtr system_bus()
 {
     GError *error = nullptr;
-    ConnectionPtr bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error));
+    ConnectionPtr shared(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error));
     ErrorPtr discard(error);
-    return bus;
+    if (!shared)
+        return nullptr;
+    if (!g_dbus_connection_is_closed(shared.get())) {
+        if (own_bus.load() != nullptr)
+            drop_own_connection();
+        return shared;
+    }
+    return own_connection();
 }
 
 VariantPtr call(GDBusConnection *bus, const char *busname, const char *object,

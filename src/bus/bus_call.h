@@ -6,7 +6,10 @@
 
 namespace ws::bus {
 
-// The shared system-bus connection, or null; errors are discarded.
+// The system bus for one operation, or null; errors are discarded. Normally
+// GLib's shared connection; while GLib hands out a closed one, a connection of the
+// library's own to the same address (one per process, exit-on-close off). Every
+// user of the bus in the library takes its connection here.
 ConnectionPtr system_bus();
 
 // One synchronous call with the library's fixed time-out and no flags. Returns the

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bus/bus_call.h"
 #include "bus/names.h"
 #include "holders.h"
 #include "precondition.h"
@@ -55,10 +56,13 @@ OnceAnswer videocontrol_once;
 
 bool has_service(const char *service)
 {
+    ConnectionPtr bus = system_bus();
+    if (!bus)
+        return false;
     GError *error = nullptr;
-    ProxyPtr proxy(g_dbus_proxy_new_for_bus_sync(G_BUS_TYPE_SYSTEM,
-                                                 G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
-                                                 DBUS_NAME, DBUS_PATH, DBUS_IFACE, nullptr, &error));
+    ProxyPtr proxy(g_dbus_proxy_new_sync(bus.get(), G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
+                                         nullptr, DBUS_NAME, DBUS_PATH, DBUS_IFACE, nullptr,
+                                         &error));
     ErrorPtr discard(error);
     if (!proxy)
         return false;
