@@ -12,7 +12,8 @@ namespace {
 
 class BothControlServices : public ws::test::WorldTest {};
 
-// Must stay the program's first test: it watches the process's first detection.
+// Watches the process's first detection: tests/bus/meson.build runs it in a process
+// of its own.
 TEST_F(BothControlServices, MapTheImageControlNamesWithoutAskingForVideoControl)
 {
     GHashTable *map = nullptr;
