@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The process-wide mapping from its first, concurrent fill to its destruction.
-// The tests run in this order: the second destroys the mapping for the process.
+// Each test needs the process to itself (the first fill happens once, the destruction
+// is for good), so tests/bus/meson.build runs each in a process of its own.
 #include <gmock/gmock.h>
 
 #include <thread>
@@ -49,6 +50,11 @@ TEST_F(TheMapping, IsFilledOnceWhenManyThreadsAskFirst)
 
 TEST_F(TheMapping, IsGoneAfterFinalizeAndFinalizeTwiceDoesNothing)
 {
+    GHashTable *filled = nullptr;
+    quvo_onvif_get_map(&filled);
+    ASSERT_NE(filled, nullptr);
+    monitor().clear();
+
     quvo_onvif_finialize_map();
     EXPECT_THAT(log().entries(), IsEmpty());
 

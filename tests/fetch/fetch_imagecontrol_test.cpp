@@ -349,6 +349,9 @@ TEST_P(ARangeListRequestWithoutAnArgument, ReportsItAndMakesNoBusCall)
     Snapshot snapshot;
     snapshot.props.timg_mapping = c.null_argument == 1 ? nullptr : mapping();
     snapshot.props.legacy_props = dict(WITH_DAYNIGHT).release();
+    // The process's first mapping() detects the control service on the bus; that
+    // traffic is not the call's.
+    monitor().clear();
     const char *args[] = {"com.quvo.ImageControl", "/com/quvo/ImageControl/0/0",
                           "com.quvo.ImageControl.Properties", LEGACY};
     if (c.null_argument >= 2)
@@ -379,15 +382,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ARecordWithoutValues : public CameraTest {};
 
-TEST_F(ARecordWithoutValues, FindsNoValueOfItsKind)
+// The mapping of this world but no fetched dictionary: the lookup finds nothing, says
+// nothing and leaves the slot as it was. (A property that a fetched dictionary lacks
+// would set the slot to NULL instead.)
+TEST_F(ARecordWithoutValues, FindsNoValueOfItsKindAndLeavesTheSlotAlone)
 {
     Snapshot snapshot;
     snapshot.props.timg_mapping = mapping();
-    GVariant *value = nullptr;
+    ASSERT_NE(snapshot.props.timg_mapping, nullptr);
+    auto *const sentinel = reinterpret_cast<GVariant *>(&snapshot); // never dereferenced
+    GVariant *value = sentinel;
 
     EXPECT_FALSE(ws_imaging_lookup_value(&snapshot.props, TIMG_BRIGHTNESS, &value));
 
-    EXPECT_EQ(value, nullptr);
+    EXPECT_EQ(value, sentinel);
+    EXPECT_THAT(log().entries(), IsEmpty());
 }
 
 } // namespace

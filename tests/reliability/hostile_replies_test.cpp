@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // An image-control service that misbehaves: replies of the wrong shape, empty and huge
 // dictionaries, repeated keys, a service that leaves the bus in the middle of a request,
-// one replaced by a new owner, one that answers late. Each ends in a defined result.
+// one replaced by a new owner, one that answers late but within the call time-out (past
+// it: call_timeout_test.cpp, in the slow suite). Each ends in a defined result.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -539,37 +540,6 @@ TEST_F(ALateService, IsWaitedForWithinTheTimeOut)
     EXPECT_GE(elapsed, 4 * 300 * 1000 - 50000);
     EXPECT_EQ(keys(snapshot.props.legacy_props), keys(camera().properties(1, LEGACY).get()));
     EXPECT_EQ(g_variant_n_children(snapshot.props.legacy_ranges), 28u);
-    EXPECT_THAT(log().criticals(), IsEmpty());
-}
-
-// The reply that comes after the time-out reaches the library's connection while the
-// next request waits on the same connection; it must be dropped, not taken for that
-// request's answer.
-TEST_F(ALateService, PastTheTimeOutCostsOneAttemptAndItsReplyIsDropped)
-{
-    camera().set_value(1, LEGACY, "Brightness", g_variant_new_int32(11));
-    camera().delay_next(sim::CallMatch{"GetAll", "", "", LEGACY}, 1, 10500);
-    Snapshot first;
-
-    const gint64 start = g_get_monotonic_time();
-    ASSERT_TRUE(ws_imaging_get_properties(&first.props));
-    const gint64 elapsed = g_get_monotonic_time() - start;
-    EXPECT_EQ(camera().count(sim::CallMatch{"GetAll", "", "", LEGACY}), 2u);
-    EXPECT_GE(elapsed, 10 * G_USEC_PER_SEC - 50000);
-
-    // Answered after the late reply has gone out.
-    camera().set_value(1, LEGACY, "Brightness", g_variant_new_int32(22));
-    camera().delay_next(sim::CallMatch{"GetAll", "", "", LEGACY}, 1, 1500);
-    Snapshot second;
-    ASSERT_TRUE(ws_imaging_get_properties(&second.props));
-
-    ImagingSettings20 a = {};
-    ImagingSettings20 b = {};
-    ws_imaging_get_settings(&first.props, &a);
-    ws_imaging_get_settings(&second.props, &b);
-    EXPECT_EQ(value_of(a.Brightness), 11.0f);
-    EXPECT_EQ(value_of(b.Brightness), 22.0f);
-    EXPECT_EQ(camera().count(sim::CallMatch{"GetAll", "", "", LEGACY}), 3u);
     EXPECT_THAT(log().criticals(), IsEmpty());
 }
 
