@@ -3,7 +3,7 @@
 // writes with day/night, the probes and service detection, against the simulated camera.
 //
 // The process starts a dbus-daemon of its own and serves one camera world on it, named by
-// $WS_FUZZ_BUS_WORLD: "imagecontrol" (the default), "videocontrol" or "both". Service
+// $WS_FUZZ_BUS_WORLD: "imagecontrol" (the default), "videocontrol", "both" or "none". Service
 // detection, the mapping and the two probes are answered once per process, by whichever
 // input first needs them; everything else an input does depends on its bytes only, since
 // every input starts from the camera's own state with no script left.
@@ -11,7 +11,9 @@
 // Input, read front to back; whatever the input does not reach reads as zero bytes:
 //   u8 camera    bits 0-1: the video source (1, 2, 0, 2147483647); bit 2: every source
 //                keeps day/night in the optics service; bit 3: the optics units report
-//                day/night as controllable; bits 4-5: their mode (auto, on, off, dusk)
+//                day/night as controllable; bits 4-5: their mode (auto, on, off, dusk);
+//                bit 6: the commit stages through a mapping of this program's, which
+//                adds a stream row and a row of neither kind
 //   u8 skip      a set bit leaves a step out: bit 0 the settings request, bit 1 the
 //                options request, bit 2 the commit, bit 3 the single calls
 //   u8 n         up to 8 scripts, each:
@@ -41,6 +43,7 @@
 #include <gio/gio.h>
 
 #include "bus/names.h"
+#include "mapping_rows.h"
 #include "onvif_records.h"
 #include "private_bus.h"
 #include "simulator.h"
@@ -124,6 +127,13 @@ struct Fixture {
         VariantPtr legacy_props, stream_props, legacy_ranges, stream_ranges;
     };
     std::vector<Source> sources;
+    // The world's mapping rows and two more, for a save set that brings its own mapping.
+    GHashTable *own_mapping = nullptr;
+};
+
+const TimgMappingEntry extra_rows[] = {
+    {"NoiseReductionTuning", TIMG_NOISE_REDUCTION_LEVEL, TIMG_KIND_STREAM},
+    {"NoiseReduction", TIMG_NOISE_REDUCTION_MODE, 2},
 };
 
 Fixture *fixture = nullptr;
@@ -349,7 +359,10 @@ World world_from_environment()
         return {world, false, true};
     if (world == "both")
         return {world, true, true};
-    std::fprintf(stderr, "fuzz_bus: WS_FUZZ_BUS_WORLD is imagecontrol, videocontrol or both\n");
+    if (world == "none")
+        return {world, false, false};
+    std::fprintf(stderr,
+                 "fuzz_bus: WS_FUZZ_BUS_WORLD is imagecontrol, videocontrol, both or none\n");
     std::exit(2);
 }
 
@@ -358,6 +371,7 @@ ws::sim::CameraModel camera_model(const World &world)
     ws::sim::CameraModel model = world.image_control ? ws::sim::imagecontrol_model(VIDEO_SOURCES)
                                                      : ws::sim::videocontrol_model(VIDEO_SOURCES);
     model.video_control = world.video_control;
+    model.optics = world.image_control;
     return model;
 }
 
@@ -375,7 +389,7 @@ void reset_camera(unsigned camera_byte)
         sim.set_ranges(n, bus::STREAM_IFACE, first.stream_ranges.get());
         sim.set_ir_cut_param_in_opticsd(n, in_optics);
         if (fixture->world.image_control)
-            sim.set_optics(n, camera_byte & 8, pick(optics_modes, camera_byte >> 4));
+            sim.set_optics(n, camera_byte & 8, pick(optics_modes, (camera_byte >> 4) & 3));
     }
     sim.clear_calls();
 }
@@ -438,6 +452,7 @@ void check_snapshot(const TimgProps &props, bool ok, bool ranges)
         return;
     CHECK(props.timg_mapping && props.legacy_props);
     CHECK(!ranges || props.legacy_ranges);
+    CHECK(fixture->world.image_control || fixture->world.video_control);
     if (fixture->world.image_control) {
         CHECK(props.stream_props);
         CHECK(!ranges || props.stream_ranges);
@@ -502,6 +517,10 @@ void settings_request(gint32 video_source)
         ImagingSettings20 settings = {};
         CHECK(ws_imaging_get_settings(&props, &settings) == 1);
         check_settings(props.s, settings);
+        // The merges on their own, whatever the day/night question would answer.
+        daynight_get_properties(&props);
+        daynight_get_ranges(&props);
+        check_snapshot(props, ok, false);
     }
     ws_imaging_free_properties(&props);
     soap_ctx_free(props.s);
@@ -514,18 +533,35 @@ void options_request(gint32 video_source)
     props.video_source = video_source;
     const gboolean ok = ws_imaging_get_ranges(&props);
     check_snapshot(props, ok, true);
-    if (ok)
+    if (ok) {
         build_options(&props);
+        // The ranges call on its own, which asks the day/night question itself.
+        const bool image_control = fixture->world.image_control;
+        CharPtr path(g_strdup_printf(image_control ? bus::IMAGECONTROL_PATH_FMT
+                                                   : bus::VIDEOCONTROL_PATH_FMT,
+                                     image_control ? video_source - 1 : video_source));
+        if (GVariant *ranges = dbus_get_properties_ranges(
+                &props, image_control ? bus::IMAGECONTROL_NAME : bus::VIDEOCONTROL_NAME,
+                path.get(),
+                image_control ? bus::IMAGECONTROL_PROPERTIES_IFACE
+                              : bus::VIDEOCONTROL_PROPERTIES_IFACE,
+                bus::LEGACY_IFACE, TIMG_KIND_LEGACY)) {
+            CHECK(is_vardict(ranges));
+            g_variant_unref(ranges);
+        }
+    }
     ws_imaging_free_properties(&props);
     soap_ctx_free(props.s);
 }
 
-void commit(gint32 video_source, const std::vector<Staged> &staged)
+void commit(gint32 video_source, const std::vector<Staged> &staged, bool own_mapping)
 {
     const size_t legacy_before = calls("SetProperties", bus::LEGACY_IFACE);
     const size_t stream_before = calls("SetProperties", bus::STREAM_IFACE);
     const size_t daynight_before = calls("SetDayNightMode");
     TimgSaveSet set = {};
+    if (own_mapping)
+        set.timg_mapping = fixture->own_mapping;
     size_t daynight = 0;
     for (const Staged &entry : staged) {
         // Sunk before staging, so that a value the set refuses stays ours to release.
@@ -551,8 +587,14 @@ void single_calls(gint32 video_source, const std::string &name, const std::strin
     const char *control = image_control ? bus::IMAGECONTROL_NAME : bus::VIDEOCONTROL_NAME;
     const char *probe_path = image_control ? bus::IMAGECONTROL_PROBE_PATH : bus::VIDEOCONTROL_PROBE_PATH;
 
+    CHECK(dbus_is_imagecontrol_supported() == fixture->world.image_control);
+    CHECK(dbus_is_videocontrol_supported() == fixture->world.video_control);
     daynight_in_opticsd(video_source - 1);
     dbus_has_service(name.c_str());
+    TimgProps empty = {};
+    daynight_get_properties(&empty);
+    daynight_get_ranges(&empty);
+    CHECK(!empty.legacy_props && !empty.legacy_ranges);
     int number = -1;
     int multi_view = -1;
     ws_imaging_exists_video_source(token.c_str(), &number, &multi_view);
@@ -564,8 +606,18 @@ void single_calls(gint32 video_source, const std::string &name, const std::strin
         CHECK(is_vardict(dict));
         g_variant_unref(dict);
     }
-    for (const Staged &entry : staged)
+    // The staged values once more, in one batch under the input's property name.
+    const char *key = g_utf8_validate(property.c_str(), -1, nullptr) ? property.c_str() : "";
+    GVariantBuilder *batch = g_variant_builder_new(G_VARIANT_TYPE("a(sv)"));
+    for (const Staged &entry : staged) {
         set_daynight(entry.value.get(), video_source - 1);
+        g_variant_builder_add(batch, "(sv)", key, entry.value.get());
+    }
+    dbus_set_properties(batch, control, probe_path,
+                        image_control ? bus::IMAGECONTROL_PROPERTIES_IFACE
+                                      : bus::VIDEOCONTROL_PROPERTIES_IFACE,
+                        bus::LEGACY_IFACE);
+    g_variant_builder_unref(batch);
 }
 
 } // namespace
@@ -592,6 +644,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
                                     sim.ranges(n, bus::LEGACY_IFACE),
                                     sim.ranges(n, bus::STREAM_IFACE)});
     }
+    fixture->own_mapping = g_hash_table_new(g_direct_hash, g_direct_equal);
+    auto insert_rows = [](const auto &table) {
+        for (const TimgMappingEntry &row : table)
+            g_hash_table_insert(fixture->own_mapping, GSIZE_TO_POINTER(gsize(guint32(row.timg_id))),
+                                const_cast<TimgMappingEntry *>(&row));
+    };
+    if (fixture->world.image_control)
+        insert_rows(ws::test::IMAGECONTROL_MAPPING);
+    else
+        insert_rows(ws::test::VIDEOCONTROL_MAPPING);
+    insert_rows(extra_rows);
     // Held for the life of the process, with exit-on-close off, as a daemon that uses the
     // library holds it; the library takes and drops it per operation.
     fixture->shared = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
@@ -667,7 +730,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     check_fetch_bounds(fetches);
     if (!(skip & SKIP_COMMIT))
-        commit(video_source, staged);
+        commit(video_source, staged, camera & 64);
     if (!(skip & SKIP_SINGLE_CALLS))
         single_calls(video_source, name, token, property, staged);
     // Once per process; whichever input comes first answers them.

@@ -23,6 +23,8 @@ constexpr unsigned SOURCE_1 = 0, SOURCE_2 = 1, SOURCE_0 = 2, SOURCE_MAX = 3;
 constexpr unsigned IN_OPTICS = 4, CONTROLLABLE = 8;
 constexpr unsigned MODE_ON = 1 << 4, MODE_OFF = 2 << 4, MODE_DUSK = 3 << 4;
 constexpr unsigned DAYNIGHT_IN_OPTICS = IN_OPTICS | CONTROLLABLE;
+// The commit's mapping brings a stream row (id 40) and a row of neither kind (id 39).
+constexpr unsigned OWN_MAPPING = 64;
 // The skip byte.
 constexpr unsigned SKIP_SETTINGS = 1, SKIP_OPTIONS = 2;
 constexpr unsigned COMMIT_ONLY = SKIP_SETTINGS | SKIP_OPTIONS | 8;
@@ -79,13 +81,13 @@ const Seed seeds[] = {
      {"", "2147483647", ""}},
     {"source-beyond-camera", SOURCE_MAX, 0, {}, {{1, "1"}}, {"com.quvo.imagecontrol", "x", "x"}},
     // Fetches that fail a few times and then succeed, and ones that never do.
-    {"retries", SOURCE_1 | DAYNIGHT_IN_OPTICS,
+    {"retries", SOURCE_1 | DAYNIGHT_IN_OPTICS | OWN_MAPPING,
      0,
      {fail(GET_ALL, ANY_SERVICE, ANY_PATH, LEGACY, 3, FAILED),
       fail(GET_ALL, ANY_SERVICE, ANY_PATH, STREAM, 9, NO_REPLY),
       fail(GET_RANGES, ANY_SERVICE, ANY_PATH, LEGACY, 2, TIMED_OUT),
       fail(SET_PROPERTIES, ANY_SERVICE, ANY_PATH, STREAM, 4, FAILED)},
-     {{1, "50"}},
+     {{1, "50"}, {40, "60"}, {40, "70"}, {39, "'on'"}},
      {"com.quvo.ImageControl", "0", "Stabilizer"}},
     {"every-call-fails", SOURCE_1, 0, {fail(ANY_MEMBER, ANY_SERVICE, ANY_PATH, ANY_INTERFACE, 0,
                                             SERVICE_UNKNOWN)},
@@ -99,6 +101,10 @@ const Seed seeds[] = {
       fail(GET, OPTICS, OPTICS0, DAYNIGHT, 1, UNKNOWN_PROPERTY),
       fail(SET_MODE, OPTICS, ANY_PATH, ANY_INTERFACE, 0, INVALID_ARGS)},
      {{19, "'off'"}, {19, "'on'"}, {1, "10"}},
+     {"", "", ""}},
+    {"stream-batch-refused", SOURCE_1 | OWN_MAPPING, COMMIT_ONLY,
+     {fail(SET_PROPERTIES, ANY_SERVICE, ANY_PATH, STREAM, 0, FAILED)},
+     {{40, "60"}, {19, "'auto'"}},
      {"", "", ""}},
     {"commit-refused", SOURCE_1, COMMIT_ONLY,
      {fail(SET_PROPERTIES, ANY_SERVICE, ANY_PATH, LEGACY, 1, INVALID_ARGS)},
