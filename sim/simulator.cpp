@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "bus/names.h"
+#include "introspection.h"
 
 namespace ws::sim {
 
@@ -76,6 +77,21 @@ MessagePtr reply_with(GDBusMessage *call, GVariant *body)
 bool args_are(GVariant *args, const char *type)
 {
     return g_variant_is_of_type(args, G_VARIANT_TYPE(type)) != FALSE;
+}
+
+// The host's D-Bus machine id, as the bus daemon itself reads it; "" when there is none.
+std::string machine_id()
+{
+    for (const char *file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        gchar *contents = nullptr;
+        if (!g_file_get_contents(file, &contents, nullptr, nullptr))
+            continue;
+        CharPtr held(contents);
+        g_strstrip(contents);
+        if (std::strlen(contents) == 32 && std::strspn(contents, "0123456789abcdef") == 32)
+            return contents;
+    }
+    return "";
 }
 
 } // namespace
@@ -411,20 +427,44 @@ MessagePtr Simulator::dispatch(const std::string &service, GDBusMessage *call,
     const std::string &member = record.member;
     GVariant *args = record.args.get();
 
+    // Peer answers on every path, as the bus daemon and GDBus answer it.
+    if (iface == PEER_IFACE && member == "Ping" && args_are(args, "()"))
+        return reply_with(call, g_variant_new("()"));
+    if (iface == PEER_IFACE && member == "GetMachineId" && args_are(args, "()")) {
+        const std::string id = machine_id();
+        if (id.empty())
+            return error_reply(call, ERROR_FAILED, "This host has no machine id");
+        return reply_with(call, g_variant_new("(s)", id.c_str()));
+    }
+
     // Find the object: image control counts its objects from 0, video control from 1.
+    std::vector<std::string> objects;
     VideoSource *source = nullptr;
     OpticsUnit *unit = nullptr;
-    for (size_t i = 0; i < model_.sources.size() && !source; i++) {
-        if ((image_control && path == path_for(bus::IMAGECONTROL_PATH_FMT, int(i))) ||
-            (video_control && path == path_for(bus::VIDEOCONTROL_PATH_FMT, int(i) + 1)))
+    for (size_t i = 0; (image_control || video_control) && i < model_.sources.size(); i++) {
+        objects.push_back(image_control ? path_for(bus::IMAGECONTROL_PATH_FMT, int(i))
+                                        : path_for(bus::VIDEOCONTROL_PATH_FMT, int(i) + 1));
+        if (!source && path == objects.back())
             source = &model_.sources[i];
     }
-    for (size_t i = 0; optics && i < model_.optics_units.size() && !unit; i++) {
-        if (path == path_for(bus::OPTICS_PATH_FMT, int(i)))
+    for (size_t i = 0; optics && i < model_.optics_units.size(); i++) {
+        objects.push_back(path_for(bus::OPTICS_PATH_FMT, int(i)));
+        if (!unit && path == objects.back())
             unit = &model_.optics_units[i];
     }
-    if (!source && !unit)
-        return error_reply(call, ERROR_UNKNOWN_OBJECT, "No such object path '" + path + "'");
+    const bool introspect = member == "Introspect" && (iface == INTROSPECTABLE_IFACE || iface.empty());
+    if (introspect && !args_are(args, "()"))
+        return error_reply(call, ERROR_INVALID_ARGS,
+                           std::string("Expected (), got ") + g_variant_get_type_string(args));
+    NodeDescription node;
+    node.children = child_nodes(objects, path);
+    if (!source && !unit) {
+        if (!introspect || node.children.empty())
+            return error_reply(call, ERROR_UNKNOWN_OBJECT, "No such object path '" + path + "'");
+        // A node on the way to the objects: it only has children.
+        node.method_interfaces = {INTROSPECTABLE_IFACE, PEER_IFACE};
+        return reply_with(call, g_variant_new("(s)", node_xml(node).c_str()));
+    }
 
     auto invalid_args = [&](const char *expected) {
         return error_reply(call, ERROR_INVALID_ARGS,
@@ -440,6 +480,13 @@ MessagePtr Simulator::dispatch(const std::string &service, GDBusMessage *call,
     };
 
     if (unit) {
+        if (introspect) {
+            VariantPtr served = vardict({{bus::CONTROLLABLE_DAYNIGHT, g_variant_new_boolean(unit->controllable)}});
+            node.method_interfaces = {INTROSPECTABLE_IFACE, PEER_IFACE, bus::PROPERTIES_IFACE,
+                                      bus::DAYNIGHT_IFACE};
+            node.property_interfaces = {{bus::DAYNIGHT_IFACE, served.get()}};
+            return reply_with(call, g_variant_new("(s)", node_xml(node).c_str()));
+        }
         if (iface == bus::PROPERTIES_IFACE && (member == "Get" || member == "GetAll")) {
             const bool get = member == "Get";
             if (!args_are(args, get ? "(ss)" : "(s)"))
@@ -497,6 +544,17 @@ MessagePtr Simulator::dispatch(const std::string &service, GDBusMessage *call,
         return served;
     };
 
+    const char *own_iface =
+        image_control ? bus::IMAGECONTROL_PROPERTIES_IFACE : bus::VIDEOCONTROL_PROPERTIES_IFACE;
+    if (introspect) {
+        VariantPtr legacy = served_props(bus::LEGACY_IFACE);
+        VariantPtr stream = image_control ? served_props(bus::STREAM_IFACE) : nullptr;
+        node.method_interfaces = {INTROSPECTABLE_IFACE, PEER_IFACE, bus::PROPERTIES_IFACE, own_iface};
+        node.property_interfaces = {{bus::LEGACY_IFACE, legacy.get()}};
+        if (stream)
+            node.property_interfaces.push_back({bus::STREAM_IFACE, stream.get()});
+        return reply_with(call, g_variant_new("(s)", node_xml(node).c_str()));
+    }
     if (iface == bus::PROPERTIES_IFACE && member == "GetAll") {
         if (!args_are(args, "(s)"))
             return invalid_args("(s)");
@@ -521,8 +579,6 @@ MessagePtr Simulator::dispatch(const std::string &service, GDBusMessage *call,
     if (iface == bus::PROPERTIES_IFACE && member == "Set")
         return error_reply(call, ERROR_READ_ONLY, "Properties are written with SetProperties");
 
-    const char *own_iface =
-        image_control ? bus::IMAGECONTROL_PROPERTIES_IFACE : bus::VIDEOCONTROL_PROPERTIES_IFACE;
     if (iface == own_iface && member == "GetRanges") {
         if (!args_are(args, "(sas)"))
             return invalid_args("(sas)");

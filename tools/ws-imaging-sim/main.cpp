@@ -27,6 +27,7 @@ constexpr guint LOG_TRIM_MS = 1000;
 struct Options {
     gboolean verbose = FALSE;
     gboolean check = FALSE;
+    gboolean version = FALSE;
     gchar *bus_address = nullptr;
     gchar **fail = nullptr;
 
@@ -127,6 +128,7 @@ int run(int argc, char **argv)
          "Answer calls of MEMBER (SetProperties, GetAll, ...) with an error: the next N, or every one", "MEMBER[=N]"},
         {"check", 0, 0, G_OPTION_ARG_NONE, &options.check, "Only read the model file and report what is wrong",
          nullptr},
+        {"version", 0, 0, G_OPTION_ARG_NONE, &options.version, "Print the program's version and exit", nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("MODEL-FILE");
@@ -153,6 +155,10 @@ int run(int argc, char **argv)
         std::fprintf(stderr, "ws-imaging-sim: %s (see --help)\n", error->message);
         g_error_free(error);
         return EXIT_USAGE;
+    }
+    if (options.version) {
+        std::printf("ws-imaging-sim %s\n", WS_IMAGING_VERSION);
+        return EXIT_SUCCESS;
     }
     if (argc != 2) {
         std::fprintf(stderr, "ws-imaging-sim: give one MODEL-FILE (see --help)\n");

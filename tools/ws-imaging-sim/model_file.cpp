@@ -2,9 +2,14 @@
 // The model file reader: key-file syntax with line numbers, GVariant values, camera model.
 #include "model_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <cstdarg>
 #include <map>
 #include <memory>
 #include <vector>
@@ -100,6 +105,13 @@ public:
             while (value < line.size() && g_ascii_isspace(line[value]))
                 value++;
             std::string key = line.substr(p, key_end - p);
+            // GKeyFile would take "KEY[LOCALE]" for a translation of KEY, and a
+            // model would then serve a property of that odd name.
+            if (key.find_first_of("[]") != std::string::npos) {
+                bad_line = number;
+                why = format("%s: a key has no [LOCALE] suffix or brackets in a model", key.c_str());
+                return false;
+            }
             auto [it, fresh] = keys_.emplace(group + "\n" + key, Place{number, static_cast<int>(value)});
             if (!fresh) {
                 bad_line = number;
@@ -143,6 +155,27 @@ int group_number(const std::string &group, const char *prefix)
     return static_cast<int>(value);
 }
 
+// The type of the first part of @value that D-Bus cannot carry (GVariant's maybe
+// types and empty tuples), "" when it can all go on the bus.
+std::string foreign_type(GVariant *value)
+{
+    const char *type = g_variant_get_type_string(value);
+    if (!g_variant_is_signature(type) || std::strstr(type, "()"))
+        return type;
+    // Only a variant can hide another type inside a valid signature.
+    if (!std::strchr(type, 'v') || !g_variant_is_container(value))
+        return "";
+    GVariantIter iter;
+    g_variant_iter_init(&iter, value);
+    while (GVariant *child = g_variant_iter_next_value(&iter)) {
+        VariantPtr held(child);
+        std::string inner = foreign_type(child);
+        if (!inner.empty())
+            return inner;
+    }
+    return "";
+}
+
 class Reader {
 public:
     Reader(std::string path, GKeyFile *file, const LineMap &lines)
@@ -180,6 +213,18 @@ public:
                 if (!error_.empty() || !read_optics(group))
                     break;
             }
+        }
+        if (error_.empty() && sources.empty()) {
+            fault(n_groups > 0 ? lines_.group_line(groups.get()[0]) : 1,
+                  n_groups > 0 ? std::string("no [VideoSource 1]: a camera has at least one video source")
+                               : std::string("an empty model: a camera has at least [VideoSource 1]"));
+        }
+        if (error_.empty() && optics.size() > sources.size()) {
+            const std::string &extra = optics.at(static_cast<int>(sources.size()) + 1);
+            fault(lines_.group_line(extra),
+                  format("[%s] has no [VideoSource %zu]: a camera has one optics unit per video source "
+                         "at most",
+                         extra.c_str(), sources.size() + 1));
         }
         if (!error_.empty()) {
             error = error_;
@@ -222,8 +267,14 @@ private:
         GError *error = nullptr;
         // No end pointer: text after the value is a fault, not ignored.
         VariantPtr v(g_variant_parse(type, text.get(), nullptr, nullptr, &error));
-        if (v)
-            return v;
+        if (v) {
+            const std::string foreign = foreign_type(v.get());
+            if (foreign.empty())
+                return v;
+            fault(place.line, format("%s: D-Bus cannot carry a value of type %s (a maybe or an empty tuple)",
+                                     key.c_str(), foreign.c_str()));
+            return nullptr;
+        }
         ErrorPtr held(error);
         // GVariant's parser leads its message with the offending offsets, "A-B:" or "A:".
         const char *message = held->message;
@@ -394,21 +445,88 @@ private:
 
 } // namespace
 
+namespace {
+
+constexpr off_t MAX_MODEL_BYTES = 16 * 1024 * 1024;
+constexpr unsigned char UTF8_BOM[] = {0xef, 0xbb, 0xbf};
+
+const char *file_kind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "no regular file";
+}
+
+// The whole of a regular file. Anything else is refused before a byte is read:
+// a FIFO or a device could block the daemon or never end.
+bool read_regular_file(const std::string &path, std::string &out, std::string &why)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        why = g_strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) {
+        why = g_strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = format("%s, not a regular file", file_kind(st.st_mode));
+        ok = false;
+    } else if (st.st_size > MAX_MODEL_BYTES) {
+        why = format("%lld bytes; a model has at most %lld", static_cast<long long>(st.st_size),
+                     static_cast<long long>(MAX_MODEL_BYTES));
+        ok = false;
+    }
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = g_strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (out.size() + static_cast<size_t>(n) > static_cast<size_t>(MAX_MODEL_BYTES)) {
+            why = format("grew beyond %lld bytes while read", static_cast<long long>(MAX_MODEL_BYTES));
+            ok = false;
+        } else {
+            out.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
 std::optional<sim::CameraModel> load_model_file(const std::string &path, std::string &error)
 {
-    gchar *contents = nullptr;
-    gsize length = 0;
-    GError *read_error = nullptr;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, &read_error)) {
-        error = format("%s: %s", path.c_str(), read_error->message);
-        g_error_free(read_error);
+    std::string text;
+    std::string why;
+    if (!read_regular_file(path, text, why)) {
+        error = format("%s: %s", path.c_str(), why.c_str());
         return std::nullopt;
     }
-    CharPtr held(contents);
-    const std::string text(contents, length);
+    // Editors on some systems lead UTF-8 text with a byte-order mark; it carries nothing.
+    if (text.compare(0, sizeof UTF8_BOM, reinterpret_cast<const char *>(UTF8_BOM), sizeof UTF8_BOM) == 0)
+        text.erase(0, sizeof UTF8_BOM);
+    else if (text.compare(0, 2, "\xff\xfe") == 0 || text.compare(0, 2, "\xfe\xff") == 0) {
+        error = format("%s:1: UTF-16 text (it starts with a byte-order mark); a model is UTF-8",
+                       path.c_str());
+        return std::nullopt;
+    }
 
     LineMap lines;
-    std::string why;
     int bad_line = 0;
     if (!lines.scan(text, why, bad_line)) {
         error = format("%s:%d: %s", path.c_str(), bad_line, why.c_str());
@@ -416,7 +534,7 @@ std::optional<sim::CameraModel> load_model_file(const std::string &path, std::st
     }
     GKeyFile *file = g_key_file_new();
     GError *parse_error = nullptr;
-    if (!g_key_file_load_from_data(file, contents, length, G_KEY_FILE_NONE, &parse_error)) {
+    if (!g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, &parse_error)) {
         error = format("%s: %s", path.c_str(), parse_error->message);
         g_error_free(parse_error);
         g_key_file_free(file);

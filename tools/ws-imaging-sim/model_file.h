@@ -11,7 +11,10 @@ namespace ws::simd {
 
 // Reads the model file at @path. On any fault the result is empty and @error holds
 // "PATH:LINE: reason" (or "PATH:LINE:COLUMN: reason" inside a value, "PATH: reason"
-// when the file cannot be read at all).
+// when the file cannot be read at all). Only a regular file is read, so a FIFO or a
+// device is refused at once; a leading UTF-8 byte-order mark is skipped. A model
+// has at least one video source and at most one optics unit per video source; a
+// key has no "[LOCALE]" suffix, and every value is one that D-Bus can carry.
 //
 // The file's groups and keys, every value in GVariant text form:
 //
