@@ -1024,6 +1024,18 @@ int run(int argc, char **argv)
     g_option_context_set_description(context, description.c_str());
     g_option_context_add_main_entries(context, entries.data(), nullptr);
 
+    // GOption takes "--json=no" as --json; a switch given a value is refused instead.
+    for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
+        const char *eq = std::strchr(argv[i], '=');
+        if (std::strncmp(argv[i], "--", 2) != 0 || !eq)
+            continue;
+        const std::string name(argv[i] + 2, static_cast<size_t>(eq - argv[i] - 2));
+        for (const GOptionEntry &e : entries) {
+            if (e.long_name && e.arg == G_OPTION_ARG_NONE && name == e.long_name)
+                usage_error(format("--%s takes no value, not %s", e.long_name, quoted(eq + 1).c_str()));
+        }
+    }
+
     // The parse sees the command as its program, so that help reads "ws-imaging settings".
     std::vector<char *> args(argv + 1, argv + argc);
     int n_args = static_cast<int>(args.size());
