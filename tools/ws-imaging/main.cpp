@@ -894,14 +894,9 @@ const Command commands[] = {
      TAKES_SOURCE, run_get},
     {"set", "NAME=VALUE...", "Checks new values, commits them once and says what was sent where.",
      "NAME is the ONVIF setting, in any letter case, dashes and underscores optional:\n"
-     "brightness, color-saturation, contrast, exposure-mode, exposure-priority,\n"
-     "min-exposure-time, max-exposure-time, min-gain, max-gain, exposure-time,\n"
-     "manual-shutter-control, ir-cut-filter, sharpness, white-balance-mode,\n"
-     "wide-dynamic-range, image-stabilization, image-stabilization-level, defogging,\n"
-     "defogging-level, tone-compensation, local-contrast-on, exposure-window,\n"
-     "exposure-window-left, -right, -top, -bottom, exposure-window-type, scene-profile,\n"
-     "noise-reduction, noise-reduction-level. Which of them a camera has depends on its\n"
-     "control service. Each setting may be given once.\n"
+     "@NAMES@.\n"
+     "Which of them a camera has depends on its control service. Each setting may be\n"
+     "given once.\n"
      "VALUE is in the control service's own vocabulary: a 32-bit integer for the numbers\n"
      "(levels, times, gains, edges), a word for the modes, sent as a string (for example\n"
      "exposure-mode=hold, ir-cut-filter=auto, wide-dynamic-range=on).\n"
@@ -940,6 +935,28 @@ void print_usage(FILE *to)
     for (const Command &c : commands)
         std::fprintf(to, "  %-9s %s\n", c.name, c.summary);
     std::fprintf(to, "\nws-imaging COMMAND --help describes a command and its options.\n\n%s\n", COMMON_HELP);
+}
+
+// Every name that set and get take, wrapped to the width of the help texts.
+std::string names_text()
+{
+    size_t n = 0;
+    const PropertyName *rows = property_names(&n);
+    std::string out;
+    size_t line = 0;
+    for (size_t i = 0; i < n; i++) {
+        const std::string name = std::string(rows[i].name) + (i + 1 < n ? "," : "");
+        if (line && line + 1 + name.size() > 84) {
+            out += "\n";
+            line = 0;
+        } else if (line) {
+            out += " ";
+            line++;
+        }
+        out += name;
+        line += name.size();
+    }
+    return out;
 }
 
 // A count option: digits only, 0 to MAX_COUNT.
@@ -1021,6 +1038,8 @@ int run(int argc, char **argv)
     GOptionContext *context = g_option_context_new(command->parameters);
     g_option_context_set_summary(context, command->summary);
     std::string description = std::string(command->description) + "\n\n" + COMMON_HELP;
+    if (const size_t at = description.find("@NAMES@"); at != std::string::npos)
+        description.replace(at, 7, names_text());
     g_option_context_set_description(context, description.c_str());
     g_option_context_add_main_entries(context, entries.data(), nullptr);
 
