@@ -434,10 +434,15 @@ REFUSED_SETS = [
      ['--json takes no value, not "no" (see ws-imaging set --help)']),
 ]
 
-# (what, model, values, sent entries as the set's output prints them)
+# (what, model, simulator options, values, sent entries as the set's output prints them, note)
 FORCED_SETS = [
-    ('number above the range', 'imagecontrol', ['brightness=500'], ['Brightness = 500']),
-    ('unknown word', 'videocontrol', ['white-balance-mode=daylight'], ["WhiteBalance = 'daylight'"]),
+    ('number above the range', 'imagecontrol', [], ['brightness=500'], ['Brightness = 500'],
+     "brightness: 500 is outside the camera's range, 0 to 100; sent anyway (--force)"),
+    ('unknown word', 'videocontrol', [], ['white-balance-mode=daylight'], ["WhiteBalance = 'daylight'"],
+     'white-balance-mode: "daylight" is not one of the camera\'s words: auto, manual; sent anyway (--force)'),
+    ('ranges that cannot be read', 'imagecontrol', ['--fail', 'GetRanges'], ['contrast=101'], ['Contrast = 101'],
+     'could not read the ranges of video source "0" from com.quvo.ImageControl; the values are sent unchecked '
+     '(--force)'),
 ]
 
 
@@ -461,15 +466,17 @@ class Refusals(CameraTest):
             self.assertNotIn('SetDayNightMode', sim.output(), name)
 
     def test_force_sends_refused_values_anyway(self):
-        for what, name, values, sent in FORCED_SETS:
+        for what, name, sim_options, values, sent, told in FORCED_SETS:
             with self.subTest(what):
-                sim = self.camera(model(name), '--verbose')
+                sim = self.camera(model(name), '--verbose', *sim_options)
+                refused = self.tool('set', *values)
+                self.assertEqual(refused.status, 1, refused)
                 r = self.tool('set', '--force', *values)
                 self.assertEqual(r.status, 0, r)
                 self.assertEqual(r.out.splitlines()[1:], ['  ' + entry for entry in sent], r)
-                self.assertIn('; sent anyway (--force)\n', r.err)
+                self.assertEqual(r.err, 'ws-imaging: note: ' + told + '\n')
                 self.assertEqual(sim.stop(), 0)
-                self.assertIn('SetProperties', sim.output())
+                self.assertEqual(sim.output().count('SetProperties'), 1, sim.output())
 
     def test_word_in_another_letter_case_is_sent_in_the_cameras_spelling(self):
         self.camera(model('imagecontrol'))
@@ -523,6 +530,9 @@ ERRORS = [
      ['could not read the properties of video source "1" (/com/quvo/VideoControl/2) from com.quvo.VideoControl']),
     ('service that fails every read', 'imagecontrol', ['--fail', 'GetRanges'], ['options'], 1,
      ['could not read the ranges of video source "0"']),
+    ('set whose values cannot be checked', 'imagecontrol', ['--fail', 'GetRanges'], ['set', 'brightness=5'], 1,
+     ['could not read the ranges of video source "0" from com.quvo.ImageControl to check the new values with '
+      '(--force sends them unchecked)']),
     ('service whose sources cannot be counted', 'imagecontrol', ['--fail', 'GetAll'], ['probe'], 1,
      ['could not count the video sources of com.quvo.ImageControl: com.quvo.ImageControl did not answer for '
       '/com/quvo/ImageControl/0/0', '--video-sources gives their number']),
@@ -757,6 +767,24 @@ class Interface(CameraTest):
                 self.assertTrue(self.ok(*args).out.startswith(plain))
                 self.assertNotIn('/com/quvo/', self.ok(*args).out)
                 self.assertTrue(self.ok(*args, '--verbose').out.startswith(verbose))
+
+    def test_installed_tool_runs_with_only_what_is_installed(self):
+        build = os.environ.get('WS_BUILD_ROOT', '')
+        meson = shutil.which('meson')
+        if not build or not meson:
+            self.skipTest('no build tree or no meson to install from')
+        dest = os.path.join(self.workdir, 'dest')
+        proc = subprocess.run([meson, 'install', '-C', build, '--no-rebuild', '--quiet', '--destdir', dest],
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        installed = [os.path.join(d, f) for d, _, files in os.walk(dest) for f in files]
+        self.assertFalse([f for f in installed if 'ws-imaging-host' in f], installed)
+        tool = dest + os.environ['WS_INSTALL_BINDIR'] + '/ws-imaging'
+        self.camera(model('imagecontrol'))
+        # The installed library, nothing of the build tree.
+        r = run(tool, 'probe', bus=self.bus, env={'LD_LIBRARY_PATH': dest + os.environ['WS_INSTALL_LIBDIR']})
+        self.assertEqual(r.status, 0, r)
+        self.assertIn('video source tokens: 0 1\n', r.out)
 
     def test_tool_needs_no_stand_in_library(self):
         readelf = shutil.which('readelf')
