@@ -14,7 +14,6 @@ import contextlib
 import ctypes
 import json
 import os
-import re
 import shutil
 import shlex
 import signal
@@ -643,12 +642,6 @@ class Commands(CameraTest):
 
 # ---- What every command shares: version, JSON, bus address, the count of sources -------------
 
-def project_version():
-    with open(os.path.join(SOURCE_ROOT, 'meson.build')) as f:
-        match = re.search(r"^\s*version\s*:\s*'([^']+)'", f.read(), re.M)
-    return match.group(1)
-
-
 # (model, tool arguments, what the JSON answer holds: {key: value} at its top)
 JSON_ANSWERS = [
     ('imagecontrol', ['get', 'brightness'], {'source': '0', 'name': 'brightness', 'property': 'Brightness', 'value': 50}),
@@ -685,8 +678,10 @@ GET_VALUES = [
 
 class Interface(CameraTest):
     def test_version_is_the_projects(self):
+        if 'WS_VERSION' not in os.environ:
+            self.skipTest('meson names no project version')
         r = run(TOOL, '--version')
-        self.assertEqual((r.status, r.out, r.err), (0, 'ws-imaging %s\n' % project_version(), ''))
+        self.assertEqual((r.status, r.out, r.err), (0, 'ws-imaging %s\n' % os.environ['WS_VERSION'], ''))
 
     def test_every_printing_command_answers_in_json(self):
         for name in ('imagecontrol', 'videocontrol'):

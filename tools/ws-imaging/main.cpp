@@ -458,6 +458,9 @@ int run_get(Options &options, int argc, char **argv)
     if (!ws_imaging_lookup_value(props, row.id, &found))
         fail(format("%s reports no %s (%s)", camera.source_words().c_str(), row.name, dbus_name));
     Variant value(found);
+    if (options.verbose)
+        note(format("%s of %s is %s of %s", row.name, camera.source_words().c_str(), dbus_name,
+                    camera.service.busname));
     if (options.json) {
         Json out = Json::object();
         out.set("source", Json::text(camera.token));
