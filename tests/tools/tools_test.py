@@ -716,6 +716,15 @@ class Interface(CameraTest):
                         self.assertEqual(self.ok('get', *args).out, value + '\n')
             sim.stop()
 
+    def test_get_of_a_property_the_source_does_not_report(self):
+        path = os.path.join(self.workdir, 'bare.ini')
+        with open(path, 'w') as f:
+            f.write(GOOD_SOURCE + 'Legacy.Brightness=50\n')
+        self.camera(path)
+        r = self.tool('get', 'contrast')
+        self.assertEqual((r.status, r.out), (1, ''), r)
+        self.assertEqual(r.err, 'ws-imaging: video source "0" reports no contrast (Contrast)\n')
+
     def test_get_reads_back_what_set_sent(self):
         self.camera(model('videocontrol'))
         self.ok('set', 'white-balance-mode=AUTO', 'sharpness=70')
