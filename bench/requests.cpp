@@ -110,14 +110,23 @@ bool library_get_options(struct soap *s)
     return ok;
 }
 
+// Stages @value, sunk first: on 0 the library leaves it with the caller, floating or not.
+static bool stage(TimgSaveSet *set, TimgProperty id, GVariant *value)
+{
+    GVariant *held = g_variant_ref_sink(value);
+    const bool staged = ws_imaging_save_properties_add(set, id, held);
+    g_variant_unref(held);
+    return staged;
+}
+
 bool library_set_settings()
 {
     TimgSaveSet set = {};
-    bool ok = ws_imaging_save_properties_add(&set, TIMG_BRIGHTNESS, g_variant_new_int32(50)) &&
-              ws_imaging_save_properties_add(&set, TIMG_COLOR_SATURATION, g_variant_new_int32(50)) &&
-              ws_imaging_save_properties_add(&set, TIMG_CONTRAST, g_variant_new_int32(50)) &&
-              ws_imaging_save_properties_add(&set, TIMG_SHARPNESS, g_variant_new_int32(50)) &&
-              ws_imaging_save_properties_add(&set, TIMG_IR_CUT_FILTER, g_variant_new_string("auto"));
+    bool ok = stage(&set, TIMG_BRIGHTNESS, g_variant_new_int32(50)) &&
+              stage(&set, TIMG_COLOR_SATURATION, g_variant_new_int32(50)) &&
+              stage(&set, TIMG_CONTRAST, g_variant_new_int32(50)) &&
+              stage(&set, TIMG_SHARPNESS, g_variant_new_int32(50)) &&
+              stage(&set, TIMG_IR_CUT_FILTER, g_variant_new_string("auto"));
     ok = ws_imaging_save_properties(&set, 1) && ok;
     // No snapshot was fetched for this request: release an empty one.
     TimgProps none = {};

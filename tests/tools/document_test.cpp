@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "document.h"
+#include "json.h"
 
 namespace ws::tool {
 namespace {
@@ -140,6 +141,32 @@ TEST(TheJsonWriter, WritesAnEmptyRecordAsAnEmptyObject)
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<tt:Empty xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\" "
               "xmlns:tt=\"http://www.onvif.org/ver10/schema\"/>\n");
+}
+
+// The answers of get, set, probe and dump: members in the order set, camera words that
+// are not UTF-8 (a byte string can hold anything) still give a valid document.
+TEST(AJsonValue, KeepsOrderAndStaysValidForAnyBytes)
+{
+    Json out = Json::object();
+    out.set("value", Json::text("a\xff\"b\n"));
+    out.set("count", Json::integer(-2147483648LL));
+    out.set("none", Json::null());
+    out.set("empty", Json::array());
+    Json &list = out.set("list", Json::array());
+    list.push(Json::boolean(true));
+    list.push(Json::object());
+    const std::string text = out.dump();
+    EXPECT_TRUE(g_utf8_validate(text.c_str(), -1, nullptr));
+    EXPECT_EQ(text, "{\n"
+                    "  \"value\": \"a\xEF\xBF\xBD\\\"b\\n\",\n"
+                    "  \"count\": -2147483648,\n"
+                    "  \"none\": null,\n"
+                    "  \"empty\": [],\n"
+                    "  \"list\": [\n"
+                    "    true,\n"
+                    "    {}\n"
+                    "  ]\n"
+                    "}\n");
 }
 
 } // namespace

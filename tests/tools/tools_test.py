@@ -4,8 +4,8 @@
 """usage: tools_test.py GROUP [unittest options]
        tools_test.py --regenerate    rewrites the expected answers in expected/
 
-GROUP is one of the test classes below (Documents, Validation, Writes, Errors,
-Commands, Simulator). Every test starts its own dbus-daemon and ws-imaging-sim and
+GROUP is one of the test classes below (Documents, Validation, Writes, Refusals, Errors,
+Commands, Interface, Simulator). Every test starts its own dbus-daemon and ws-imaging-sim and
 stops them, also when it fails. The programs come from $WS_IMAGING, $WS_IMAGING_SIM
 and $WS_EXAMPLE, the tree from $WS_SOURCE_ROOT; $WS_ONVIF_VALIDATE names ONVIF's
 offline schema validator.
@@ -188,10 +188,8 @@ DOCUMENTS = [
     ('imagecontrol-settings-1.xml', 'imagecontrol', ['settings', '--source', '1']),
     ('imagecontrol-options-0.xml', 'imagecontrol', ['options']),
     ('imagecontrol-options-1.xml', 'imagecontrol', ['options', '--source', '1']),
-    ('imagecontrol-settings-0-autofocus.xml', 'imagecontrol', ['settings', '--autofocus=auto']),
-    ('imagecontrol-options-0-autofocus.xml', 'imagecontrol', ['options', '--autofocus=manual']),
-    ('videocontrol-settings-0.xml', 'videocontrol', ['settings', '--video-sources', '1']),
-    ('videocontrol-options-0.xml', 'videocontrol', ['options', '--video-sources', '1']),
+    ('videocontrol-settings-0.xml', 'videocontrol', ['settings']),
+    ('videocontrol-options-0.xml', 'videocontrol', ['options']),
 ]
 
 
@@ -268,7 +266,7 @@ class Documents(CameraTest):
             sim = self.camera(model(name))
             for command in ('settings', 'options'):
                 with self.subTest(model=name, command=command):
-                    args = [command, '--video-sources', '1', '--autofocus=auto']
+                    args = [command, '--video-sources', '1']
                     xml_pairs = leaves(self.ok(*args).out)
                     json_pairs = json_leaves(json.loads(self.ok(*args, '--json').out))
                     self.assertEqual([p for p, _ in xml_pairs], [p for p, _ in json_pairs])
@@ -333,9 +331,9 @@ class Writes(CameraTest):
         r = self.ok('set', 'Brightness=60', 'IR_CUT_FILTER=on', 'exposure-mode=hold', 'defogging=off',
                     'tone-compensation=0')
         self.assertEqual(r.out,
-                         "sent to com.quvo.Optics2 at /com/quvo/Optics0 (com.quvo.DayNight1.SetDayNightMode):\n"
+                         'sent to com.quvo.Optics2 for video source "0" (com.quvo.DayNight1.SetDayNightMode):\n'
                          "  DayNightEnabled = 'on'\n"
-                         "sent to com.quvo.ImageControl at /com/quvo/ImageControl/0/0 "
+                         'sent to com.quvo.ImageControl for video source "0" '
                          "(com.quvo.ImageControl.Properties.SetProperties, com.quvo.Configuration.Legacy):\n"
                          "  Brightness = 60\n"
                          "  Exposure = 'hold'\n"
@@ -362,27 +360,135 @@ class Writes(CameraTest):
 
     def test_day_night_alone_still_sends_an_empty_legacy_batch(self):
         self.camera(model('imagecontrol'))
-        r = self.ok('set', '--source', '1', 'ir-cut-filter=auto')
-        self.assertIn('/com/quvo/Optics1', r.out)
-        self.assertIn('/com/quvo/ImageControl/1/0', r.out)
+        r = self.ok('set', '--source', '1', '--verbose', 'ir-cut-filter=auto')
+        self.assertIn('sent to com.quvo.Optics2 at /com/quvo/Optics1 for video source "1"', r.out)
+        self.assertIn('sent to com.quvo.ImageControl at /com/quvo/ImageControl/1/0 for video source "1"', r.out)
         self.assertIn('nothing (the batch held only the day/night mode)', r.out)
         after = self.ok('settings', '--source', '1').out
         self.assertEqual(element_text(after, settings_path('tt:IrCutFilter')), 'AUTO')
 
     def test_video_control_camera_keeps_day_night_in_its_legacy_batch(self):
         self.camera(model('videocontrol'))
-        r = self.ok('set', '--video-sources', '1', 'noise-reduction=off', 'brightness=70', 'ir-cut-filter=no')
+        r = self.ok('set', 'noise-reduction=off', 'brightness=70', 'ir-cut-filter=no')
         self.assertEqual(r.out,
-                         "sent to com.quvo.VideoControl at /com/quvo/VideoControl/1 "
+                         'sent to com.quvo.VideoControl for video source "0" '
                          "(com.quvo.VideoControl.Properties.SetProperties, com.quvo.Configuration.Legacy):\n"
                          "  NoiseReduction = 'off'\n"
                          "  Brightness = 70\n"
                          "  DayNightEnabled = 'no'\n")
-        after = self.ok('settings', '--video-sources', '1').out
+        after = self.ok('settings').out
         self.assertEqual(element_text(after, settings_path('tt:Brightness')), '70')
         self.assertEqual(element_text(after, settings_path('tt:IrCutFilter')), 'OFF')
         # Noise reduction switched off reports level 0 whatever its tuning.
         self.assertEqual(element_text(after, EXT3 + TT + 'NoiseReduction/' + TT + 'Level'), '0')
+
+
+# ---- Refused values -----------------------------------------------------------------------
+
+# (what, model, tool arguments, exit status, stderr lines after "ws-imaging: ", in order).
+# Nothing of a refused set reaches the camera.
+NOTHING_SENT = 'nothing was sent (--force sends the values anyway)'
+REFUSED_SETS = [
+    ('number above the range', 'imagecontrol', ['set', 'brightness=500'], 1,
+     ["brightness: 500 is outside the camera's range, 0 to 100", NOTHING_SENT]),
+    ('number below a range that does not start at 0', 'videocontrol', ['set', 'max-exposure-time=99'], 1,
+     ["max-exposure-time: 99 is outside the camera's range, 100 to 33333", NOTHING_SENT]),
+    ('ONVIF word that is not among the valid values', 'imagecontrol', ['set', 'exposure-mode=MANUAL'], 1,
+     ['exposure-mode: "MANUAL" is not one of the camera\'s words: auto, flickerfree50, flickerfree60, hold',
+      NOTHING_SENT]),
+    ('unknown word, checked against the optics service\'s day/night words', 'imagecontrol',
+     ['set', 'ir-cut-filter=banana'], 1,
+     ['ir-cut-filter: "banana" is not one of the camera\'s words: off, on, auto', NOTHING_SENT]),
+    ('unknown word, checked against the control service\'s day/night words', 'videocontrol',
+     ['set', 'ir-cut-filter=on'], 1,
+     ['ir-cut-filter: "on" is not one of the camera\'s words: yes, no, auto', NOTHING_SENT]),
+    ('word against valid values that are byte strings', 'imagecontrol', ['set', 'defogging=fog'], 1,
+     ['defogging: "fog" is not one of the camera\'s words: off, on, auto', NOTHING_SENT]),
+    ('every refused value is named, a good one beside them is not sent either', 'imagecontrol',
+     ['set', '-s', '1', 'brightness=60', 'contrast=101', 'white-balance-mode=daylight'], 1,
+     ["contrast: 101 is outside the camera's range, 0 to 100",
+      'white-balance-mode: "daylight" is not one of the camera\'s words: auto, auto_outdoor, manual, '
+      'fixed_indoor, fixed_outdoor', NOTHING_SENT]),
+    ('name given twice', 'imagecontrol', ['set', 'brightness=50', 'brightness=60'], 2,
+     ['brightness is given twice (brightness=50 and brightness=60); give each setting once '
+      '(see ws-imaging set --help)']),
+    ('name given twice in two spellings', 'imagecontrol', ['set', '--force', 'ir-cut-filter=on', 'IrCutFilter=off'], 2,
+     ['ir-cut-filter is given twice (ir-cut-filter=on and IrCutFilter=off); give each setting once '
+      '(see ws-imaging set --help)']),
+    ('count that is no number', 'imagecontrol', ['set', '--video-sources=two', 'brightness=5'], 2,
+     ['--video-sources takes a whole number from 0 to 4096, not "two" (see ws-imaging set --help)']),
+    ('negative count', 'imagecontrol', ['set', '--multi-view-channels=-1', 'brightness=5'], 2,
+     ['--multi-view-channels takes a whole number from 0 to 4096, not "-1" (see ws-imaging set --help)']),
+    ('count beyond the limit', 'imagecontrol', ['set', '--video-sources', '4097', 'brightness=5'], 2,
+     ['--video-sources takes a whole number from 0 to 4096, not "4097" (see ws-imaging set --help)']),
+    ('count with a sign', 'imagecontrol', ['set', '--video-sources=+2', 'brightness=5'], 2,
+     ['--video-sources takes a whole number from 0 to 4096, not "+2" (see ws-imaging set --help)']),
+    ('bus address that is none', 'imagecontrol', ['set', '--address=camera', 'brightness=5'], 2,
+     ['--address takes a D-Bus address, not "camera": ']),
+    ('empty bus address', 'imagecontrol', ['set', '--address=', 'brightness=5'], 2,
+     ['--address takes a D-Bus address, not "" (see ws-imaging set --help)']),
+    ('value given to a switch', 'imagecontrol', ['set', '--force=yes', 'brightness=5'], 2,
+     ['--force takes no value, not "yes" (see ws-imaging set --help)']),
+    ('value given to a switch that GLib would take as on', 'imagecontrol', ['set', '--json=no', 'brightness=5'], 2,
+     ['--json takes no value, not "no" (see ws-imaging set --help)']),
+]
+
+# (what, model, simulator options, values, sent entries as the set's output prints them, note)
+FORCED_SETS = [
+    ('number above the range', 'imagecontrol', [], ['brightness=500'], ['Brightness = 500'],
+     "brightness: 500 is outside the camera's range, 0 to 100; sent anyway (--force)"),
+    ('unknown word', 'videocontrol', [], ['white-balance-mode=daylight'], ["WhiteBalance = 'daylight'"],
+     'white-balance-mode: "daylight" is not one of the camera\'s words: auto, manual; sent anyway (--force)'),
+    ('ranges that cannot be read', 'imagecontrol', ['--fail', 'GetRanges'], ['contrast=101'], ['Contrast = 101'],
+     'could not read the ranges of video source "0" from com.quvo.ImageControl; the values are sent unchecked '
+     '(--force)'),
+]
+
+
+class Refusals(CameraTest):
+    def test_refused_values_are_named_and_nothing_is_sent(self):
+        for name in sorted({m for _, m, _, _, _ in REFUSED_SETS}):
+            sim = self.camera(model(name), '--verbose')
+            for what, m, args, status, lines in REFUSED_SETS:
+                if m != name:
+                    continue
+                with self.subTest(what):
+                    r = self.tool(*args)
+                    self.assertEqual(r.status, status, r)
+                    self.assertEqual(r.out, '', r)
+                    got = r.err.splitlines()
+                    self.assertEqual(len(got), len(lines), r)
+                    for want, line in zip(lines, got):
+                        self.assertTrue(line.startswith('ws-imaging: ' + want), (want, r))
+            self.assertEqual(sim.stop(), 0)
+            self.assertNotIn('SetProperties', sim.output(), name)
+            self.assertNotIn('SetDayNightMode', sim.output(), name)
+
+    def test_force_sends_refused_values_anyway(self):
+        for what, name, sim_options, values, sent, told in FORCED_SETS:
+            with self.subTest(what):
+                sim = self.camera(model(name), '--verbose', *sim_options)
+                refused = self.tool('set', *values)
+                self.assertEqual(refused.status, 1, refused)
+                r = self.tool('set', '--force', *values)
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(r.out.splitlines()[1:], ['  ' + entry for entry in sent], r)
+                self.assertEqual(r.err, 'ws-imaging: note: ' + told + '\n')
+                self.assertEqual(sim.stop(), 0)
+                self.assertEqual(sim.output().count('SetProperties'), 1, sim.output())
+
+    def test_word_in_another_letter_case_is_sent_in_the_cameras_spelling(self):
+        self.camera(model('imagecontrol'))
+        r = self.ok('set', 'exposure-mode=HOLD', 'defogging=Off', 'ir-cut-filter=ON')
+        self.assertEqual(r.out.splitlines()[1], "  DayNightEnabled = 'on'", r)
+        self.assertEqual(r.out.splitlines()[3:], ["  Exposure = 'hold'", "  Defog = 'off'"], r)
+        self.assertEqual(r.err, '', r)
+        self.assertEqual(self.ok('get', 'exposure-mode').out, 'hold\n')
+
+    def test_a_good_value_beside_a_refused_one_is_not_sent(self):
+        self.camera(model('imagecontrol'))
+        self.assertEqual(self.tool('set', 'brightness=60', 'contrast=101').status, 1)
+        self.assertEqual(self.ok('get', 'brightness').out, '50\n')
 
 
 # ---- Errors ------------------------------------------------------------------------------
@@ -408,26 +514,41 @@ ERRORS = [
      ['contrast: "2147483648" is outside the 32-bit integer range']),
     ('empty word', 'imagecontrol', [], ['set', 'exposure-mode='], 1, ['exposure-mode: "" is an empty word']),
     ('refused commit', 'imagecontrol', ['--fail', 'SetProperties'], ['set', 'brightness=5'], 1,
-     ['the camera refused the new settings', '/com/quvo/ImageControl/0/0']),
+     ['the camera refused the new settings', 'did not accept SetProperties for video source "0"']),
+    ('refused commit under --verbose', 'imagecontrol', ['--fail', 'SetProperties'], ['set', '-v', 'brightness=5'], 1,
+     ['for video source "0" (/com/quvo/ImageControl/0/0)']),
     ('refused commit after the day/night mode went out', 'imagecontrol', ['--fail', 'SetProperties'],
      ['set', 'ir-cut-filter=on', 'brightness=5'], 1,
      ['the camera refused the new settings', 'the day/night mode had already gone to com.quvo.Optics2']),
-    ('video source the camera lacks', 'videocontrol', [], ['settings', '--source', '1'], 1,
-     ['could not read the properties of video source 2 from com.quvo.VideoControl at /com/quvo/VideoControl/2']),
+    ('video source the walk did not find', 'videocontrol', [], ['settings', '--source', '1'], 1,
+     ['unknown video source token "1": the camera\'s only video source has the token "0"']),
+    ('video source the camera lacks', 'videocontrol', [], ['settings', '--video-sources', '2', '--source', '1'], 1,
+     ['could not read the properties of video source "1" from com.quvo.VideoControl']),
+    ('video source the camera lacks, with its path', 'videocontrol', [],
+     ['settings', '--video-sources', '2', '--source', '1', '--verbose'], 1,
+     ['could not read the properties of video source "1" (/com/quvo/VideoControl/2) from com.quvo.VideoControl']),
     ('service that fails every read', 'imagecontrol', ['--fail', 'GetRanges'], ['options'], 1,
-     ['could not read the ranges of video source 1']),
+     ['could not read the ranges of video source "0"']),
+    ('set whose values cannot be checked', 'imagecontrol', ['--fail', 'GetRanges'], ['set', 'brightness=5'], 1,
+     ['could not read the ranges of video source "0" from com.quvo.ImageControl to check the new values with '
+      '(--force sends them unchecked)']),
+    ('service whose sources cannot be counted', 'imagecontrol', ['--fail', 'GetAll'], ['probe'], 1,
+     ['could not count the video sources of com.quvo.ImageControl: com.quvo.ImageControl did not answer for '
+      '/com/quvo/ImageControl/0/0', '--video-sources gives their number']),
+    ('get without a name', 'imagecontrol', [], ['get'], 2, ['get needs a NAME']),
+    ('get with two names', 'imagecontrol', [], ['get', 'brightness', 'contrast'], 2, ['get takes one NAME']),
+    ('get of an unknown name', 'imagecontrol', [], ['get', 'brightnes'], 1, ['unknown property name "brightnes"']),
+    ('get of a property of the other control service', 'videocontrol', [], ['get', 'tone-compensation'], 1,
+     ['tone-compensation is not a property of com.quvo.VideoControl']),
     ('no command', 'imagecontrol', [], [], 2, ['no command given']),
-    ('unknown command', 'imagecontrol', [], ['get'], 2, ['unknown command "get"']),
+    ('unknown command', 'imagecontrol', [], ['gets'], 2, ['unknown command "gets"']),
     ('unknown option', 'imagecontrol', [], ['settings', '--colour'], 2, ['Unknown option --colour']),
     ('option of another command', 'imagecontrol', [], ['probe', '--source', '0'], 2, ['Unknown option --source']),
     ('argument where none is taken', 'imagecontrol', [], ['options', 'brightness'], 2, ['takes no arguments']),
     ('set without values', 'imagecontrol', [], ['set'], 2, ['set needs at least one NAME=VALUE']),
     ('set with a bare name', 'imagecontrol', [], ['set', 'brightness'], 2, ['"brightness" is not NAME=VALUE']),
     ('set with an empty name', 'imagecontrol', [], ['set', '=5'], 2, ['"=5" is not NAME=VALUE']),
-    ('bad focus stand-in', 'imagecontrol', [], ['settings', '--autofocus=on'], 2, ['--autofocus takes none']),
-    ('negative media count', 'imagecontrol', [], ['settings', '--video-sources=-1'], 2, ['must not be negative']),
-    ('media count that is no number', 'imagecontrol', [], ['settings', '--video-sources=two'], 2,
-     ['--video-sources']),
+    ('arguments after --version', 'imagecontrol', [], ['--version', 'probe'], 2, ['--version takes no arguments']),
 ]
 
 
@@ -454,17 +575,18 @@ class Errors(CameraTest):
     def test_every_command_has_help(self):
         r = run(TOOL, '--help')
         self.assertEqual(r.status, 0, r)
-        for command in ('settings', 'options', 'set', 'probe', 'dump'):
+        for command in ('settings', 'options', 'get', 'set', 'probe', 'dump'):
             with self.subTest(command):
                 self.assertIn('  ' + command + ' ', r.out)
                 for args in ([command, '--help'], ['help', command]):
                     h = run(TOOL, *args)
                     self.assertEqual(h.status, 0, h)
                     self.assertIn('ws-imaging ' + command, h.out)
-                    # The stand-ins are documented with every command.
-                    self.assertIn('--video-sources', h.out)
-                    self.assertIn('--autofocus', h.out)
+                    # The options that reach the camera are documented with every command.
+                    for option in ('--video-sources', '--multi-view-channels', '--address', '--json', '--verbose'):
+                        self.assertIn(option, h.out)
         self.assertIn('exposure-mode=hold', run(TOOL, 'set', '--help').out)
+        self.assertIn('--force', run(TOOL, 'set', '--help').out)
 
 
 # ---- The other commands and the example --------------------------------------------------
@@ -479,8 +601,8 @@ class Commands(CameraTest):
                          'image presets: supported\n'
                          'video source tokens: 0 1\n'
                          'multi-view channel tokens: 2\n'
-                         'day/night of video source token "0": optics service\n'
-                         'day/night of video source token "1": optics service\n')
+                         'day/night of video source "0": optics service\n'
+                         'day/night of video source "1": optics service\n')
 
     def test_probe_of_a_camera_without_stabilizer_or_presets(self):
         path = os.path.join(self.workdir, 'bare.ini')
@@ -488,14 +610,15 @@ class Commands(CameraTest):
             f.write('[Camera]\nImageControl=false\nVideoControl=true\nOptics=false\n'
                     '[VideoSource 1]\nLegacy.Brightness=50\n')
         self.camera(path)
-        r = self.ok('probe', '--video-sources', '1')
+        r = self.ok('probe')
+        self.assertIn('video source tokens: 0\n', r.out)
         self.assertIn('image stabilization: not supported\nimage presets: not supported\n', r.out)
         self.assertNotIn('day/night', r.out)
 
     def test_dump_shows_the_snapshot_with_the_optics_mode_in_front(self):
         self.camera(model('imagecontrol'))
         lines = self.ok('dump', '--source', '1').out.splitlines()
-        self.assertEqual(lines[0], '# video source 2 (token "1") of com.quvo.ImageControl at /com/quvo/ImageControl/1/0')
+        self.assertEqual(lines[0], '# video source "1" of com.quvo.ImageControl')
         self.assertEqual(lines[1:3], ['properties (com.quvo.Configuration.Legacy):', "  DayNightEnabled -> 'off'"])
         self.assertIn("  DayNightEnabled -> 'no'", lines)
         self.assertIn("  Defog -> b'off'", lines)
@@ -515,6 +638,165 @@ class Commands(CameraTest):
         bad = run(EXAMPLE, '5', bus=self.bus)
         self.assertEqual(bad.status, 1, bad)
         self.assertIn('NoSource', bad.err)
+
+
+# ---- What every command shares: version, JSON, bus address, the count of sources -------------
+
+# (model, tool arguments, what the JSON answer holds: {key: value} at its top)
+JSON_ANSWERS = [
+    ('imagecontrol', ['get', 'brightness'], {'source': '0', 'name': 'brightness', 'property': 'Brightness', 'value': 50}),
+    ('imagecontrol', ['get', '-s', '1', 'defogging'], {'property': 'Defog', 'value': 'off'}),
+    ('videocontrol', ['get', 'ir-cut-filter'], {'property': 'DayNightEnabled', 'value': 'auto'}),
+    ('imagecontrol', ['probe', '--multi-view-channels', '1'],
+     {'control_service': 'com.quvo.ImageControl', 'image_stabilization': True, 'image_presets': True,
+      'video_sources': ['0', '1'], 'multi_view_channels': ['2'], 'day_night': {'0': 'optics', '1': 'optics'}}),
+    ('videocontrol', ['probe'], {'control_service': 'com.quvo.VideoControl', 'video_sources': ['0']}),
+    ('imagecontrol', ['dump', '-s', '1'], {'source': '1', 'service': 'com.quvo.ImageControl',
+                                            'path': '/com/quvo/ImageControl/1/0'}),
+    ('imagecontrol', ['set', 'ir-cut-filter=off', 'brightness=40'],
+     {'source': '0', 'sent': [
+         {'service': 'com.quvo.Optics2', 'path': '/com/quvo/Optics0', 'method': 'com.quvo.DayNight1.SetDayNightMode',
+          'interface': None, 'values': [{'property': 'DayNightEnabled', 'value': 'off'}]},
+         {'service': 'com.quvo.ImageControl', 'path': '/com/quvo/ImageControl/0/0',
+          'method': 'com.quvo.ImageControl.Properties.SetProperties', 'interface': 'com.quvo.Configuration.Legacy',
+          'values': [{'property': 'Brightness', 'value': 40}]}]}),
+]
+
+# (model, get arguments, printed value): the control service's own words and numbers.
+GET_VALUES = [
+    ('imagecontrol', ['brightness'], '50'),
+    ('imagecontrol', ['--source', '1', 'Brightness'], '45'),
+    # Kept in the optics service: its mode, not the control service's own 'auto' / 'no'.
+    ('imagecontrol', ['ir-cut-filter'], 'auto'),
+    ('imagecontrol', ['-s', '1', 'ir_cut_filter'], 'off'),
+    # A byte string, printed without its NUL.
+    ('imagecontrol', ['defogging'], 'auto'),
+    ('imagecontrol', ['exposure-window-type'], 'include'),
+    ('videocontrol', ['noise-reduction-level'], '60'),
+]
+
+
+class Interface(CameraTest):
+    def test_version_is_the_projects(self):
+        if 'WS_VERSION' not in os.environ:
+            self.skipTest('meson names no project version')
+        r = run(TOOL, '--version')
+        self.assertEqual((r.status, r.out, r.err), (0, 'ws-imaging %s\n' % os.environ['WS_VERSION'], ''))
+
+    def test_every_printing_command_answers_in_json(self):
+        for name in ('imagecontrol', 'videocontrol'):
+            sim = self.camera(model(name))
+            for m, args, want in JSON_ANSWERS:
+                if m != name:
+                    continue
+                with self.subTest(args=args):
+                    answer = json.loads(self.ok(*args, '--json').out)
+                    self.assertEqual({k: answer.get(k) for k in want}, want)
+            sim.stop()
+
+    def test_dump_in_json_keeps_every_entry_in_order(self):
+        self.camera(model('imagecontrol'))
+        answer = json.loads(self.ok('dump', '--json').out)
+        text = self.ok('dump').out.splitlines()
+        legacy = answer['legacy_properties']
+        # The optics service's mode in front, the control service's own after it: both kept.
+        self.assertEqual([e for e in legacy if e['name'] == 'DayNightEnabled'],
+                         [{'name': 'DayNightEnabled', 'value': "'auto'"}, {'name': 'DayNightEnabled', 'value': "'auto'"}])
+        rows = ['  %s -> %s' % (e['name'], e['value']) for key in ('legacy_properties', 'stream_properties',
+                                                                      'legacy_ranges', 'stream_ranges')
+                for e in answer[key]]
+        self.assertEqual(rows, [line for line in text if line.startswith('  ')])
+
+    def test_get_prints_the_cameras_value(self):
+        for name in ('imagecontrol', 'videocontrol'):
+            sim = self.camera(model(name))
+            for m, args, value in GET_VALUES:
+                if m == name:
+                    with self.subTest(args=args):
+                        self.assertEqual(self.ok('get', *args).out, value + '\n')
+            sim.stop()
+
+    def test_get_of_a_property_the_source_does_not_report(self):
+        path = os.path.join(self.workdir, 'bare.ini')
+        with open(path, 'w') as f:
+            f.write(GOOD_SOURCE + 'Legacy.Brightness=50\n')
+        self.camera(path)
+        r = self.tool('get', 'contrast')
+        self.assertEqual((r.status, r.out), (1, ''), r)
+        self.assertEqual(r.err, 'ws-imaging: video source "0" reports no contrast (Contrast)\n')
+
+    def test_get_reads_back_what_set_sent(self):
+        self.camera(model('videocontrol'))
+        self.ok('set', 'white-balance-mode=AUTO', 'sharpness=70')
+        self.assertEqual(self.ok('get', 'white-balance-mode').out, 'auto\n')
+        self.assertEqual(self.ok('get', 'sharpness').out, '70\n')
+
+    def test_address_names_the_bus(self):
+        self.camera(model('videocontrol'))
+        elsewhere = {'DBUS_SYSTEM_BUS_ADDRESS': 'unix:path=' + self.workdir + '/nobus'}
+        r = run(TOOL, 'probe', '--address', self.bus.address, env=elsewhere)
+        self.assertEqual(r.status, 0, r)
+        self.assertIn('control service: com.quvo.VideoControl\n', r.out)
+        # The option wins over the environment, also when it names no bus.
+        r = run(TOOL, 'get', 'brightness', '--address=unix:path=' + self.workdir + '/nobus', bus=self.bus)
+        self.assertEqual(r.status, 1, r)
+        self.assertIn('cannot connect to the system bus at unix:path=' + self.workdir + '/nobus', r.err)
+
+    def test_sources_are_counted_by_asking_the_camera(self):
+        for name, tokens, last in [('imagecontrol', '0 1', '/com/quvo/ImageControl/1/0'),
+                                   ('videocontrol', '0', '/com/quvo/VideoControl/1')]:
+            with self.subTest(name):
+                sim = self.camera(model(name), '--verbose')
+                r = self.ok('probe', '--verbose')
+                self.assertIn('video source tokens: %s\n' % tokens, r.out)
+                self.assertTrue(r.err.endswith(' to %s\n' % last), r.err)
+                # The next object along was asked for and answered as missing.
+                self.assertEqual(sim.stop(), 0)
+                self.assertIn('GetAll', sim.output())
+        # Told, the tool asks nothing.
+        sim = self.camera(model('videocontrol'), '--verbose')
+        r = self.ok('probe', '--video-sources', '3')
+        self.assertIn('video source tokens: 0 1 2\n', r.out)
+        sim.stop()
+        self.assertNotIn('GetAll', sim.output())
+
+    def test_paths_are_shown_under_verbose_only(self):
+        self.camera(model('videocontrol'))
+        for args, plain, verbose in [
+                (['dump'], '# video source "0" of com.quvo.VideoControl',
+                 '# video source "0" (/com/quvo/VideoControl/1) of com.quvo.VideoControl'),
+                (['set', 'brightness=50'], 'sent to com.quvo.VideoControl for video source "0" ',
+                 'sent to com.quvo.VideoControl at /com/quvo/VideoControl/1 for video source "0" ')]:
+            with self.subTest(args=args):
+                self.assertTrue(self.ok(*args).out.startswith(plain))
+                self.assertNotIn('/com/quvo/', self.ok(*args).out)
+                self.assertTrue(self.ok(*args, '--verbose').out.startswith(verbose))
+
+    def test_installed_tool_runs_with_only_what_is_installed(self):
+        build = os.environ.get('WS_BUILD_ROOT', '')
+        meson = shutil.which('meson')
+        if not build or not meson:
+            self.skipTest('no build tree or no meson to install from')
+        dest = os.path.join(self.workdir, 'dest')
+        proc = subprocess.run([meson, 'install', '-C', build, '--no-rebuild', '--quiet', '--destdir', dest],
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        installed = [os.path.join(d, f) for d, _, files in os.walk(dest) for f in files]
+        self.assertFalse([f for f in installed if 'ws-imaging-host' in f], installed)
+        tool = dest + os.environ['WS_INSTALL_BINDIR'] + '/ws-imaging'
+        self.camera(model('imagecontrol'))
+        # The installed library, nothing of the build tree.
+        r = run(tool, 'probe', bus=self.bus, env={'LD_LIBRARY_PATH': dest + os.environ['WS_INSTALL_LIBDIR']})
+        self.assertEqual(r.status, 0, r)
+        self.assertIn('video source tokens: 0 1\n', r.out)
+
+    def test_tool_needs_no_stand_in_library(self):
+        readelf = shutil.which('readelf')
+        if not readelf:
+            self.skipTest('readelf is not installed')
+        needed = subprocess.run([readelf, '-d', TOOL], capture_output=True, text=True, check=True).stdout
+        self.assertIn('NEEDED', needed)
+        self.assertNotIn('ws-imaging-host', needed)
 
 
 # ---- The simulator daemon -------------------------------------------------------------------
