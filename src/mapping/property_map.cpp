@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The two mapping tables and the process-wide mapping filled from one of them.
+// The two mapping tables, the process-wide mapping filled from one of them, and the
+// load-time and unload-time hooks that create and destroy it.
 #include "mapping/property_map.h"
 
 #include "bus/service.h"
@@ -122,6 +123,22 @@ GHashTable *get_map()
     fill_map(&map);
     return map;
 }
+
+namespace {
+
+// The load-time and unload-time hooks sit beside the table they create: every function
+// that reads the mapping pulls this object into a static link, and with it the hooks.
+__attribute__((constructor)) void ws_imaging_load()
+{
+    init_map();
+}
+
+__attribute__((destructor)) void ws_imaging_unload()
+{
+    finalize_map();
+}
+
+} // namespace
 
 } // namespace ws::mapping
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Starts and stops the test program's own dbus-daemon.
+// Starts and stops the test program's own dbus-daemon, through scripts/private-bus.
 #include "private_bus.h"
 
 #include <gio/gio.h>
@@ -73,17 +73,20 @@ PrivateBus::PrivateBus(Options options)
         throw std::runtime_error("WS_TEST_BUS_CONFIG is not set");
     const std::string config = options.activatable.empty() ? options.config : write_config(options);
 
-    CharPtr daemon(g_find_program_in_path("dbus-daemon"));
-    if (!daemon)
+    // The launcher that the scripts use: it execs dbus-daemon with the configuration and
+    // prints the address on its standard output.
+    std::string launcher = env_or_empty("WS_TEST_BUS_LAUNCHER");
+    if (launcher.empty())
+        launcher = WS_TEST_DEFAULT_BUS_LAUNCHER;
+    if (!g_file_test(launcher.c_str(), G_FILE_TEST_IS_EXECUTABLE))
+        throw std::runtime_error("no bus launcher at " + launcher);
+    if (CharPtr daemon{g_find_program_in_path("dbus-daemon")}; !daemon)
         throw std::runtime_error("dbus-daemon is not installed");
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
     // Everything the child needs is prepared before the fork.
-    const std::string config_arg = "--config-file=" + config;
-    const std::string address_arg = "--print-address=" + std::to_string(fds[1]);
-    const char *argv[] = {daemon.get(), config_arg.c_str(), address_arg.c_str(), "--nofork",
-                          nullptr};
+    const char *argv[] = {launcher.c_str(), config.c_str(), nullptr};
     const pid_t parent = getpid();
 
     pid_ = fork();
@@ -97,7 +100,8 @@ PrivateBus::PrivateBus(Options options)
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(127);
-        fcntl(fds[1], F_SETFD, 0);
+        if (dup2(fds[1], STDOUT_FILENO) < 0)
+            _exit(127);
         execv(argv[0], const_cast<char *const *>(argv));
         _exit(127);
     }

@@ -40,20 +40,8 @@ RUN_TIMEOUT = 60
 # In a cross build Meson names the emulator that runs the target's programs.
 WRAPPER = shlex.split(os.environ.get('MESON_EXE_WRAPPER', ''))
 
-BUS_CONFIG = '''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:dir={dir}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-  </policy>
-</busconfig>
-'''
+# The private bus that the scripts and the C++ tests start too.
+BUS_LAUNCHER = os.path.join(SOURCE_ROOT, 'scripts', 'private-bus')
 
 TT = '{http://www.onvif.org/ver10/schema}'
 
@@ -74,12 +62,8 @@ class Bus:
 
     def __init__(self, workdir):
         config = os.environ.get('WS_TEST_BUS_CONFIG', '')
-        if not config or not os.path.exists(config):
-            config = os.path.join(workdir, 'bus.conf')
-            with open(config, 'w') as f:
-                f.write(BUS_CONFIG.format(dir=workdir))
         self.proc = subprocess.Popen(
-            ['dbus-daemon', '--config-file=' + config, '--nofork', '--print-address=1'],
+            [BUS_LAUNCHER, *([config] if config else [])],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
         self.address = self.proc.stdout.readline().decode().strip()
         if not self.address:

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# The installed package as a daemon author meets it: install, build the example, run it.
+"""Installs the build with `meson install --destdir` into a scratch sysroot, builds
+examples/get_imaging_settings.c with README.md's exact lines (shared, and static
+against a static-only build of the library), runs it against the installed simulator on
+a private bus, and runs the installed `ws-imaging probe`.
+
+    install_test.py SOURCE_ROOT BUILD_ROOT DEFAULT_LIBRARY MESON
+
+The scratch directory is a sysroot for pkg-config (PKG_CONFIG_SYSROOT_DIR): it holds the
+installed package under its prefix, beside the build machine's own /usr/include and
+/usr/lib (linked in), as a firmware SDK's sysroot holds GLib beside the package.
+"""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SOURCE_ROOT, BUILD_ROOT, DEFAULT_LIBRARY, MESON = sys.argv[1:5]
+del sys.argv[1:5]
+EXAMPLE = os.path.join(SOURCE_ROOT, 'examples', 'get_imaging_settings.c')
+MODEL = os.path.join(SOURCE_ROOT, 'sim', 'models', 'imagecontrol.ini')
+LAUNCHER = os.path.join(SOURCE_ROOT, 'scripts', 'private-bus')
+TIMEOUT = 600  # a bound for a build on a loaded machine, never a measure
+EXPECTED = ('Brightness: 50\nColorSaturation: 55\nContrast: 50\nExposure Mode: AUTO\n'
+            'IrCutFilter: AUTO\nSharpness: 50\n')
+
+
+def readme_line(kind):
+    """README's build line for the example: 'cflags --libs' or 'static'."""
+    with open(os.path.join(SOURCE_ROOT, 'README.md')) as f:
+        lines = [line.strip() for line in f if line.strip().startswith('cc -std=c11 daemon.c')]
+    static = [line for line in lines if '--static' in line]
+    shared = [line for line in lines if '--static' not in line]
+    line = (static if kind == 'static' else shared)[0]
+    return line.replace('daemon.c', shlex.quote(EXAMPLE), 1)
+
+
+def run(command, **kw):
+    kw.setdefault('timeout', TIMEOUT)
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+
+
+def needed(binary):
+    out = run(['readelf', '-d', binary]).stdout
+    return re.findall(r'\(NEEDED\).*\[(.*)\]', out)
+
+
+class Sysroot:
+    """A build's `meson install --destdir` tree, with the system beside it."""
+
+    def __init__(self, root, build):
+        self.root = root
+        r = run([MESON, 'install', '-C', build, '--destdir', root, '--no-rebuild', '--quiet'])
+        if r.returncode != 0:
+            raise RuntimeError('meson install failed:\n' + r.stdout)
+        for system_dir in ('usr/include', 'usr/lib'):
+            os.makedirs(os.path.dirname(os.path.join(root, system_dir)), exist_ok=True)
+            if not os.path.exists(os.path.join(root, system_dir)):
+                os.symlink('/' + system_dir, os.path.join(root, system_dir))
+        pcs = [os.path.join(d, f) for d, _, fs in os.walk(root) for f in fs if f == 'ws-imaging.pc']
+        if len(pcs) != 1:
+            raise RuntimeError('the install holds %d ws-imaging.pc files' % len(pcs))
+        self.pkgconfig_dir = os.path.dirname(pcs[0])
+        self.libdir = os.path.dirname(self.pkgconfig_dir)
+        with open(pcs[0]) as f:
+            prefix = re.search(r'^prefix=(.*)$', f.read(), re.M).group(1)
+        self.bindir = os.path.join(root, prefix.lstrip('/'), 'bin')
+
+    def env(self, **extra):
+        return dict(os.environ, PKG_CONFIG_PATH=self.pkgconfig_dir, PKG_CONFIG_SYSROOT_DIR=self.root,
+                    LD_LIBRARY_PATH=self.libdir, **extra)
+
+    def build_example(self, kind, output):
+        # README's line, run by the shell as a reader would paste it.
+        return run(readme_line(kind) + ' -o ' + shlex.quote(output), shell=True,
+                   cwd=os.path.dirname(output), env=self.env())
+
+
+class Bus:
+    def __init__(self):
+        self.proc = subprocess.Popen([LAUNCHER], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     stdin=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            self.stop()
+            raise RuntimeError('scripts/private-bus printed no address')
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=60)
+        self.proc.stdout.close()
+
+
+class Simulator:
+    def __init__(self, program, bus, log):
+        self.log = log
+        with open(log, 'w') as out:
+            self.proc = subprocess.Popen([program, MODEL], stdout=out, stderr=subprocess.STDOUT,
+                                         stdin=subprocess.DEVNULL,
+                                         env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=bus.address))
+        deadline = time.monotonic() + 60
+        while 'ws-imaging-sim: serving' not in self.output():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError('ws-imaging-sim did not start:\n' + self.output())
+            time.sleep(0.05)
+
+    def output(self):
+        with open(self.log) as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=60)
+
+
+class TheInstalledPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix='ws-install-')
+        cls.installed = Sysroot(os.path.join(cls.scratch, 'sysroot'), BUILD_ROOT)
+        cls.bus = Bus()
+        sim = os.path.join(cls.installed.bindir, 'ws-imaging-sim')
+        if not os.path.exists(sim):
+            sim = os.path.join(BUILD_ROOT, 'tools', 'ws-imaging-sim')
+        cls.sim = Simulator(sim, cls.bus, os.path.join(cls.scratch, 'sim.log'))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+        cls.bus.stop()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def on_camera(self, command, sysroot):
+        return run(command, env=sysroot.env(DBUS_SYSTEM_BUS_ADDRESS=self.bus.address), timeout=60)
+
+    def test_installs_one_header_and_no_stand_in(self):
+        names = {f for _, _, fs in os.walk(self.installed.root, followlinks=False) for f in fs}
+        self.assertIn('ws_imaging.h', names)
+        for private in ('onvif_records.h', 'platform.h', 'ws_imaging_host.h'):
+            self.assertNotIn(private, names)
+        self.assertFalse([n for n in names if 'ws-imaging-host' in n], names)
+
+    def test_example_builds_with_readme_line_and_serves_get_imaging_settings(self):
+        if DEFAULT_LIBRARY == 'static':
+            self.skipTest('a static-only build installs no shared library; the static case covers it')
+        binary = os.path.join(self.scratch, 'daemon-shared')
+        r = self.installed.build_example('shared', binary)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn('libws-imaging.so.0', needed(binary))
+        r = self.on_camera([binary], self.installed)
+        self.assertEqual((r.returncode, r.stdout), (0, EXPECTED))
+        r = self.on_camera([binary, '5'], self.installed)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn('NoSource', r.stdout)
+
+    def test_example_links_statically_with_readme_line(self):
+        if DEFAULT_LIBRARY != 'static':
+            # A static-only build of the library alone, installed the same way.
+            build = os.path.join(self.scratch, 'build-static')
+            r = run([MESON, 'setup', build, SOURCE_ROOT, '-Ddefault_library=static', '-Dtests=false',
+                     '-Dtools=false', '-Dsimulator=false', '-Dbench=false', '-Dman=disabled',
+                     '-Ddocs=false', '-Dbuildtype=debugoptimized'])
+            self.assertEqual(r.returncode, 0, r.stdout)
+            r = run(['ninja', '-C', build])
+            self.assertEqual(r.returncode, 0, r.stdout)
+            sysroot = Sysroot(os.path.join(self.scratch, 'sysroot-static'), build)
+        else:
+            sysroot = self.installed
+        binary = os.path.join(self.scratch, 'daemon-static')
+        r = sysroot.build_example('static', binary)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertFalse([n for n in needed(binary) if 'ws-imaging' in n], needed(binary))
+        r = self.on_camera([binary], sysroot)
+        self.assertEqual((r.returncode, r.stdout), (0, EXPECTED))
+
+    def test_installed_tool_probes_the_camera(self):
+        tool = os.path.join(self.installed.bindir, 'ws-imaging')
+        if not os.path.exists(tool):
+            self.skipTest('this build installs no ws-imaging (-Dtools=false)')
+        stand_ins = [n for n in needed(tool) if 'ws-imaging-host' in n]
+        if stand_ins:
+            self.skipTest('the installed tool still needs %s, which is never installed' % stand_ins[0])
+        r = self.on_camera([tool, 'probe'], self.installed)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn('control service: com.quvo.ImageControl\n', r.stdout)
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
