@@ -249,6 +249,27 @@ TEST_F(ABusDaemonRestart, IsServedAgainWithoutAMainLoopWithTheBusHeld)
     held.reset();
 }
 
+// A GLib main loop on the default main context, run on a thread of its own.
+class DefaultContextLoop {
+public:
+    DefaultContextLoop()
+        : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); })
+    {
+    }
+    ~DefaultContextLoop()
+    {
+        g_main_loop_quit(loop_);
+        thread_.join();
+        g_main_loop_unref(loop_);
+    }
+    DefaultContextLoop(const DefaultContextLoop &) = delete;
+    DefaultContextLoop &operator=(const DefaultContextLoop &) = delete;
+
+private:
+    GMainLoop *loop_;
+    std::thread thread_;
+};
+
 // GLib's "closed" handling runs on the loop's thread; with exit-on-close on it would
 // raise SIGTERM there. Once the connection is closed and nothing holds it any more,
 // GLib connects afresh and the library is back on the shared connection.
@@ -263,8 +284,7 @@ TEST_F(ABusDaemonRestart, IsServedAgainWithAMainLoopAndTheBusHeld)
                          closed = true;
                      }),
                      nullptr);
-    GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
-    std::thread running([loop] { g_main_loop_run(loop); });
+    DefaultContextLoop loop;
 
     restart_twice([] {
         return held_connection_is_closed() && wait_until([] { return closed.load(); });
@@ -283,10 +303,6 @@ TEST_F(ABusDaemonRestart, IsServedAgainWithAMainLoopAndTheBusHeld)
         EXPECT_THAT(getall_senders(monitor),
                     ::testing::ElementsAre(g_dbus_connection_get_unique_name(held.get())));
     }
-
-    g_main_loop_quit(loop);
-    running.join();
-    g_main_loop_unref(loop);
     held.reset();
 }
 
