@@ -845,6 +845,7 @@ class Simulator(CameraTest):
 
     def test_usage_errors(self):
         for args in ([], [model('imagecontrol'), model('videocontrol')], ['--fail', 'GetAll=0', model('imagecontrol')],
+                     ['--fail', 'Bogus', model('imagecontrol')], ['--fail', 'getall', model('imagecontrol')],
                      ['--unknown', model('imagecontrol')]):
             with self.subTest(args=args):
                 r = run(SIM, *args)

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -43,11 +44,16 @@ struct FailScript {
     int count = -1; // every call
 };
 
+// The methods the simulated services answer, the ones a script can make fail.
+constexpr const char *FAILABLE_MEMBERS[] = {"Get",         "GetAll",         "GetRanges",
+                                            "SetProperties", "GetDayNightMode", "SetDayNightMode"};
+
 bool parse_fail(const char *text, FailScript &out)
 {
     const char *eq = std::strchr(text, '=');
     out.member = eq ? std::string(text, static_cast<size_t>(eq - text)) : std::string(text);
-    if (out.member.empty())
+    if (std::none_of(std::begin(FAILABLE_MEMBERS), std::end(FAILABLE_MEMBERS),
+                     [&](const char *member) { return out.member == member; }))
         return false;
     if (!eq)
         return true;
@@ -168,7 +174,11 @@ int run(int argc, char **argv)
     for (gchar **f = options.fail; f && *f; f++) {
         FailScript script;
         if (!parse_fail(*f, script)) {
-            std::fprintf(stderr, "ws-imaging-sim: --fail takes MEMBER or MEMBER=N with N from 1, not \"%s\"\n", *f);
+            std::fprintf(stderr,
+                         "ws-imaging-sim: --fail takes MEMBER or MEMBER=N with N from 1, MEMBER one "
+                         "of Get, GetAll, GetRanges, SetProperties, GetDayNightMode, "
+                         "SetDayNightMode; not \"%s\"\n",
+                         *f);
             return EXIT_USAGE;
         }
         scripts.push_back(script);
