@@ -1,0 +1,401 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* One request through the gate: HTTP checks, SOAP envelope, authentication, then the operation. */
+#include "dispatch.h"
+
+#include <string.h>
+
+#include "auth.h"
+#include "onvifd.h"
+
+/* The prefixes of every namespace the serializers read and write. SOAP 1.2 only: a SOAP 1.1
+ * envelope matches nothing and is answered env:VersionMismatch. */
+static struct Namespace dispatch_namespaces[] = {
+    {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope", NULL, NULL},
+    {"SOAP-ENC", "http://www.w3.org/2003/05/soap-encoding", NULL, NULL},
+    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", NULL},
+    {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", NULL},
+    {"wsnt", "http://docs.oasis-open.org/wsn/b-2", NULL, NULL},
+    {"xop", "http://www.w3.org/2004/08/xop/include", NULL, NULL},
+    {"tt", "http://www.onvif.org/ver10/schema", NULL, NULL},
+    {"tds", "http://www.onvif.org/ver10/device/wsdl", NULL, NULL},
+    {"trt", "http://www.onvif.org/ver10/media/wsdl", NULL, NULL},
+    {"timg", "http://www.onvif.org/ver20/imaging/wsdl", NULL, NULL},
+    {"ter", "http://www.onvif.org/ver10/error", NULL, NULL},
+    {"wsse", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd", NULL, NULL},
+    {"wsu", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd", NULL, NULL},
+    {"wsa5", "http://www.w3.org/2005/08/addressing", NULL, NULL},
+    {"wsa", "http://schemas.xmlsoap.org/ws/2004/08/addressing", NULL, NULL},
+    {NULL, NULL, NULL, NULL},
+};
+
+/* The paths of the services, as the XAddrs give them. */
+static const struct {
+    const char *path;
+    OnvifService service;
+    const char *prefix;
+} services[] = {
+    {"/onvif/device_service", ONVIF_SERVICE_DEVICE, "tds"},
+    {"/onvif/media_service", ONVIF_SERVICE_MEDIA, "trt"},
+    {"/onvif/imaging_service", ONVIF_SERVICE_IMAGING, "timg"},
+};
+
+#define REQUEST_PLUGIN "onvifd-request"
+
+/* What one request's HTTP headers said, kept per gSOAP context. */
+typedef struct {
+    int (*parsehdr)(struct soap *, const char *, const char *);
+    int (*posthdr)(struct soap *, const char *, const char *);
+    char *authorization;
+    gboolean content_type_ok;
+    char **challenges; /* WWW-Authenticate values to send, or NULL */
+    gboolean allow_post;
+    gboolean empty; /* Content-Length: 0 */
+} Request;
+
+static Request *request_of(struct soap *soap)
+{
+    return soap_lookup_plugin(soap, REQUEST_PLUGIN);
+}
+
+static void request_reset(Request *r)
+{
+    if (r->authorization) {
+        /* A header may carry a user's name: wipe it rather than leave it in the heap. */
+        memset(r->authorization, 0, strlen(r->authorization));
+        g_free(r->authorization);
+    }
+    r->authorization = NULL;
+    r->content_type_ok = FALSE;
+    g_strfreev(r->challenges);
+    r->challenges = NULL;
+    r->allow_post = FALSE;
+    r->empty = FALSE;
+}
+
+static gboolean is_soap_content_type(const char *value)
+{
+    static const char *const types[] = {"application/soap+xml", "application/xml", "text/xml"};
+    while (*value == ' ' || *value == '\t')
+        value++;
+    for (size_t i = 0; i < G_N_ELEMENTS(types); i++) {
+        const size_t n = strlen(types[i]);
+        if (g_ascii_strncasecmp(value, types[i], n) == 0
+            && (value[n] == '\0' || value[n] == ';' || value[n] == ' ' || value[n] == '\t'))
+            return TRUE;
+    }
+    return FALSE;
+}
+
+static int parse_header(struct soap *soap, const char *key, const char *value)
+{
+    Request *r = request_of(soap);
+    if (!g_ascii_strcasecmp(key, "Authorization") && !g_ascii_strncasecmp(value, "Digest ", 7)) {
+        if (!r->authorization)
+            r->authorization = g_strdup(value);
+        /* gSOAP's own parser would only decode Basic, which this daemon never accepts. */
+        return SOAP_OK;
+    }
+    if (!g_ascii_strcasecmp(key, "Content-Type"))
+        r->content_type_ok = is_soap_content_type(value);
+    if (!g_ascii_strcasecmp(key, "Content-Length"))
+        r->empty = !strcmp(value, "0");
+    return r->parsehdr(soap, key, value);
+}
+
+static int post_header(struct soap *soap, const char *key, const char *value)
+{
+    Request *r = request_of(soap);
+    /* gSOAP adds a Basic challenge to every 401; this daemon never takes Basic. */
+    if (key && !g_ascii_strcasecmp(key, "WWW-Authenticate") && value && !g_ascii_strncasecmp(value, "Basic", 5))
+        return SOAP_OK;
+    if (!key) {
+        /* The end of the headers: add ours before it. */
+        for (char **c = r->challenges; c && *c; c++) {
+            int e = r->posthdr(soap, "WWW-Authenticate", *c);
+            if (e)
+                return e;
+        }
+        if (r->allow_post) {
+            int e = r->posthdr(soap, "Allow", "POST");
+            if (e)
+                return e;
+        }
+    }
+    return r->posthdr(soap, key, value);
+}
+
+static int copy_request(struct soap *soap, struct soap_plugin *dst, struct soap_plugin *src)
+{
+    (void)soap;
+    const Request *from = src->data;
+    Request *r = g_new0(Request, 1);
+    r->parsehdr = from->parsehdr;
+    r->posthdr = from->posthdr;
+    dst->data = r;
+    return SOAP_OK;
+}
+
+static void delete_request(struct soap *soap, struct soap_plugin *p)
+{
+    (void)soap;
+    request_reset(p->data);
+    g_free(p->data);
+}
+
+/* Any method but POST. */
+static int method_not_allowed(struct soap *soap)
+{
+    Request *r = request_of(soap);
+    if (r)
+        r->allow_post = TRUE;
+    return soap->error = 405;
+}
+
+/* A header the daemon understands (WS-Security, WS-Addressing) is read or read past; any
+ * other header that must be understood is refused. Unknown body elements stay an error. */
+static int ignore_element(struct soap *soap, const char *tag)
+{
+    if (soap->part != SOAP_IN_HEADER)
+        return SOAP_TAG_MISMATCH;
+    if (!soap->mustUnderstand)
+        return SOAP_OK;
+    static const char *const understood[] = {"wsse:", "wsa5:", "wsa:"};
+    for (size_t i = 0; i < G_N_ELEMENTS(understood); i++) {
+        if (!soap_match_tag(soap, tag, understood[i]))
+            return SOAP_OK;
+    }
+    return soap->error = SOAP_MUSTUNDERSTAND;
+}
+
+static int create_request(struct soap *soap, struct soap_plugin *p, void *arg)
+{
+    (void)arg;
+    Request *r = g_new0(Request, 1);
+    r->parsehdr = soap->fparsehdr;
+    r->posthdr = soap->fposthdr;
+    p->id = REQUEST_PLUGIN;
+    p->data = r;
+    p->fcopy = copy_request;
+    p->fdelete = delete_request;
+    soap->fparsehdr = parse_header;
+    soap->fposthdr = post_header;
+    soap->fget = method_not_allowed;
+    soap->fput = method_not_allowed;
+    soap->fpatch = method_not_allowed;
+    soap->fdel = method_not_allowed;
+    soap->fhead = method_not_allowed;
+    soap->fopt = method_not_allowed;
+    soap->fignore = ignore_element;
+    soap->authrealm = NULL; /* gSOAP would add a Basic challenge of its own to a 401 */
+    soap_set_namespaces(soap, dispatch_namespaces);
+    /* Closing tags must match their elements, and required arguments be there. */
+    soap_set_imode(soap, SOAP_XML_STRICT);
+    return SOAP_OK;
+}
+
+/* The service that a request path names, or -1. */
+static int service_of_path(const char *path)
+{
+    if (!path)
+        return -1;
+    /* An absolute-form target: keep its path. */
+    if (!g_ascii_strncasecmp(path, "http://", 7)) {
+        path = strchr(path + 7, '/');
+        if (!path)
+            return -1;
+    }
+    const size_t n = strcspn(path, "?#");
+    for (size_t i = 0; i < G_N_ELEMENTS(services); i++) {
+        if (strlen(services[i].path) == n && !strncmp(path, services[i].path, n))
+            return (int)i;
+    }
+    return -1;
+}
+
+/* The operation that the body element names in @service's namespace, or NULL. */
+static const char *operation_of(struct soap *soap, int service)
+{
+    const char *colon = strchr(soap->tag, ':');
+    const char *local = colon ? colon + 1 : soap->tag;
+    char qualified[sizeof soap->tag + 8];
+    g_snprintf(qualified, sizeof qualified, "%s:%s", services[service].prefix, local);
+    return soap_match_tag(soap, soap->tag, qualified) ? NULL : local;
+}
+
+static void token_of(struct soap *soap, OnvifUsernameToken *token, gboolean *present)
+{
+    memset(token, 0, sizeof *token);
+    *present = FALSE;
+    const struct SOAP_ENV__Header *h = soap->header;
+    if (!h || !h->wsse__Security || !h->wsse__Security->UsernameToken)
+        return;
+    const struct _wsse__UsernameToken *t = h->wsse__Security->UsernameToken;
+    token->username = t->Username ? t->Username : "";
+    if (t->Password) {
+        token->password = t->Password->__item;
+        token->password_type = t->Password->Type;
+    }
+    if (t->Nonce) {
+        token->nonce = t->Nonce->__item;
+        token->nonce_encoding = t->Nonce->EncodingType;
+    }
+    token->created = t->wsu__Created;
+    *present = TRUE;
+}
+
+/* Whether the prefix of @tag (if any) is declared: a document cut short inside its first
+ * start tag has a root element whose prefix names nothing. */
+static gboolean prefix_declared(struct soap *soap, const char *tag)
+{
+    const char *colon = strchr(tag, ':');
+    if (!colon)
+        return TRUE;
+    const size_t n = (size_t)(colon - tag);
+    for (const struct soap_nlist *np = soap->nlist; np; np = np->next) {
+        if (strlen(np->id) == n && !strncmp(np->id, tag, n))
+            return TRUE;
+    }
+    return FALSE;
+}
+
+/* Sends the fault already raised on @soap with the HTTP status it implies. gSOAP's
+ * soap_send_fault() stays silent when the peer has half-closed its side; a client that
+ * sent its request and shut down writing still gets its answer here. */
+static int answer_fault(struct soap *soap)
+{
+    const int status = soap->error;
+    /* Faults before the envelope was read still speak SOAP 1.2. */
+    soap->version = 2;
+    soap->keep_alive = 0;
+    /* Never echo the request's headers (its UsernameToken) into the answer. */
+    soap->header = NULL;
+    soap_set_fault(soap);
+    soap->error = SOAP_OK;
+    soap_serializefault(soap);
+    soap_begin_count(soap);
+    if (soap->mode & SOAP_IO_LENGTH) {
+        if (soap_envelope_begin_out(soap) || soap_putheader(soap) || soap_body_begin_out(soap)
+            || soap_putfault(soap) || soap_body_end_out(soap) || soap_envelope_end_out(soap))
+            return soap->error;
+    }
+    soap_end_count(soap);
+    if (soap_response(soap, status) || soap_envelope_begin_out(soap) || soap_putheader(soap)
+        || soap_body_begin_out(soap) || soap_putfault(soap) || soap_body_end_out(soap)
+        || soap_envelope_end_out(soap) || soap_end_send(soap))
+        return soap->error;
+    return SOAP_OK;
+}
+
+/* A request that could not be read: answered when anything of it arrived. */
+static int answer_unreadable(struct soap *soap)
+{
+    if (soap->error == SOAP_EOF && soap->buflen == 0 && soap->count == 0)
+        return SOAP_EOF; /* the peer closed an idle connection */
+    if (soap->error >= SOAP_STOP)
+        return SOAP_OK;
+    onvifd_request_fault(soap);
+    return answer_fault(soap);
+}
+
+/* HTTP 401 with a Digest challenge for each algorithm. */
+static int challenge(struct soap *soap, Request *r, Onvifd *d, gboolean stale)
+{
+    r->challenges = onvifd_auth_challenge(d->auth, stale, g_get_real_time());
+    onvifd_http_refusal(soap, 401, "authentication required");
+    return answer_fault(soap);
+}
+
+int onvifd_dispatch(struct soap *soap)
+{
+    Request *r = request_of(soap);
+    if (!r) {
+        if (soap_register_plugin(soap, create_request))
+            return soap->error;
+        r = request_of(soap);
+    }
+    request_reset(r);
+    Onvifd *d = onvifd_of(soap);
+
+    soap_begin(soap);
+    const int received = soap_begin_recv(soap);
+    if (r->empty && !r->authorization && onvifd_auth_enforced(d->auth)) {
+        /* An empty request names no operation: a client asking for the challenge first. */
+        return challenge(soap, r, d, FALSE);
+    }
+    if (received)
+        return answer_unreadable(soap);
+    if (soap->status != SOAP_POST) {
+        /* Not a request line gSOAP could read as HTTP. */
+        onvifd_http_refusal(soap, 400, "not an HTTP request");
+        return answer_fault(soap);
+    }
+    const int service = service_of_path(soap->path);
+    if (service < 0) {
+        onvifd_http_refusal(soap, 404, "no service at this path");
+        return answer_fault(soap);
+    }
+    if (!r->content_type_ok) {
+        onvifd_http_refusal(soap, 415, "a SOAP 1.2 request is application/soap+xml");
+        return answer_fault(soap);
+    }
+    if (soap_envelope_begin_in(soap)) {
+        /* gSOAP takes a document that is no SOAP envelope for a plain XML post: its root
+         * element, when it has one, is the wrong envelope, else it is no XML at all. */
+        if (soap->error >= SOAP_POST && *soap->tag && prefix_declared(soap, soap->tag)) {
+            onvifd_version_mismatch(soap);
+            return answer_fault(soap);
+        }
+        if (soap->error >= SOAP_POST)
+            soap->error = SOAP_SYNTAX_ERROR;
+        return answer_unreadable(soap);
+    }
+    if (soap_recv_header(soap) || soap_body_begin_in(soap))
+        return answer_unreadable(soap);
+    if (soap->version != 2) {
+        onvifd_version_mismatch(soap);
+        return answer_fault(soap);
+    }
+    if (soap_peek_element(soap)) {
+        /* An empty Body names no operation. */
+        if (soap->error == SOAP_NO_TAG)
+            soap->error = SOAP_NO_METHOD;
+        return answer_unreadable(soap);
+    }
+
+    const char *operation = operation_of(soap, service);
+    if (!operation) {
+        onvifd_unknown_action(soap, soap->tag);
+        return answer_fault(soap);
+    }
+    OnvifAccessClass access;
+    onvif_access_class_of(services[service].service, operation, &access);
+
+    OnvifUsernameToken token;
+    gboolean with_token;
+    token_of(soap, &token, &with_token);
+    const OnvifdRequestCredentials credentials = {
+        .authorization = r->authorization,
+        .method = "POST", /* every other method was refused */
+        .uri = soap->path,
+        .token = with_token ? &token : NULL,
+    };
+    /* What the operation answers must not carry the request's headers back. */
+    soap->header = NULL;
+    OnvifdAuthOutcome outcome;
+    onvifd_auth_decide(d->auth, access, &credentials, g_get_real_time(), &outcome);
+    if (d->verbose && outcome.verdict != ONVIFD_AUTH_ALLOW)
+        fprintf(stderr, "ws-imaging-onvifd: %s refused: %s\n", operation, outcome.why);
+    if (outcome.verdict == ONVIFD_AUTH_CHALLENGE)
+        return challenge(soap, r, d, outcome.stale);
+    if (outcome.verdict == ONVIFD_AUTH_NOT_AUTHORIZED) {
+        onvifd_not_authorized(soap);
+        return answer_fault(soap);
+    }
+
+    if (soap_serve_request(soap) && soap->error && soap->error < SOAP_STOP) {
+        if (soap->error != SOAP_FAULT)
+            onvifd_request_fault(soap);
+        return answer_fault(soap);
+    }
+    return SOAP_OK;
+}
