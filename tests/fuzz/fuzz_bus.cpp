@@ -76,6 +76,8 @@ constexpr size_t MAX_SIGNATURE = 255;
 // input; the whole heap is checked every LEAK_CHECK_RUNS runs instead.
 constexpr unsigned LEAK_CHECK_RUNS = 256;
 
+// The smallest gint32 is left out for now: the library still computes video_source - 1
+// without a check for it (issue 14, item 4), which UndefinedBehaviorSanitizer stops at.
 const gint32 video_sources[] = {1, 2, 0, G_MAXINT32};
 const char *const optics_modes[] = {"auto", "on", "off", "dusk"};
 const char *const members[] = {"",           "GetAll",          "Get",
