@@ -5,6 +5,7 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -155,6 +156,34 @@ describe('The device service\'s own information', () => {
     });
 
     it('sent only answers that the schema accepts', () => schemaCheck(s.stack));
+});
+
+describe('The daemon\'s command line', () => {
+    const s = withStack({ model: 'imagecontrol.ini' });
+    const run = (args) => spawnSync(process.env.WS_ONVIFD, args, { encoding: 'utf8', timeout: 20000, env: { ...process.env, ...s.stack.env } });
+
+    it('says in one line that its port is in use and which option changes it', () => {
+        const r = run(['--port', String(s.stack.port)]);
+        assert.equal(r.status, 1);
+        assert.equal(r.stderr, `ws-imaging-onvifd: port ${s.stack.port} on 127.0.0.1 is in use; choose another with --port\n`);
+    });
+
+    const refused = [
+        [['--port', '70000'], 2, /PORT is a number from 0 to 65535/],
+        [['127.0.0.1'], 2, /either no arguments or an ADDRESS and a PORT/],
+        [['--config', '/nonexistent/onvifd.conf'], 2, /cannot read \/nonexistent\/onvifd.conf/],
+        [['--resolution', '1920', '--port', '0'], 2, /WIDTHxHEIGHT/],
+        [['--framerate', '0', '--port', '0'], 2, /frame rate/],
+        [['--video-sources', '-1', '--port', '0'], 2, /cannot be negative/],
+        [['--address', '192.0.2.1', '--port', '0'], 1, /192\.0\.2\.1 is not a loopback address/],
+    ];
+    for (const [args, status, message] of refused) {
+        it(`refuses ${args.join(' ')} with status ${status}`, () => {
+            const r = run(args);
+            assert.equal(r.status, status);
+            assert.match(r.stderr.split('\n')[0], message);
+        });
+    }
 });
 
 describe('What the device does not serve', () => {
