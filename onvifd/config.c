@@ -31,6 +31,7 @@ typedef struct {
     double framerate;
     OnvifdDeviceInfo info;
     gboolean verbose;
+    char *users_file;
 } Options;
 
 static void usage_error(GOptionContext *context, const char *message)
@@ -112,7 +113,11 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
          "Read settings from a key file (groups [server], [device], [video]; see the manual); "
          "the command line wins", "FILE"},
         {"address", 'a', 0, G_OPTION_ARG_STRING, &o.address,
-         "The loopback address to serve on (default " DEFAULT_ADDRESS ")", "ADDRESS"},
+         "The address to serve on (default " DEFAULT_ADDRESS "); any but a loopback address needs --users-file",
+         "ADDRESS"},
+        {"users-file", 'u', 0, G_OPTION_ARG_FILENAME, &o.users_file,
+         "The users: names, levels and passwords, a file only its owner may read or write; "
+         "the user operations replace it. Without it the daemon serves loopback only", "FILE"},
         {"port", 'p', 0, G_OPTION_ARG_INT, &o.port, "The TCP port to serve on; 0 picks a free one (default 8080)",
          "PORT"},
         {"video-sources", 0, 0, G_OPTION_ARG_INT, &o.video_sources,
@@ -143,7 +148,8 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
                                  "Serves the ONVIF device, media (ver10) and imaging (ver20) services of the camera\n"
                                  "on the D-Bus system bus ($DBUS_SYSTEM_BUS_ADDRESS when set) over HTTP, SOAP 1.2,\n"
                                  "at http://ADDRESS:PORT/onvif/device_service, until SIGTERM or SIGINT.\n"
-                                 "ADDRESS must be a loopback address: the daemon has no authentication yet.\n"
+                                 "With --users-file every operation but the pre-authentication ones needs a user's\n"
+                                 "credentials; without it ADDRESS must be a loopback address.\n"
                                  "ADDRESS and PORT may also come as the two arguments. Once it listens, one line\n"
                                  "\"ws-imaging-onvifd: serving URL\" goes to stdout.");
     g_option_context_add_main_entries(context, entries, NULL);
@@ -178,6 +184,7 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
             o.port = *(*argv)[2] && !*end && port >= 0 && port <= 65535 ? (int)port : -1;
         }
         d->address = pick(o.address, file, "server", "Address", DEFAULT_ADDRESS);
+        d->users_file = pick(o.users_file, file, "server", "UsersFile", NULL);
         d->port = pick_int(o.port, file, "server", "Port", DEFAULT_PORT, &bad);
         d->video_sources = pick_int(o.video_sources, file, "server", "VideoSources", 1, &bad);
         d->multi_view_channels = pick_int(o.multi_view_channels, file, "server", "MultiViewChannels", 0, &bad);
@@ -226,6 +233,7 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
     g_option_context_free(context);
     g_free(o.config);
     g_free(o.address);
+    g_free(o.users_file);
     g_free(o.autofocus);
     g_free(o.resolution);
     g_free(o.info.manufacturer);
@@ -240,6 +248,8 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
 void onvifd_clear(Onvifd *d)
 {
     g_free(d->address);
+    g_free(d->users_file);
+    onvifd_auth_free(d->auth);
     g_free(d->device_xaddr);
     g_free(d->media_xaddr);
     g_free(d->imaging_xaddr);

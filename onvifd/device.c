@@ -41,11 +41,8 @@ struct tds__DeviceServiceCapabilities *onvifd_device_capabilities(struct soap *s
     c->Network->DynDNS = onvifd_boolean(soap, 0);
     c->Network->HostnameFromDHCP = onvifd_boolean(soap, 0);
     c->Security = ONVIFD_NEW(soap, struct tds__SecurityCapabilities);
-    c->Security->UsernameToken = onvifd_boolean(soap, 0);
-    c->Security->HttpDigest = onvifd_boolean(soap, 0);
+    onvifd_security_capabilities(soap, c->Security);
     c->Security->RemoteUserHandling = onvifd_boolean(soap, 0);
-    c->Security->DefaultAccessPolicy = onvifd_boolean(soap, 0);
-    c->Security->MaxUsers = onvifd_int(soap, 0);
     c->System = ONVIFD_NEW(soap, struct tds__SystemCapabilities);
     c->System->DiscoveryResolve = onvifd_boolean(soap, 0);
     c->System->DiscoveryBye = onvifd_boolean(soap, 0);
@@ -54,7 +51,7 @@ struct tds__DeviceServiceCapabilities *onvifd_device_capabilities(struct soap *s
     c->System->SystemLogging = onvifd_boolean(soap, 0);
     c->System->HttpFirmwareUpgrade = onvifd_boolean(soap, 0);
     c->System->NetworkConfigNotSupported = onvifd_boolean(soap, 1);
-    c->System->UserConfigNotSupported = onvifd_boolean(soap, 1);
+    c->System->UserConfigNotSupported = onvifd_boolean(soap, 0);
     return c;
 }
 

@@ -49,7 +49,8 @@ typedef struct {
     gboolean content_type_ok;
     char **challenges; /* WWW-Authenticate values to send, or NULL */
     gboolean allow_post;
-    gboolean empty; /* Content-Length: 0 */
+    gboolean empty;  /* Content-Length: 0 */
+    gboolean length; /* a Content-Length or a Transfer-Encoding came */
 } Request;
 
 static Request *request_of(struct soap *soap)
@@ -70,6 +71,7 @@ static void request_reset(Request *r)
     r->challenges = NULL;
     r->allow_post = FALSE;
     r->empty = FALSE;
+    r->length = FALSE;
 }
 
 static gboolean is_soap_content_type(const char *value)
@@ -97,8 +99,12 @@ static int parse_header(struct soap *soap, const char *key, const char *value)
     }
     if (!g_ascii_strcasecmp(key, "Content-Type"))
         r->content_type_ok = is_soap_content_type(value);
-    if (!g_ascii_strcasecmp(key, "Content-Length"))
+    if (!g_ascii_strcasecmp(key, "Content-Length")) {
         r->empty = !strcmp(value, "0");
+        r->length = TRUE;
+    }
+    if (!g_ascii_strcasecmp(key, "Transfer-Encoding"))
+        r->length = TRUE;
     return r->parsehdr(soap, key, value);
 }
 
@@ -329,6 +335,12 @@ int onvifd_dispatch(struct soap *soap)
         onvifd_http_refusal(soap, 400, "not an HTTP request");
         return answer_fault(soap);
     }
+    if (!r->length) {
+        /* A request's body has a length or comes chunked; without either it was cut short
+         * in its headers, or has no body to hold an operation. */
+        onvifd_http_refusal(soap, 400, "the request has no body of known length");
+        return answer_fault(soap);
+    }
     const int service = service_of_path(soap->path);
     if (service < 0) {
         onvifd_http_refusal(soap, 404, "no service at this path");
@@ -340,8 +352,9 @@ int onvifd_dispatch(struct soap *soap)
     }
     if (soap_envelope_begin_in(soap)) {
         /* gSOAP takes a document that is no SOAP envelope for a plain XML post: its root
-         * element, when it has one, is the wrong envelope, else it is no XML at all. */
-        if (soap->error >= SOAP_POST && *soap->tag && prefix_declared(soap, soap->tag)) {
+         * element, when it has one, is the wrong envelope, else it is no XML at all; input
+         * that ended right there (an empty buffer: end of file) was cut short. */
+        if (soap->error >= SOAP_POST && *soap->tag && prefix_declared(soap, soap->tag) && soap->buflen > 0) {
             onvifd_version_mismatch(soap);
             return answer_fault(soap);
         }

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include "dispatch.h"
 #include "onvifd.h"
 
 /* The prefixes of every namespace the serializers write, and ter for the faults. */
@@ -73,14 +74,6 @@ int *onvifd_int(struct soap *soap, int value)
 
 /* ---- The server ------------------------------------------------------------------ */
 
-/* This server has no authentication: a client's WS-Security header (which ODM and
- * others send with mustUnderstand) is read past rather than refused. */
-static int ignore_header(struct soap *soap, const char *tag)
-{
-    (void)tag;
-    return soap->part == SOAP_IN_HEADER ? SOAP_OK : SOAP_TAG_MISMATCH;
-}
-
 /* Whether every address @host stands for is a loopback address. */
 static gboolean is_loopback(const char *host)
 {
@@ -118,24 +111,6 @@ static int bound_port(SOAP_SOCKET socket)
 }
 
 
-/* One request: gSOAP's dispatcher, except that a body element that names no operation
- * gets ONVIF's fault for an unknown action rather than gSOAP's own. */
-static int serve_one(struct soap *soap)
-{
-    soap->keep_alive = 0;
-    if (soap_begin_serve(soap))
-        return soap->error >= SOAP_STOP ? SOAP_OK : soap->error;
-    if (soap_serve_request(soap) && soap->error && soap->error < SOAP_STOP) {
-        if (soap->error == SOAP_NO_METHOD) {
-            char element[sizeof soap->tag];
-            g_strlcpy(element, soap->tag, sizeof element);
-            onvifd_unknown_action(soap, element);
-        }
-        return soap_send_fault(soap);
-    }
-    return SOAP_OK;
-}
-
 static char *service_xaddr(const char *host, int port, const char *service)
 {
     const gboolean v6 = strchr(host, ':') != NULL;
@@ -151,10 +126,18 @@ int main(int argc, char **argv)
         onvifd_clear(&d);
         return status;
     }
-    if (!is_loopback(d.address)) {
-        fprintf(stderr, "ws-imaging-onvifd: %s is not a loopback address; this daemon has no authentication "
-                        "and serves only this machine\n",
+    if (!d.users_file && !is_loopback(d.address)) {
+        fprintf(stderr, "ws-imaging-onvifd: %s is not a loopback address; without --users-file the daemon "
+                        "serves only this machine\n",
                 d.address);
+        onvifd_clear(&d);
+        return EXIT_FAILURE;
+    }
+    GError *error = NULL;
+    d.auth = onvifd_auth_new(d.users_file, &error);
+    if (!d.auth) {
+        fprintf(stderr, "ws-imaging-onvifd: %s\n", error->message);
+        g_error_free(error);
         onvifd_clear(&d);
         return EXIT_FAILURE;
     }
@@ -174,7 +157,6 @@ int main(int argc, char **argv)
     soap->accept_timeout = ACCEPT_POLL;
     soap->recv_timeout = IO_TIMEOUT;
     soap->send_timeout = IO_TIMEOUT;
-    soap->fignore = ignore_header;
     /* Seven digits: a level such as 0.3f reads 0.3, not gSOAP's round-trip 0.300000012. */
     soap->float_format = "%.7G";
     if (!soap_valid_socket(soap_bind(soap, d.address, d.port, 8))) {
@@ -206,7 +188,7 @@ int main(int argc, char **argv)
             status = EXIT_FAILURE;
             break;
         }
-        if (serve_one(soap) != SOAP_OK && d.verbose)
+        if (onvifd_dispatch(soap) != SOAP_OK && d.verbose)
             soap_print_fault(soap, stderr);
         soap_destroy(soap);
         soap_end(soap);

@@ -5,3 +5,4 @@
 #import "onvif.h"
 
 //gsoap ter schema namespace: http://www.onvif.org/ver10/error
+#import "wsse.gsoap.h"

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include "auth.h"
 #include "soapH.h"
 #include "ws_imaging.h"
 
@@ -42,6 +43,8 @@ typedef struct {
     OnvifdFocus focus;
     OnvifdDeviceInfo info;
     gboolean verbose;
+    char *users_file;  /* NULL: no users file, loopback only */
+    OnvifdAuth *auth;  /* the users and the replay caches, locked inside */
 } Onvifd;
 
 Onvifd *onvifd_of(struct soap *soap);
@@ -68,6 +71,18 @@ int onvifd_not_implemented(struct soap *soap, const char *operation);
 int onvifd_unknown_action(struct soap *soap, const char *element);
 /* The camera's control service did not answer: env:Receiver ter:Action. */
 int onvifd_camera_unreachable(struct soap *soap);
+/* The Core's generic faults. env:VersionMismatch for an envelope of another SOAP version. */
+int onvifd_version_mismatch(struct soap *soap);
+/* env:MustUnderstand for a header @element that this device does not process. */
+int onvifd_must_understand(struct soap *soap, const char *element);
+/* env:Sender ter:NotAuthorized (HTTP 400): authenticated, but not for this operation. */
+int onvifd_not_authorized(struct soap *soap);
+/* An HTTP refusal with a fault body: 401, 404, 405, 413, 415. Returns @status. */
+int onvifd_http_refusal(struct soap *soap, int status, const char *reason);
+/* The generic fault for a request gSOAP could not read (from soap->error): WellFormed,
+ * TagMismatch, InvalidArgs, InvalidArgVal, UnknownAction, MustUnderstand, VersionMismatch.
+ * Its text quotes at most a short prefix of any input. */
+int onvifd_request_fault(struct soap *soap);
 
 /* ---- Small builders on the request's context ---- */
 
@@ -81,6 +96,9 @@ int *onvifd_int(struct soap *soap, int value);
 
 /* Each service's capabilities, as GetServices and its own GetServiceCapabilities give them. */
 struct tds__DeviceServiceCapabilities *onvifd_device_capabilities(struct soap *soap);
+/* The authentication and user members of the device service's security capabilities
+ * (device_users.c, beside GetUsers, CreateUsers, DeleteUsers and SetUser). */
+void onvifd_security_capabilities(struct soap *soap, struct tds__SecurityCapabilities *c);
 struct trt__Capabilities *onvifd_media_capabilities(struct soap *soap);
 struct timg__Capabilities *onvifd_imaging_capabilities(struct soap *soap);
 
