@@ -29,8 +29,8 @@ static struct tt__OnvifVersion *version(struct soap *soap, int major, int minor)
     return v;
 }
 
-/* Every feature is claimed false: no authentication until users exist (UsernameToken and
- * HTTP digest false), no user management, no discovery, no network configuration. */
+/* Authentication and user management as the users file allows (none without one: the
+ * daemon then serves this machine only); no discovery, no network configuration. */
 struct tds__DeviceServiceCapabilities *onvifd_device_capabilities(struct soap *soap)
 {
     struct tds__DeviceServiceCapabilities *c = ONVIFD_NEW(soap, struct tds__DeviceServiceCapabilities);
@@ -51,7 +51,7 @@ struct tds__DeviceServiceCapabilities *onvifd_device_capabilities(struct soap *s
     c->System->SystemLogging = onvifd_boolean(soap, 0);
     c->System->HttpFirmwareUpgrade = onvifd_boolean(soap, 0);
     c->System->NetworkConfigNotSupported = onvifd_boolean(soap, 1);
-    c->System->UserConfigNotSupported = onvifd_boolean(soap, 0);
+    c->System->UserConfigNotSupported = onvifd_boolean(soap, !onvifd_user_configuration(soap));
     return c;
 }
 

@@ -4,16 +4,31 @@
 
 #include "onvifd.h"
 
+/* Whether this daemon has users at all: without a users file it serves this machine only,
+ * checks no credentials and has nowhere to keep a user. */
+static gboolean with_users(struct soap *soap)
+{
+    return onvifd_of(soap)->users_file != NULL;
+}
+
 /* What the device service's capabilities say of authentication and users. */
 void onvifd_security_capabilities(struct soap *soap, struct tds__SecurityCapabilities *c)
 {
-    c->UsernameToken = onvifd_boolean(soap, 1);
-    c->HttpDigest = onvifd_boolean(soap, 1);
-    c->HashingAlgorithms = soap_strdup(soap, "MD5 SHA-256");
-    c->DefaultAccessPolicy = onvifd_boolean(soap, 1);
-    c->MaxUsers = onvifd_int(soap, ONVIF_USERS_MAX);
-    c->MaxUserNameLength = onvifd_int(soap, ONVIF_USERNAME_MAX);
-    c->MaxPasswordLength = onvifd_int(soap, ONVIF_PASSWORD_MAX);
+    const gboolean users = with_users(soap);
+    c->UsernameToken = onvifd_boolean(soap, users);
+    c->HttpDigest = onvifd_boolean(soap, users);
+    c->DefaultAccessPolicy = onvifd_boolean(soap, users);
+    c->MaxUsers = onvifd_int(soap, users ? ONVIF_USERS_MAX : 0);
+    if (users) {
+        c->HashingAlgorithms = soap_strdup(soap, "MD5 SHA-256");
+        c->MaxUserNameLength = onvifd_int(soap, ONVIF_USERNAME_MAX);
+        c->MaxPasswordLength = onvifd_int(soap, ONVIF_PASSWORD_MAX);
+    }
+}
+
+gboolean onvifd_user_configuration(struct soap *soap)
+{
+    return with_users(soap);
 }
 
 /* The fault of a refused change: ONVIF's codes for each of the store's refusals. Texts
@@ -98,6 +113,8 @@ static OnvifUserChange *changes_of(struct soap *soap, const struct tt__User *use
 
 int __tds__GetUsers(struct soap *soap, struct _tds__GetUsers *request, struct _tds__GetUsersResponse *response)
 {
+    if (!with_users(soap))
+        return onvifd_not_implemented(soap, "tds:GetUsers");
     (void)request;
     char **names = NULL;
     OnvifUserLevel *levels = NULL;
@@ -129,6 +146,8 @@ static int change(struct soap *soap, gboolean (*run)(OnvifUsers *, const OnvifUs
 int __tds__CreateUsers(struct soap *soap, struct _tds__CreateUsers *request,
                        struct _tds__CreateUsersResponse *response)
 {
+    if (!with_users(soap))
+        return onvifd_not_implemented(soap, "tds:CreateUsers");
     (void)response;
     OnvifUserChange *changes = changes_of(soap, request->User, request->__sizeUser);
     return changes ? change(soap, onvif_users_create, changes, request->__sizeUser) : soap->error;
@@ -136,6 +155,8 @@ int __tds__CreateUsers(struct soap *soap, struct _tds__CreateUsers *request,
 
 int __tds__SetUser(struct soap *soap, struct _tds__SetUser *request, struct _tds__SetUserResponse *response)
 {
+    if (!with_users(soap))
+        return onvifd_not_implemented(soap, "tds:SetUser");
     (void)response;
     OnvifUserChange *changes = changes_of(soap, request->User, request->__sizeUser);
     return changes ? change(soap, onvif_users_set, changes, request->__sizeUser) : soap->error;
@@ -144,6 +165,8 @@ int __tds__SetUser(struct soap *soap, struct _tds__SetUser *request, struct _tds
 int __tds__DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *request,
                        struct _tds__DeleteUsersResponse *response)
 {
+    if (!with_users(soap))
+        return onvifd_not_implemented(soap, "tds:DeleteUsers");
     (void)response;
     if (request->__sizeUsername < 1 || !request->Username)
         return onvifd_sender_fault(soap, "ter:InvalidArgs", NULL, "at least one Username is required");

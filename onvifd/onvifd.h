@@ -99,6 +99,8 @@ struct tds__DeviceServiceCapabilities *onvifd_device_capabilities(struct soap *s
 /* The authentication and user members of the device service's security capabilities
  * (device_users.c, beside GetUsers, CreateUsers, DeleteUsers and SetUser). */
 void onvifd_security_capabilities(struct soap *soap, struct tds__SecurityCapabilities *c);
+/* Whether the user operations are served (a users file is given). */
+gboolean onvifd_user_configuration(struct soap *soap);
 struct trt__Capabilities *onvifd_media_capabilities(struct soap *soap);
 struct timg__Capabilities *onvifd_imaging_capabilities(struct soap *soap);
 
