@@ -162,6 +162,29 @@ int __tds__SetUser(struct soap *soap, struct _tds__SetUser *request, struct _tds
     return changes ? change(soap, onvif_users_set, changes, request->__sizeUser) : soap->error;
 }
 
+/* Whether an Administrator is left once @n names are deleted: without one nobody could
+ * manage the users again short of editing the file. A concurrent change may still race
+ * this check; the store itself stays consistent either way. */
+static gboolean administrator_remains(struct soap *soap, char **names, int n)
+{
+    char **users = NULL;
+    OnvifUserLevel *levels = NULL;
+    onvif_users_list(onvifd_auth_users(onvifd_of(soap)->auth), &users, &levels);
+    gboolean had = FALSE, remains = FALSE;
+    for (guint i = 0; users[i]; i++) {
+        if (levels[i] != ONVIF_LEVEL_ADMINISTRATOR)
+            continue;
+        had = TRUE;
+        gboolean deleted = FALSE;
+        for (int j = 0; j < n && !deleted; j++)
+            deleted = names[j] && !strcmp(names[j], users[i]);
+        remains = remains || !deleted;
+    }
+    g_strfreev(users);
+    g_free(levels);
+    return remains || !had;
+}
+
 int __tds__DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *request,
                        struct _tds__DeleteUsersResponse *response)
 {
@@ -170,6 +193,9 @@ int __tds__DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *request,
     (void)response;
     if (request->__sizeUsername < 1 || !request->Username)
         return onvifd_sender_fault(soap, "ter:InvalidArgs", NULL, "at least one Username is required");
+    if (!administrator_remains(soap, request->Username, request->__sizeUsername))
+        return onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:FixedUser",
+                                   "the last Administrator may not be deleted");
     GError *error = NULL;
     if (onvif_users_delete(onvifd_auth_users(onvifd_of(soap)->auth), (const char *const *)request->Username,
                            (gsize)request->__sizeUsername, &error))
