@@ -324,7 +324,7 @@ int onvifd_dispatch(struct soap *soap)
 
     soap_begin(soap);
     const int received = soap_begin_recv(soap);
-    if (r->empty && !r->authorization && onvifd_auth_enforced(d->auth)) {
+    if (r->empty && soap->status == SOAP_POST && !r->authorization && onvifd_auth_enforced(d->auth)) {
         /* An empty request names no operation: a client asking for the challenge first. */
         return challenge(soap, r, d, FALSE);
     }

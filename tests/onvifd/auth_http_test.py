@@ -96,6 +96,12 @@ def main():
                [re.search(r'algorithm=([\w-]+)', v).group(1) for v in challenges], ['SHA-256', 'MD5'])
         expect('no credentials: no Basic challenge', any(v.startswith('Basic') for v in challenges), False)
 
+        r = daemon.send(b'GET /onvif/device_service HTTP/1.1\r\nHost: camera\r\nContent-Length: 0\r\n\r\n')
+        expect('GET with users: 405, not a challenge', r.status, 405)
+        r = daemon.post('')
+        expect('an empty POST: 401 with the challenges', (r.status, len(r.header_values('WWW-Authenticate'))),
+               (401, 2))
+
         admin = ('admin', PASSWORD['admin'])
         rows = [
             ('right UsernameToken', dict(token=username_token(*admin)), PASSED),
