@@ -2,6 +2,7 @@
 /* One request through the gate: HTTP checks, SOAP envelope, authentication, then the operation. */
 #include "dispatch.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "auth.h"
@@ -397,7 +398,7 @@ int onvifd_dispatch(struct soap *soap)
     OnvifdAuthOutcome outcome;
     onvifd_auth_decide(d->auth, access, &credentials, g_get_real_time(), &outcome);
     if (d->verbose && outcome.verdict != ONVIFD_AUTH_ALLOW)
-        fprintf(stderr, "ws-imaging-onvifd: %s refused: %s\n", operation, outcome.why);
+        fprintf(stderr, "ws-imaging-onvifd: %.64s refused: %s\n", operation, outcome.why);
     if (outcome.verdict == ONVIFD_AUTH_CHALLENGE)
         return challenge(soap, r, d, outcome.stale);
     if (outcome.verdict == ONVIFD_AUTH_NOT_AUTHORIZED) {

@@ -18,8 +18,8 @@
  *
  * It neither calls soap_destroy()/soap_end() nor closes the socket: the caller does, and
  * keeps or drops the connection as @soap->keep_alive says after the call (the caller sets
- * soap->keep_alive before the call if it allows keep-alive; dispatch clears it after a
- * request it could not read in full).
+ * soap->keep_alive before the call if it allows keep-alive; dispatch clears it whenever it
+ * answers with a fault or a refusal, a request it could not read in full among them).
  *
  * Returns: SOAP_OK when an answer (a result or a fault) was sent, else the gSOAP error of a
  * connection that could not be answered (closed, timed out). */
