@@ -219,14 +219,26 @@ static int service_of_path(const char *path)
     return -1;
 }
 
-/* The operation that the body element names in @service's namespace, or NULL. */
-static const char *operation_of(struct soap *soap, int service)
+/* A request without a path: the service is the one whose namespace its operation is in. */
+#define ANY_SERVICE (-2)
+
+/* The operation that the body element names in *@service's namespace (any service's for
+ * ANY_SERVICE, which *@service then names), or NULL. */
+static const char *operation_of(struct soap *soap, int *service)
 {
     const char *colon = strchr(soap->tag, ':');
     const char *local = colon ? colon + 1 : soap->tag;
     char qualified[sizeof soap->tag + 8];
-    g_snprintf(qualified, sizeof qualified, "%s:%s", services[service].prefix, local);
-    return soap_match_tag(soap, soap->tag, qualified) ? NULL : local;
+    for (int i = 0; i < (int)G_N_ELEMENTS(services); i++) {
+        if (*service != ANY_SERVICE && *service != i)
+            continue;
+        g_snprintf(qualified, sizeof qualified, "%s:%s", services[i].prefix, local);
+        if (!soap_match_tag(soap, soap->tag, qualified)) {
+            *service = i;
+            return local;
+        }
+    }
+    return NULL;
 }
 
 static void token_of(struct soap *soap, OnvifUsernameToken *token, gboolean *present)
@@ -331,7 +343,10 @@ int onvifd_dispatch(struct soap *soap)
     }
     if (received)
         return answer_unreadable(soap);
-    if (soap->status != SOAP_POST) {
+    /* Debian's libonvif sends a first line with no method and no path, then proper headers
+     * and a SOAP body: such a request is served, its operation naming the service. */
+    const gboolean no_request_line = soap->status == 0 && r->length && r->content_type_ok;
+    if (soap->status != SOAP_POST && !no_request_line) {
         /* Not a request line gSOAP could read as HTTP. */
         onvifd_http_refusal(soap, 400, "not an HTTP request");
         return answer_fault(soap);
@@ -342,8 +357,8 @@ int onvifd_dispatch(struct soap *soap)
         onvifd_http_refusal(soap, 400, "the request has no body of known length");
         return answer_fault(soap);
     }
-    const int service = service_of_path(soap->path);
-    if (service < 0) {
+    int service = no_request_line ? ANY_SERVICE : service_of_path(soap->path);
+    if (service < 0 && service != ANY_SERVICE) {
         onvifd_http_refusal(soap, 404, "no service at this path");
         return answer_fault(soap);
     }
@@ -376,7 +391,7 @@ int onvifd_dispatch(struct soap *soap)
         return answer_unreadable(soap);
     }
 
-    const char *operation = operation_of(soap, service);
+    const char *operation = operation_of(soap, &service);
     if (!operation) {
         onvifd_unknown_action(soap, soap->tag);
         return answer_fault(soap);

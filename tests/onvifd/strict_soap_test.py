@@ -75,6 +75,11 @@ ROWS = [
      404, None),
     ('the root path', lambda d: d.post(envelope('<tds:GetSystemDateAndTime/>'), path='/'), 404, None),
     ('a request that is not HTTP', lambda d: d.send(b'hello, camera\r\n\r\n'), 400, None),
+    # Debian's libonvif writes its first request this way; the operation names the service.
+    ('a first line with no method and no path, then headers and a SOAP body',
+     lambda d: d.send(raw_http(['http://camera/onvif/device_service', 'Content-Type: application/soap+xml',
+                                'Content-Length: %d' % len(envelope('<tds:GetSystemDateAndTime/>'))],
+                               envelope('<tds:GetSystemDateAndTime/>').encode())), 200, None),
     ('a request cut short inside its body',
      lambda d: d.send(raw_http(['POST /onvif/device_service HTTP/1.1', 'Host: camera',
                                 'Content-Type: application/soap+xml', 'Content-Length: 500'],
