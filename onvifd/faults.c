@@ -18,8 +18,12 @@ static int with_subsubcode(struct soap *soap, const char *subsubcode)
         }
     }
     const Onvifd *d = onvifd_of(soap);
-    if (d && d->verbose)
-        fprintf(stderr, "ws-imaging-onvifd: fault %s\n", subsubcode ? subsubcode : "");
+    if (d && d->verbose) {
+        const struct SOAP_ENV__Code *code = soap->fault ? soap->fault->SOAP_ENV__Code : NULL;
+        const char *subcode = code && code->SOAP_ENV__Subcode ? code->SOAP_ENV__Subcode->SOAP_ENV__Value : NULL;
+        fprintf(stderr, "ws-imaging-onvifd: fault %s%s%s\n", subcode ? subcode : "", subsubcode ? " " : "",
+                subsubcode ? subsubcode : "");
+    }
     return SOAP_FAULT;
 }
 
