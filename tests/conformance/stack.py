@@ -1,0 +1,96 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# The simulated camera under test: a private system bus, the simulator on it and the ONVIF daemon.
+import ctypes
+import os
+import re
+import select
+import signal
+import subprocess
+import time
+
+# How long a program may take to say that it is ready.
+READY_TIMEOUT_S = 10
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # The runner's children never outlive it, even when it is killed.
+    ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def video_source_count(model):
+    """How many [VideoSource N] sections the model file has."""
+    with open(model, encoding='utf-8') as f:
+        return sum(1 for line in f if re.match(r'\s*\[VideoSource \d+\]', line))
+
+
+class Program:
+    def __init__(self, argv, ready, env):
+        self.name = os.path.basename(argv[0])
+        self.output = ''
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, env=env, preexec_fn=_die_with_parent)
+        deadline = time.monotonic() + READY_TIMEOUT_S
+        fd = self.proc.stdout.fileno()
+        while True:
+            m = re.search(ready, self.output, re.M)
+            if m:
+                self.ready = m
+                return
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self.stop()
+                raise RuntimeError('%s was not ready after %d s: %s' % (self.name, READY_TIMEOUT_S, self.output))
+            if not select.select([fd], [], [], left)[0]:
+                continue
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                code = self.proc.wait()
+                raise RuntimeError('%s exited (%d) before it was ready: %s' % (self.name, code, self.output))
+            self.output += chunk.decode('utf-8', 'replace')
+
+    def stop(self):
+        """Ends the program with SIGTERM; returns its exit status."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=READY_TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        rest = self.proc.stdout.read()
+        self.proc.stdout.close()
+        self.output += rest.decode('utf-8', 'replace')
+        return self.proc.returncode
+
+
+class Stack:
+    """dbus-daemon, ws-imaging-sim @model on it and the daemon serving them on loopback."""
+
+    def __init__(self, bus_config, sim, daemon, model, daemon_args):
+        self.programs = []
+        env = dict(os.environ)
+        try:
+            bus = Program(['dbus-daemon', '--config-file=' + bus_config, '--nofork', '--print-address=1'],
+                          r'^(unix:\S+)$', env)
+            self.programs.append(bus)
+            env['DBUS_SYSTEM_BUS_ADDRESS'] = bus.ready.group(1)
+            self.programs.append(Program([sim, model], r'ws-imaging-sim: serving', env))
+            self.daemon = Program([daemon] + daemon_args + ['127.0.0.1', '0'],
+                                  r'ws-imaging-onvifd: serving (http://\S+)', env)
+            self.programs.append(self.daemon)
+        except Exception:
+            self.stop()
+            raise
+        self.device_url = self.daemon.ready.group(1)
+
+    def stop(self):
+        """Stops the daemon, then the simulator, then the bus; returns the daemon's exit status."""
+        status = None
+        for p in reversed(self.programs):
+            code = p.stop()
+            if p is getattr(self, 'daemon', None):
+                status = code
+        self.programs = []
+        return status
