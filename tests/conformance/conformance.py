@@ -9,6 +9,7 @@ with its warnings and, on FAIL, the reason and the last exchange. Exit status: 0
 case failed, 1 otherwise, 77 when the tools it needs are not there (the reason is printed).
 """
 import argparse
+import glob
 import os
 import sys
 import time
@@ -148,7 +149,7 @@ def main():
                         help='the daemon\'s option that takes the model\'s number of video sources ("" for none)')
     parser.add_argument('--source-root', help='shorten model paths relative to this folder')
     parser.add_argument('--case', action='append', default=[], help='run only this case ID (repeatable)')
-    parser.add_argument('models', nargs='+', help='simulator model files (.ini)')
+    parser.add_argument('models', nargs='+', help='simulator model files (.ini), or folders of them')
     args = parser.parse_args()
 
     for program in (args.daemon, args.sim):
@@ -162,8 +163,14 @@ def main():
     except RuntimeError as e:
         print('skipped: cannot check answers against ONVIF\'s schemas: %s' % e)
         return SKIP
+    models = []
+    for m in args.models:
+        models += sorted(glob.glob(os.path.join(m, '*.ini'))) if os.path.isdir(m) else [m]
+    if not models:
+        print('no model files in %s' % ' '.join(args.models))
+        return 1
     total = [0, 0, 0]
-    for model in args.models:
+    for model in models:
         for i, n in enumerate(run_model(args, schemas, model, set(args.case))):
             total[i] += n
     print('# all models: %d passed, %d failed, %d not applicable' % tuple(total))
