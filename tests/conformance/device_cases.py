@@ -67,7 +67,8 @@ def media_capabilities(dut, warnings):
 
 @case('DEVICE-1-1-9', 'SOAP FAULT MESSAGE', BASE_SPEC)
 def soap_fault_message(dut, warnings):
-    dut.client.fault('tds', el('tds:GetCapabilities', el('tds:Category', text='InvalidCategory')), [], warnings)
+    dut.client.fault('tds', el('tds:GetCapabilities', el('tds:Category', text='InvalidCategory')), [], warnings,
+                     schema_valid=False)
 
 
 @case('DEVICE-1-1-10', 'IMAGING CAPABILITIES', BASE_SPEC)

@@ -215,8 +215,15 @@ class Client:
         self.log = log
         self.addresses = {'tds': device_url}
 
-    def call(self, service, request):
-        """Sends @request (an element) to @service ('tds', 'trt', 'timg'); returns the Answer."""
+    def call(self, service, request, schema_valid=True):
+        """Sends @request (an element) to @service ('tds', 'trt', 'timg'); returns the Answer.
+
+        A request is checked against the schema first unless @schema_valid is false (a case
+        that sends a deliberately invalid message): an invalid one is the runner's own fault."""
+        if schema_valid:
+            problem = self.schemas.errors(request)
+            if problem:
+                raise RuntimeError('the runner built an invalid %s: %s' % (request.tag, problem))
         url = self.addresses.get(service)
         if url is None:
             raise CaseFailed('the DUT gave no address for the %s service' % service)
@@ -258,12 +265,12 @@ class Client:
             raise CaseFailed('the DUT did not send a valid %sResponse: %s' % (operation, problem))
         return answer.body
 
-    def fault(self, service, request, expected, warnings, any_fault_ok=True):
+    def fault(self, service, request, expected, warnings, any_fault_ok=True, schema_valid=True):
         """Sends @request, which must earn a valid SOAP 1.2 fault; @expected codes are preferred.
 
         With @any_fault_ok (ONVIF's "other faults than specified are acceptable") another
         fault is a warning, otherwise a failure. Returns the Fault."""
-        answer = self.call(service, request)
+        answer = self.call(service, request, schema_valid)
         operation = answer.operation
         if answer.error:
             raise CaseFailed('%s: %s' % (operation, answer.error))
