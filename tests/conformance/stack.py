@@ -75,7 +75,8 @@ class Stack:
             bus = Program(['dbus-daemon', '--config-file=' + bus_config, '--nofork', '--print-address=1'],
                           r'^(unix:\S+)$', env)
             self.programs.append(bus)
-            env['DBUS_SYSTEM_BUS_ADDRESS'] = bus.ready.group(1)
+            self.bus_address = bus.ready.group(1)
+            env['DBUS_SYSTEM_BUS_ADDRESS'] = self.bus_address
             self.programs.append(Program([sim, model], r'ws-imaging-sim: serving', env))
             self.daemon = Program([daemon] + daemon_args + ['127.0.0.1', '0'],
                                   r'ws-imaging-onvifd: serving (http://\S+)', env)
@@ -84,6 +85,29 @@ class Stack:
             self.stop()
             raise
         self.device_url = self.daemon.ready.group(1)
+
+    def gdbus(self, dest, object_path, method, *args):
+        """Calls @method on the private bus; returns its one value in GVariant text, without
+        the tuple and the variant around it ("70", "'auto'")."""
+        out = subprocess.run(['gdbus', 'call', '--address', self.bus_address, '--dest', dest,
+                              '--object-path', object_path, '--method', method, *args],
+                             check=True, capture_output=True, text=True).stdout.strip()
+        out = re.sub(r'^\((.*),\)$', r'\1', out)
+        return re.sub(r'^<(.*)>$', r'\1', out)
+
+    def control_value(self, name, video_source=1, service='ImageControl'):
+        """The simulator's value of the legacy property @name of @video_source (from 1)."""
+        if service == 'ImageControl':
+            object_path = '/com/quvo/ImageControl/%d/0' % (video_source - 1)
+        else:
+            object_path = '/com/quvo/VideoControl/%d' % video_source
+        return self.gdbus('com.quvo.' + service, object_path, 'org.freedesktop.DBus.Properties.Get',
+                          'com.quvo.Configuration.Legacy', name)
+
+    def daynight_mode(self, video_source=1):
+        """The optics service's day/night mode of @video_source (from 1)."""
+        return self.gdbus('com.quvo.Optics2', '/com/quvo/Optics%d' % (video_source - 1),
+                          'com.quvo.DayNight1.GetDayNightMode')
 
     def stop(self):
         """Stops the daemon, then the simulator, then the bus; returns the daemon's exit status."""
