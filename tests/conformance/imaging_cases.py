@@ -173,7 +173,7 @@ def pick(rng, current, lo=None, hi=None):
     if high < low:
         low, high = rng
     candidates = [high, (low + high) / 2, low]
-    if float(low).is_integer() and float(high).is_integer():
+    if float(low).is_integer() and float(high).is_integer() and high - low >= 2:
         candidates[1] = float(int((low + high) // 2))
     for c in candidates:
         if current is None or abs(c - current) > 1e-9:
