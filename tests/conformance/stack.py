@@ -6,6 +6,7 @@ import re
 import select
 import signal
 import subprocess
+import threading
 import time
 
 # How long a program may take to say that it is ready.
@@ -37,6 +38,9 @@ class Program:
             m = re.search(ready, self.output, re.M)
             if m:
                 self.ready = m
+                # Keep reading, so that a talkative program never blocks on a full pipe.
+                self._reader = threading.Thread(target=self._drain, daemon=True)
+                self._reader.start()
                 return
             left = deadline - time.monotonic()
             if left <= 0:
@@ -50,6 +54,10 @@ class Program:
                 raise RuntimeError('%s exited (%d) before it was ready: %s' % (self.name, code, self.output))
             self.output += chunk.decode('utf-8', 'replace')
 
+    def _drain(self):
+        for chunk in iter(lambda: os.read(self.proc.stdout.fileno(), 65536), b''):
+            self.output += chunk.decode('utf-8', 'replace')
+
     def stop(self):
         """Ends the program with SIGTERM; returns its exit status."""
         if self.proc.poll() is None:
@@ -59,9 +67,12 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        rest = self.proc.stdout.read()
+        reader = getattr(self, '_reader', None)
+        if reader is not None:
+            reader.join(READY_TIMEOUT_S)
+        else:
+            self.output += self.proc.stdout.read().decode('utf-8', 'replace')
         self.proc.stdout.close()
-        self.output += rest.decode('utf-8', 'replace')
         return self.proc.returncode
 
 
