@@ -21,7 +21,12 @@ def env(name):
 
 def run_client(cam, *args):
     """libonvif-client's key=value lines as a dict; fails the test when it fails."""
-    r = subprocess.run([env('WS_LIBONVIF_CLIENT'), cam.device_url, *args], capture_output=True, text=True, timeout=60)
+    # libonvif leaves some of libxml2's XPath results unfreed: in a sanitized build the
+    # client's leak check would judge libonvif, not the daemon (whose own check stays on).
+    client_env = dict(os.environ)
+    client_env['ASAN_OPTIONS'] = ':'.join(filter(None, [os.environ.get('ASAN_OPTIONS'), 'detect_leaks=0']))
+    r = subprocess.run([env('WS_LIBONVIF_CLIENT'), cam.device_url, *args], capture_output=True, text=True, timeout=60,
+                       env=client_env)
     if r.returncode != 0:
         raise AssertionError('libonvif-client %s failed (%d): %s%s' % (' '.join(args), r.returncode, r.stdout, r.stderr))
     return dict(line.split('=', 1) for line in r.stdout.splitlines() if '=' in line)
