@@ -465,14 +465,15 @@ case('IMAGING-1-1-12', 'IMAGING COMMAND SETIMAGINGSETTINGS – INVALID VIDEOSOUR
 def mode_and_level(s, record, modes_at, level_at, on_word='ON'):
     """IMAGING-1-1-14's pair of checks for a record with a Mode list and a Level range."""
     o = s.options
+    label = record.replace('/', '.')
     modes = listed(o, modes_at)
     if len(modes) >= 2 and {'ON', 'OFF'} <= set(modes) or (record == 'Extension/ImageStabilization' and len(modes) >= 2):
         now = s.current(record + '/Mode')
-        s.change(record + '.Mode', {record + '/Mode': other_word(modes, now)})
+        s.change(label + '.Mode', {record + '/Mode': other_word(modes, now)})
     rng = float_range(o, level_at)
     if spread(rng) and on_word in modes:
         level = pick(rng, s.current_number(record + '/Level'))
-        s.change(record + '.Level', {record + '/Mode': on_word, record + '/Level': fmt(level)})
+        s.change(label + '.Level', {record + '/Mode': on_word, record + '/Level': fmt(level)})
 
 
 @case('IMAGING-1-1-14', 'IMAGING COMMAND SETIMAGINGSETTINGS', IMAGING_SPEC)
