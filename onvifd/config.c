@@ -17,6 +17,7 @@ enum { EXIT_USAGE = 2 };
 #define DEFAULT_WIDTH 1920
 #define DEFAULT_HEIGHT 1080
 #define DEFAULT_FRAMERATE 30.0
+#define UNSET G_MININT
 
 /* What the command line gives; unset members leave the file's value or the default. */
 typedef struct {
@@ -85,7 +86,7 @@ static char *pick(const char *option, GKeyFile *file, const char *group, const c
 
 static int pick_int(int option, GKeyFile *file, const char *group, const char *key, int fallback, gboolean *bad)
 {
-    if (option >= 0)
+    if (option != UNSET)
         return option;
     if (!file || !g_key_file_has_key(file, group, key, NULL))
         return fallback;
@@ -103,13 +104,13 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
 {
     Options o;
     memset(&o, 0, sizeof o);
-    o.port = o.video_sources = o.multi_view_channels = -1;
+    /* Below any value that an option takes: "not given". */
+    o.port = o.video_sources = o.multi_view_channels = UNSET;
     o.framerate = -1.0;
     const GOptionEntry entries[] = {
         {"config", 'c', 0, G_OPTION_ARG_FILENAME, &o.config,
-         "Read the settings below from a key file: groups [server] (Address, Port, VideoSources, "
-         "MultiViewChannels), [device] (Manufacturer, Model, FirmwareVersion, SerialNumber, HardwareId, Name, "
-         "Location) and [video] (Resolution, Framerate); the command line wins", "FILE"},
+         "Read settings from a key file (groups [server], [device], [video]; see the manual); "
+         "the command line wins", "FILE"},
         {"address", 'a', 0, G_OPTION_ARG_STRING, &o.address,
          "The loopback address to serve on (default " DEFAULT_ADDRESS ")", "ADDRESS"},
         {"port", 'p', 0, G_OPTION_ARG_INT, &o.port, "The TCP port to serve on; 0 picks a free one (default 8080)",
@@ -174,10 +175,10 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
             o.address = g_strdup((*argv)[1]);
             char *end = NULL;
             long port = strtol((*argv)[2], &end, 10);
-            o.port = *(*argv)[2] && !*end && port >= 0 && port <= 65535 ? (int)port : -2;
+            o.port = *(*argv)[2] && !*end && port >= 0 && port <= 65535 ? (int)port : -1;
         }
         d->address = pick(o.address, file, "server", "Address", DEFAULT_ADDRESS);
-        d->port = o.port == -2 ? -1 : pick_int(o.port, file, "server", "Port", DEFAULT_PORT, &bad);
+        d->port = pick_int(o.port, file, "server", "Port", DEFAULT_PORT, &bad);
         d->video_sources = pick_int(o.video_sources, file, "server", "VideoSources", 1, &bad);
         d->multi_view_channels = pick_int(o.multi_view_channels, file, "server", "MultiViewChannels", 0, &bad);
         d->info.manufacturer = pick(o.info.manufacturer, file, "device", "Manufacturer", "ws-imaging");

@@ -243,10 +243,14 @@ static void tone_compensation(Change *c, const struct tt__ToneCompensation *w, c
     if (!word)
         return;
     if (g_ascii_strcasecmp(word, "off") == 0) {
-        if (w->Level && *w->Level != 0.0f)
-            fail(c, "ToneCompensation OFF takes no Level but 0");
-        else
-            stage(c, id, g_variant_new_int32(0));
+        /* OFF is level 0 on this camera, so a level sent with OFF cannot apply: ONVIF's
+         * imaging test procedure switches the mode while repeating the current level, and
+         * a camera that took the level would stay on. The level is checked as a level and
+         * otherwise ignored. */
+        gint32 ignored = 0;
+        if (w->Level && c->options->span[id].present && !level(c, "ToneCompensation Level", id, w->Level, &ignored))
+            return;
+        stage(c, id, g_variant_new_int32(0));
         return;
     }
     gint32 v = 0;

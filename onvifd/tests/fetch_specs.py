@@ -36,6 +36,9 @@ def main(argv):
     if not os.path.isfile(bundle):
         print('skipped: no git bundle of ONVIF\'s repository at %s' % bundle)
         return 77
+    if not shutil.which('git'):
+        print('skipped: git is not installed')
+        return 77
     wrap = configparser.ConfigParser()
     wrap.read(os.path.join(source_root, 'subprojects', 'onvif-specs.wrap'))
     if wrap.get('wrap-git', 'url') != URL:

@@ -5,6 +5,7 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -155,6 +156,34 @@ describe('The device service\'s own information', () => {
     });
 
     it('sent only answers that the schema accepts', () => schemaCheck(s.stack));
+});
+
+describe('The daemon\'s command line', () => {
+    const s = withStack({ model: 'imagecontrol.ini' });
+    const run = (args) => spawnSync(process.env.WS_ONVIFD, args, { encoding: 'utf8', timeout: 20000, env: { ...process.env, ...s.stack.env } });
+
+    it('says in one line that its port is in use and which option changes it', () => {
+        const r = run(['--port', String(s.stack.port)]);
+        assert.equal(r.status, 1);
+        assert.equal(r.stderr, `ws-imaging-onvifd: port ${s.stack.port} on 127.0.0.1 is in use; choose another with --port\n`);
+    });
+
+    const refused = [
+        [['--port', '70000'], 2, /PORT is a number from 0 to 65535/],
+        [['127.0.0.1'], 2, /either no arguments or an ADDRESS and a PORT/],
+        [['--config', '/nonexistent/onvifd.conf'], 2, /cannot read \/nonexistent\/onvifd.conf/],
+        [['--resolution', '1920', '--port', '0'], 2, /WIDTHxHEIGHT/],
+        [['--framerate', '0', '--port', '0'], 2, /frame rate/],
+        [['--video-sources', '-1', '--port', '0'], 2, /cannot be negative/],
+        [['--address', '192.0.2.1', '--port', '0'], 1, /192\.0\.2\.1 is not a loopback address/],
+    ];
+    for (const [args, status, message] of refused) {
+        it(`refuses ${args.join(' ')} with status ${status}`, () => {
+            const r = run(args);
+            assert.equal(r.status, status);
+            assert.match(r.stderr.split('\n')[0], message);
+        });
+    }
 });
 
 describe('What the device does not serve', () => {
@@ -418,6 +447,7 @@ describe('SetImagingSettings with a member outside the options', () => {
         ['a defogging mode in the wrong letter case', '0', ext3('<tt:Defogging><tt:Mode>auto</tt:Mode></tt:Defogging>'), /Defogging Mode auto/],
         ['a defogging level above 1', '0', ext3('<tt:Defogging><tt:Mode>ON</tt:Mode><tt:Level>1.5</tt:Level></tt:Defogging>'), /Defogging Level 1.5/],
         ['defogging on a source that has none', '1', ext3('<tt:Defogging><tt:Mode>ON</tt:Mode></tt:Defogging>'), /Defogging cannot be set/],
+        ['tone compensation off with a level above 1', '0', ext3('<tt:ToneCompensation><tt:Mode>OFF</tt:Mode><tt:Level>1.5</tt:Level></tt:ToneCompensation>'), /ToneCompensation Level 1.5/],
         ['tone compensation on at level 0', '0', ext3('<tt:ToneCompensation><tt:Mode>ON</tt:Mode><tt:Level>0</tt:Level></tt:ToneCompensation>'), /ToneCompensation ON needs a Level above 0/],
         ['tone compensation switched on without a level', '1', ext3('<tt:ToneCompensation><tt:Mode>ON</tt:Mode></tt:ToneCompensation>'), /needs a Level/],
         ['noise reduction, which this camera lacks', '0', ext3('<tt:NoiseReduction><tt:Level>0.5</tt:Level></tt:NoiseReduction>'), /NoiseReduction Level/],
@@ -456,6 +486,8 @@ describe('SetImagingSettings within the options', () => {
         ['tone compensation on at a level', '1', ext3('<tt:ToneCompensation><tt:Mode>ON</tt:Mode><tt:Level>0.6</tt:Level></tt:ToneCompensation>'),
             [['LocalContrast', 2, '60']]],
         ['tone compensation off', '0', ext3('<tt:ToneCompensation><tt:Mode>OFF</tt:Mode></tt:ToneCompensation>'), [['LocalContrast', 1, '0']]],
+        // ONVIF's procedure switches the mode and repeats the current level: off is off.
+        ['tone compensation off with the level it had', '0', ext3('<tt:ToneCompensation><tt:Mode>OFF</tt:Mode><tt:Level>0.3</tt:Level></tt:ToneCompensation>'), [['LocalContrast', 1, '0']]],
     ];
     for (const [what, t, members, expected] of cases) {
         it(`applies ${what}`, async () => {
