@@ -184,6 +184,9 @@ int main(int argc, char **argv)
         else
             fprintf(stderr, "ws-imaging-onvifd: cannot listen on %s port %d: %s\n", d.address, d.port,
                     g_strerror(soap->errnum));
+        /* The failed bind left its fault on the context. */
+        soap_destroy(soap);
+        soap_end(soap);
         soap_free(soap);
         onvifd_clear(&d);
         return EXIT_FAILURE;
