@@ -550,10 +550,10 @@ void options_request(gint32 video_source)
         build_options(&props);
         // The ranges call on its own, which asks the day/night question itself.
         const bool image_control = fixture->world.image_control;
-        CharPtr path(g_strdup_printf(image_control ? bus::IMAGECONTROL_PATH_FMT
-                                                   : bus::VIDEOCONTROL_PATH_FMT,
-                                     image_control ? bus::source_index(video_source)
-                                                   : gint64{video_source}));
+        CharPtr path(bus::format_path(image_control ? bus::IMAGECONTROL_PATH_FMT
+                                                    : bus::VIDEOCONTROL_PATH_FMT,
+                                      image_control ? bus::source_index(video_source)
+                                                    : video_source));
         if (GVariant *ranges = dbus_get_properties_ranges(
                 &props, image_control ? bus::IMAGECONTROL_NAME : bus::VIDEOCONTROL_NAME,
                 path.get(),
