@@ -9,9 +9,11 @@ with its warnings and, on FAIL, the reason and the last exchange. Exit status: 0
 case failed, 1 otherwise, 77 when the tools it needs are not there (the reason is printed).
 """
 import argparse
+import base64
 import glob
 import os
 import sys
+import tempfile
 import time
 import traceback
 import warnings as python_warnings
@@ -90,11 +92,22 @@ def run_model(args, schemas, model, only):
     print('# %s: %d video source%s, %s %s' % (name, count, '' if count == 1 else 's',
                                               os.path.basename(args.daemon), ' '.join(daemon_args)))
     started = time.monotonic()
+    credentials = None
+    users = None
+    if args.with_users:
+        # A users file of one Administrator, whose UsernameToken every request then carries.
+        users = tempfile.TemporaryDirectory(prefix='conformance-users-')
+        credentials = ('conformance', base64.b32encode(os.urandom(10)).decode())
+        users_file = os.path.join(users.name, 'users')
+        with os.fdopen(os.open(users_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), 'w') as f:
+            f.write('Administrator %s %s\n' % credentials)
+        daemon_args += ['--users-file', users_file]
+        print('#   with a users file of one Administrator, every request with its UsernameToken')
     cam = stack.Stack(args.bus_config, args.sim, args.daemon, model, daemon_args)
     log = []
     passed = failed = skipped = 0
     try:
-        client = onvif.Client(cam.device_url, schemas, log)
+        client = onvif.Client(cam.device_url, schemas, log, credentials)
         try:
             dut = Dut(client)
             setup_error = None
@@ -128,6 +141,8 @@ def run_model(args, schemas, model, only):
                 print('      warning: %s' % w)
     finally:
         status = cam.stop()
+        if users:
+            users.cleanup()
     if status != 0:
         failed += 1
         print('FAIL %-34s the daemon ended with status %s on SIGTERM:\n%s' % ('(daemon exit)', status, cam.daemon.output))
@@ -149,6 +164,8 @@ def main():
                         help='the daemon\'s option that takes the model\'s number of video sources ("" for none)')
     parser.add_argument('--source-root', help='shorten model paths relative to this folder')
     parser.add_argument('--case', action='append', default=[], help='run only this case ID (repeatable)')
+    parser.add_argument('--with-users', action='store_true',
+                        help='give the daemon a users file of one Administrator and send its UsernameToken')
     parser.add_argument('models', nargs='+', help='simulator model files (.ini), or folders of them')
     args = parser.parse_args()
 

@@ -1,6 +1,10 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # A small ONVIF client for the conformance runner: SOAP 1.2 over HTTP, built and read with ElementTree.
+import base64
+import hashlib
 import http.client
+import os
+import time
 import urllib.parse
 import xml.etree.ElementTree as ET
 
@@ -23,6 +27,27 @@ SOAP_CODES = {'VersionMismatch', 'MustUnderstand', 'DataEncodingUnknown', 'Sende
 
 # How long one exchange may take before the case fails.
 TIMEOUT_S = 10
+
+
+WSSE = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd'
+WSU = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd'
+PASSWORD_DIGEST = ('http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0'
+                   '#PasswordDigest')
+BASE64 = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary'
+
+
+def username_token(user, password):
+    """A wsse:Security header with a fresh PasswordDigest UsernameToken, as ONVIF clients send it."""
+    nonce = os.urandom(16)
+    created = time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime())
+    digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + password.encode()).digest()).decode()
+    security = ET.Element('{%s}Security' % WSSE, {ENV + 'mustUnderstand': 'true'})
+    token = ET.SubElement(security, '{%s}UsernameToken' % WSSE)
+    ET.SubElement(token, '{%s}Username' % WSSE).text = user
+    ET.SubElement(token, '{%s}Password' % WSSE, {'Type': PASSWORD_DIGEST}).text = digest
+    ET.SubElement(token, '{%s}Nonce' % WSSE, {'EncodingType': BASE64}).text = base64.b64encode(nonce).decode()
+    ET.SubElement(token, '{%s}Created' % WSU).text = created
+    return security
 
 
 class CaseFailed(Exception):
@@ -209,11 +234,13 @@ def _parse_with_scopes(data):
 class Client:
     """Sends requests to the services' addresses; @schemas checks every answer's body."""
 
-    def __init__(self, device_url, schemas, log):
+    def __init__(self, device_url, schemas, log, credentials=None):
         self.device_url = device_url
         self.schemas = schemas
         self.log = log
         self.addresses = {'tds': device_url}
+        # (user, password): every request then carries a UsernameToken.
+        self.credentials = credentials
 
     def call(self, service, request, schema_valid=True):
         """Sends @request (an element) to @service ('tds', 'trt', 'timg'); returns the Answer.
@@ -227,7 +254,10 @@ class Client:
         url = self.addresses.get(service)
         if url is None:
             raise CaseFailed('the DUT gave no address for the %s service' % service)
-        envelope = el('env:Envelope', el('env:Header'), el('env:Body', request))
+        header = el('env:Header')
+        if self.credentials:
+            header.append(username_token(*self.credentials))
+        envelope = el('env:Envelope', header, el('env:Body', request))
         data = ET.tostring(envelope, encoding='utf-8', xml_declaration=True)
         parts = urllib.parse.urlsplit(url)
         conn = http.client.HTTPConnection(parts.hostname, parts.port or 80, timeout=TIMEOUT_S)
