@@ -111,6 +111,34 @@ static OnvifUserChange *changes_of(struct soap *soap, const struct tt__User *use
     return changes;
 }
 
+/* Whether an Administrator is left once @n names are deleted, or once @changes set
+ * their users' levels: without one nobody could manage the users again short of editing
+ * the file. A concurrent change may still race this check; the store itself stays
+ * consistent either way. */
+static gboolean administrator_remains(struct soap *soap, char **names, int n, const OnvifUserChange *changes,
+                                      int n_changes)
+{
+    char **users = NULL;
+    OnvifUserLevel *levels = NULL;
+    onvif_users_list(onvifd_auth_users(onvifd_of(soap)->auth), &users, &levels);
+    gboolean had = FALSE, remains = FALSE;
+    for (guint i = 0; users[i]; i++) {
+        if (levels[i] != ONVIF_LEVEL_ADMINISTRATOR)
+            continue;
+        had = TRUE;
+        gboolean stays = TRUE;
+        for (int j = 0; j < n && stays; j++)
+            stays = !(names[j] && !strcmp(names[j], users[i]));
+        for (int j = 0; j < n_changes && stays; j++)
+            stays = !(changes[j].name && !strcmp(changes[j].name, users[i])
+                      && changes[j].level != ONVIF_LEVEL_ADMINISTRATOR);
+        remains = remains || stays;
+    }
+    g_strfreev(users);
+    g_free(levels);
+    return remains || !had;
+}
+
 int __tds__GetUsers(struct soap *soap, struct _tds__GetUsers *request, struct _tds__GetUsersResponse *response)
 {
     if (!with_users(soap))
@@ -159,30 +187,12 @@ int __tds__SetUser(struct soap *soap, struct _tds__SetUser *request, struct _tds
         return onvifd_not_implemented(soap, "tds:SetUser");
     (void)response;
     OnvifUserChange *changes = changes_of(soap, request->User, request->__sizeUser);
-    return changes ? change(soap, onvif_users_set, changes, request->__sizeUser) : soap->error;
-}
-
-/* Whether an Administrator is left once @n names are deleted: without one nobody could
- * manage the users again short of editing the file. A concurrent change may still race
- * this check; the store itself stays consistent either way. */
-static gboolean administrator_remains(struct soap *soap, char **names, int n)
-{
-    char **users = NULL;
-    OnvifUserLevel *levels = NULL;
-    onvif_users_list(onvifd_auth_users(onvifd_of(soap)->auth), &users, &levels);
-    gboolean had = FALSE, remains = FALSE;
-    for (guint i = 0; users[i]; i++) {
-        if (levels[i] != ONVIF_LEVEL_ADMINISTRATOR)
-            continue;
-        had = TRUE;
-        gboolean deleted = FALSE;
-        for (int j = 0; j < n && !deleted; j++)
-            deleted = names[j] && !strcmp(names[j], users[i]);
-        remains = remains || !deleted;
-    }
-    g_strfreev(users);
-    g_free(levels);
-    return remains || !had;
+    if (!changes)
+        return soap->error;
+    if (!administrator_remains(soap, NULL, 0, changes, request->__sizeUser))
+        return onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:FixedUser",
+                                   "the last Administrator's level may not be changed");
+    return change(soap, onvif_users_set, changes, request->__sizeUser);
 }
 
 int __tds__DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *request,
@@ -193,7 +203,7 @@ int __tds__DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *request,
     (void)response;
     if (request->__sizeUsername < 1 || !request->Username)
         return onvifd_sender_fault(soap, "ter:InvalidArgs", NULL, "at least one Username is required");
-    if (!administrator_remains(soap, request->Username, request->__sizeUsername))
+    if (!administrator_remains(soap, request->Username, request->__sizeUsername, NULL, 0))
         return onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:FixedUser",
                                    "the last Administrator may not be deleted");
     GError *error = NULL;

@@ -161,6 +161,16 @@ def main():
                 else:
                     expect('%s as Anonymous' % access, outcome(c.call(access)), want)
 
+        # The last Administrator stays one: neither deleted nor demoted.
+        for what, body in [('DeleteUsers', '<tds:DeleteUsers><tds:Username>admin</tds:Username></tds:DeleteUsers>'),
+                           ('SetUser to Operator', '<tds:SetUser><tds:User><tt:Username>admin</tt:Username>'
+                            '<tt:Password>Other-Pass-9</tt:Password><tt:UserLevel>Operator</tt:UserLevel></tds:User>'
+                            '</tds:SetUser>')]:
+            r = daemon.post(envelope(body, header=username_token(*admin)))
+            expect('the last Administrator is kept: %s' % what, r.fault_codes(), ['Sender', 'InvalidArgVal', 'FixedUser'])
+        r = daemon.post(envelope('<tds:GetUsers/>', header=username_token(*admin)))
+        expect('the last Administrator is kept: still there with its password', r.status, 200)
+
         r = daemon.post(envelope('<tds:GetServiceCapabilities/>'))
         security = re.search(r'<tds:Security ([^>]*)/?>', r.text)
         attributes = dict(re.findall(r'(\w+)="([^"]*)"', security.group(1))) if security else {}
