@@ -41,6 +41,10 @@ typedef struct {
     double framerate; /* frames per second */
     OnvifdFocus focus;
     OnvifdDeviceInfo info;
+    char **profiles;       /* the onvif://www.onvif.org/Profile/ scopes; NULL for none */
+    gboolean discovery;    /* answer WS-Discovery on the served address */
+    char *discovery_state; /* the endpoint reference and discovery mode, kept across restarts */
+    gboolean allow_address_without_auth; /* tests only: serve a non-loopback address */
     gboolean verbose;
 } Onvifd;
 
