@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # WS-Discovery of ws-imaging-onvifd between two network namespaces of the test's own.
-"""usage: discovery_test.py ONVIFD SIM BUS_CONFIG MODEL [LIBONVIF_CLIENT]
+"""usage: discovery_test.py ONVIFD SIM BUS_CONFIG MODEL [LIBONVIF_DISCOVER]
 
 Makes two network namespaces joined by a veth pair (the device at 192.0.2.1, the client at
 192.0.2.2, a multicast route on each side), runs the system bus, the simulator and the daemon
 in the device's namespace and, from the client's, the discovery cases of ONVIF's Base Device
 Test Specification (DISCOVERY-1-1-2 to -1-1-6, -1-1-8 to -1-1-10) with a small SOAP-over-UDP
-client, one PASS/FAIL line per case. Multicast never leaves the pair. The daemon has no
+client, one PASS/FAIL line per case; with LIBONVIF_DISCOVER (libonvif_discover.cpp), Debian's
+libonvif finds the camera by discovery and sets its brightness. Multicast never leaves the pair. The daemon has no
 SystemReboot, so "reboot" is a stop by SIGTERM and a new start of the same configuration.
 Skips (77) with the reason when not root, when iproute2 is missing or when namespaces cannot
 be made here.
@@ -489,7 +490,7 @@ def run_cases(device, libonvif_client):
 
         if libonvif_client:
             def libonvif_case():
-                done = subprocess.run([libonvif_client, CLIENT_ADDR], stdout=subprocess.PIPE,
+                done = subprocess.run([libonvif_client, CLIENT_ADDR, xaddr], stdout=subprocess.PIPE,
                                       stderr=subprocess.STDOUT, text=True, timeout=120)
                 sys.stdout.write(done.stdout)
                 expect(done.returncode == 0, 'the libonvif client ended with %d' % done.returncode)
