@@ -49,8 +49,9 @@ struct tds__DeviceServiceCapabilities *onvifd_device_capabilities(struct soap *s
     c->Security->DefaultAccessPolicy = onvifd_boolean(soap, 0);
     c->Security->MaxUsers = onvifd_int(soap, 0);
     c->System = ONVIFD_NEW(soap, struct tds__SystemCapabilities);
-    c->System->DiscoveryResolve = onvifd_boolean(soap, onvifd_discovery_configured());
-    c->System->DiscoveryBye = onvifd_boolean(soap, onvifd_discovery_configured());
+    const gboolean discovery = onvifd_of(soap)->discovery_service != NULL;
+    c->System->DiscoveryResolve = onvifd_boolean(soap, discovery);
+    c->System->DiscoveryBye = onvifd_boolean(soap, discovery);
     c->System->RemoteDiscovery = onvifd_boolean(soap, 0);
     c->System->SystemBackup = onvifd_boolean(soap, 0);
     c->System->SystemLogging = onvifd_boolean(soap, 0);
@@ -141,7 +142,7 @@ static struct tt__DeviceCapabilities *device_category(struct soap *soap, const O
     c->System = ONVIFD_NEW(soap, struct tt__SystemCapabilities);
     c->System->__sizeSupportedVersions = 1;
     c->System->SupportedVersions = version(soap, ONVIF_MAJOR, ONVIF_MINOR);
-    c->System->DiscoveryResolve = onvifd_discovery_configured() ? xsd__boolean__true_ : xsd__boolean__false_;
+    c->System->DiscoveryResolve = d->discovery_service ? xsd__boolean__true_ : xsd__boolean__false_;
     c->System->DiscoveryBye = c->System->DiscoveryResolve;
     /* Every other member is a required xs:boolean, false here as in GetServiceCapabilities. */
     c->Security = ONVIFD_NEW(soap, struct tt__SecurityCapabilities);
@@ -357,10 +358,10 @@ int __tds__GetWsdlUrl(struct soap *soap, struct _tds__GetWsdlUrl *request, struc
 int __tds__GetDiscoveryMode(struct soap *soap, struct _tds__GetDiscoveryMode *request,
                             struct _tds__GetDiscoveryModeResponse *response)
 {
-    (void)soap;
     (void)request;
-    response->DiscoveryMode =
-        onvifd_discovery_discoverable() ? tt__DiscoveryMode__Discoverable : tt__DiscoveryMode__NonDiscoverable;
+    response->DiscoveryMode = onvifd_discovery_discoverable(onvifd_of(soap)->discovery_service)
+                                  ? tt__DiscoveryMode__Discoverable
+                                  : tt__DiscoveryMode__NonDiscoverable;
     return SOAP_OK;
 }
 
@@ -369,12 +370,14 @@ int __tds__SetDiscoveryMode(struct soap *soap, struct _tds__SetDiscoveryMode *re
 {
     (void)response;
     /* Without discovery configured there is no mode to switch. */
-    if (!onvifd_discovery_configured())
+    OnvifdDiscovery *discovery = onvifd_of(soap)->discovery_service;
+    if (!discovery)
         return onvifd_not_implemented(soap, "tds:SetDiscoveryMode");
     if (request->DiscoveryMode != tt__DiscoveryMode__Discoverable
         && request->DiscoveryMode != tt__DiscoveryMode__NonDiscoverable)
         return onvifd_sender_fault(soap, "ter:InvalidArgVal", NULL, "DiscoveryMode is Discoverable or NonDiscoverable");
-    if (!onvifd_discovery_set_discoverable(request->DiscoveryMode == tt__DiscoveryMode__Discoverable))
+    const gboolean discoverable = request->DiscoveryMode == tt__DiscoveryMode__Discoverable;
+    if (!onvifd_discovery_set_discoverable(discovery, discoverable))
         return onvifd_receiver_fault(soap, "ter:Action", NULL, "the discovery mode could not be kept");
     return SOAP_OK;
 }

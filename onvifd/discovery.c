@@ -39,7 +39,7 @@ static struct Namespace discovery_namespaces[] = {
     {NULL, NULL, NULL, NULL},
 };
 
-typedef struct {
+struct OnvifdDiscovery {
     struct soap *listener; /* UDP 3702: probes and resolves in, matches out */
     struct soap *sender;   /* Hello and Bye, from the HTTP threads too; under lock */
     GMutex lock;
@@ -54,9 +54,8 @@ typedef struct {
     unsigned int ifindex;     /* its interface */
     /* Of the datagram being served (listener thread only). */
     gboolean unicast;
-} Discovery;
-
-static Discovery *active;
+};
+typedef struct OnvifdDiscovery Discovery;
 
 char **onvifd_scope_uris(const Onvifd *d)
 {
@@ -148,7 +147,22 @@ static gboolean types_match(const char *types)
     return all;
 }
 
+/* An answer to the group waits a random time up to WS-Discovery's APP_MAX_DELAY (500 ms),
+ * so that many devices do not answer at once; an answer to one client goes at once. */
+static void answer_delay(const Discovery *d)
+{
+    if (!d->unicast)
+        g_usleep((gulong)g_random_int_range(0, SOAP_WSDD_APP_MAX_DELAY * 1000));
+}
+
 /* ---- The wsdd plugin's events -------------------------------------------------------- */
+
+/* The discovery service of a message that came in on its UDP socket; NULL for one that came
+ * over HTTP (whose context's user is the daemon's configuration): HTTP serves no probes. */
+static Discovery *listener_of(struct soap *soap)
+{
+    return (soap->imode & SOAP_IO_UDP) ? soap->user : NULL;
+}
 
 /* Other services' announcements and matches are not this device's business. */
 void wsdd_event_Hello(struct soap *soap, unsigned int InstanceId, const char *SequenceId, unsigned int MessageNumber,
@@ -191,7 +205,7 @@ int SOAP_ENV__Fault(struct soap *soap, char *faultcode, char *faultstring, char 
 {
     (void)faultcode, (void)faultstring, (void)faultactor, (void)detail, (void)code, (void)reason, (void)node;
     (void)role, (void)detail12;
-    if (active && soap == active->listener)
+    if (listener_of(soap))
         return SOAP_OK;
     return onvifd_unknown_action(soap, "SOAP-ENV:Fault");
 }
@@ -200,9 +214,8 @@ soap_wsdd_mode wsdd_event_Probe(struct soap *soap, const char *MessageID, const 
                                 const char *Scopes, const char *MatchBy, struct wsdd__ProbeMatchesType *matches)
 {
     (void)MessageID, (void)ReplyTo;
-    Discovery *d = active;
-    /* Only the listener answers: a Probe that reaches the HTTP service is not served there. */
-    if (!d || soap != d->listener || !g_atomic_int_get(&d->discoverable))
+    Discovery *d = listener_of(soap);
+    if (!d || !g_atomic_int_get(&d->discoverable))
         return SOAP_WSDD_ADHOC;
     gboolean rfc3986 = TRUE;
     if (MatchBy && *MatchBy && strcmp(MatchBy, MATCH_RFC3986) != 0) {
@@ -219,6 +232,7 @@ soap_wsdd_mode wsdd_event_Probe(struct soap *soap, const char *MessageID, const 
     }
     if (!types_match(Types) || !scopes_match(Scopes, d->scopes, rfc3986))
         return SOAP_WSDD_ADHOC;
+    answer_delay(d);
     soap_wsdd_init_ProbeMatches(soap, matches);
     soap_wsdd_add_ProbeMatch(soap, matches, d->endpoint_reference, TYPES, d->scopes, MATCH_RFC3986, d->xaddrs,
                              METADATA_VERSION);
@@ -229,10 +243,11 @@ soap_wsdd_mode wsdd_event_Resolve(struct soap *soap, const char *MessageID, cons
                                   const char *EndpointReference, struct wsdd__ResolveMatchType *match)
 {
     (void)MessageID, (void)ReplyTo;
-    Discovery *d = active;
-    if (!d || soap != d->listener || !g_atomic_int_get(&d->discoverable) || !EndpointReference
+    Discovery *d = listener_of(soap);
+    if (!d || !g_atomic_int_get(&d->discoverable) || !EndpointReference
         || strcmp(EndpointReference, d->endpoint_reference) != 0)
         return SOAP_WSDD_ADHOC;
+    answer_delay(d);
     match->wsa__EndpointReference.Address = soap_strdup(soap, d->endpoint_reference);
     match->Types = soap_strdup(soap, TYPES);
     match->Scopes = ONVIFD_NEW(soap, struct wsdd__ScopesType);
@@ -248,7 +263,7 @@ soap_wsdd_mode wsdd_event_Resolve(struct soap *soap, const char *MessageID, cons
  * but the served one is dropped unread (an empty read), so the device is not found there. */
 static size_t receive_on_interface(struct soap *soap, char *buf, size_t len)
 {
-    Discovery *d = active;
+    Discovery *d = soap->user;
     char control[CMSG_SPACE(sizeof(struct in_pktinfo))];
     struct iovec iov = {.iov_base = buf, .iov_len = len};
     struct msghdr msg = {0};
@@ -307,6 +322,7 @@ static unsigned int interface_of(struct in_addr address)
 static struct soap *new_context(Discovery *d)
 {
     struct soap *soap = soap_new1(SOAP_IO_UDP | SOAP_XML_IGNORENS);
+    soap->user = d;
     soap_set_namespaces(soap, discovery_namespaces);
     soap_register_plugin(soap, soap_wsa);
     /* Multicast leaves by the served interface only, and goes no further than its link. */
@@ -370,7 +386,10 @@ static void announce(Discovery *d, gboolean hello)
 {
     g_mutex_lock(&d->lock);
     struct soap *soap = d->sender;
-    const char *id = soap_wsa_rand_uuid(soap);
+    /* GLib's random UUID: gSOAP's own mixes in uninitialised memory. */
+    char *uuid = g_uuid_string_random();
+    char *id = g_strconcat("urn:uuid:", uuid, NULL);
+    g_free(uuid);
     int failed = hello ? soap_wsdd_Hello(soap, SOAP_WSDD_ADHOC, DISCOVERY_ENDPOINT, id, NULL, d->endpoint_reference,
                                          TYPES, d->scopes, NULL, d->xaddrs, METADATA_VERSION)
                        : soap_wsdd_Bye(soap, SOAP_WSDD_ADHOC, DISCOVERY_ENDPOINT, id, d->endpoint_reference, TYPES,
@@ -378,6 +397,7 @@ static void announce(Discovery *d, gboolean hello)
     if (failed)
         fprintf(stderr, "ws-imaging-onvifd: discovery could not send %s: %s\n", hello ? "Hello" : "Bye",
                 soap->errnum ? g_strerror(soap->errnum) : "a SOAP error");
+    g_free(id);
     soap_destroy(soap);
     soap_end(soap);
     g_mutex_unlock(&d->lock);
@@ -457,7 +477,7 @@ static void discovery_free(Discovery *d)
     g_free(d);
 }
 
-gboolean onvifd_discovery_start(const Onvifd *o)
+gboolean onvifd_discovery_start(Onvifd *o)
 {
     if (!o->discovery)
         return TRUE;
@@ -487,46 +507,39 @@ gboolean onvifd_discovery_start(const Onvifd *o)
     }
     d->listener = new_context(d);
     d->sender = new_context(d);
-    active = d;
     if (!open_listener(d)) {
-        active = NULL;
         discovery_free(d);
         return FALSE;
     }
     /* Each start is a new instance of the same endpoint. */
     soap_wsdd_set_InstanceId((unsigned int)time(NULL));
     d->thread = g_thread_new("discovery", listen_loop, d);
+    o->discovery_service = d;
     if (g_atomic_int_get(&d->discoverable))
         announce(d, TRUE);
     return TRUE;
 }
 
-void onvifd_discovery_stop(void)
+void onvifd_discovery_stop(Onvifd *o)
 {
-    Discovery *d = active;
+    Discovery *d = o->discovery_service;
     if (!d)
         return;
+    o->discovery_service = NULL;
     g_atomic_int_set(&d->stopping, 1);
     g_thread_join(d->thread);
     if (g_atomic_int_get(&d->discoverable))
         announce(d, FALSE);
-    active = NULL;
     discovery_free(d);
 }
 
-gboolean onvifd_discovery_configured(void)
+gboolean onvifd_discovery_discoverable(OnvifdDiscovery *d)
 {
-    return active != NULL;
+    return d && g_atomic_int_get(&d->discoverable);
 }
 
-gboolean onvifd_discovery_discoverable(void)
+gboolean onvifd_discovery_set_discoverable(OnvifdDiscovery *d, gboolean discoverable)
 {
-    return active && g_atomic_int_get(&active->discoverable);
-}
-
-gboolean onvifd_discovery_set_discoverable(gboolean discoverable)
-{
-    Discovery *d = active;
     if (!d)
         return FALSE;
     g_mutex_lock(&d->lock);

@@ -11,23 +11,24 @@
  * configured, location; a NULL-terminated vector to free with g_strfreev(). */
 char **onvifd_scope_uris(const Onvifd *d);
 
-/* Starts answering discovery on UDP 3702 of the interface that holds d->address and sends
- * Hello, when d->discovery is set; a no-op otherwise. Reads (or makes, once) the endpoint
- * reference and the discovery mode from d->discovery_state. Returns FALSE, having said why
- * on stderr, when discovery is configured but cannot run. Call after the service addresses
- * are known and before any request is served. */
-gboolean onvifd_discovery_start(const Onvifd *d);
+/* When d->discovery is set, starts answering discovery on UDP 3702 of the interface that
+ * holds d->address, sends Hello, and sets d->discovery_service; a no-op otherwise. Reads
+ * (or makes, once) the endpoint reference and the discovery mode from d->discovery_state.
+ * Returns FALSE, having said why on stderr, when discovery is configured but cannot run.
+ * Call once the service addresses are known, before any request is served. */
+gboolean onvifd_discovery_start(Onvifd *d);
 
-/* Sends Bye (when discoverable) and stops; a no-op when discovery never started. */
-void onvifd_discovery_stop(void);
+/* Sends Bye (when discoverable), stops and clears d->discovery_service; a no-op when
+ * discovery never started. Call once no request is served any more. */
+void onvifd_discovery_stop(Onvifd *d);
 
-/* Whether the device answers probes now: discovery configured and the mode Discoverable. */
-gboolean onvifd_discovery_discoverable(void);
+/* Whether the device answers probes now: discovery running (@discovery not NULL) and the
+ * mode Discoverable. Safe from any thread. */
+gboolean onvifd_discovery_discoverable(OnvifdDiscovery *discovery);
 
-/* SetDiscoveryMode: whether discovery runs at all, and switches the mode, keeping it in the
- * state file so that it holds across restarts. FALSE when discovery is not configured
- * (nothing changes) or the state file cannot be written. */
-gboolean onvifd_discovery_configured(void);
-gboolean onvifd_discovery_set_discoverable(gboolean discoverable);
+/* SetDiscoveryMode: switches the mode, keeping it in the state file so that it holds across
+ * restarts, with Bye on leaving and Hello on coming back. FALSE when @discovery is NULL or
+ * the state file cannot be written (nothing changes then). Safe from any thread. */
+gboolean onvifd_discovery_set_discoverable(OnvifdDiscovery *discovery, gboolean discoverable);
 
 #endif /* WS_IMAGING_ONVIFD_DISCOVERY_H */

@@ -216,7 +216,7 @@ int main(int argc, char **argv)
         soap_destroy(soap);
         soap_end(soap);
     }
-    onvifd_discovery_stop();
+    onvifd_discovery_stop(&d);
     soap_destroy(soap);
     soap_end(soap);
     soap_free(soap);

@@ -291,8 +291,9 @@ class Device:
         self.children.append(sim)
 
     def start(self):
+        # WS_DISCOVERY_WRAPPER runs the daemon under another program (valgrind, say).
         self.daemon, m = self.spawn(
-            [self.onvifd, '--address', DUT_ADDR, '--port', str(PORT), '--allow-address-without-auth',
+            os.environ.get('WS_DISCOVERY_WRAPPER', '').split() + [self.onvifd, '--address', DUT_ADDR, '--port', str(PORT), '--allow-address-without-auth',
              '--discovery', '--discovery-state', self.state, '--profile', 'T', '--model', 'WS-CAM 1',
              '--name', 'namespace camera', '--manufacturer', 'ws-imaging'],
             r'ws-imaging-onvifd: serving (\S+)', self.env)
@@ -397,6 +398,20 @@ def run_cases(device, libonvif_client):
                 except Failed as failure:
                     raise Failed('as %s: %s' % (name, failure))
         case('DISCOVERY-1-1-6', unicast_case)
+
+        # The device's own loopback is not a served interface: a Probe that comes in there
+        # (sent from inside the device's namespace) is not answered.
+        def other_interface_case():
+            listener = ('import socket, sys\n'
+                        's = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n'
+                        's.sendto(sys.stdin.buffer.read(), ("127.0.0.1", %d))\n'
+                        's.settimeout(%g)\n'
+                        'try:\n    s.recvfrom(65536)\n    print("answered")\n'
+                        'except socket.timeout:\n    print("silent")\n' % (WSD_PORT, DISCOVERY_TIMEOUT))
+            done = subprocess.run(['ip', 'netns', 'exec', device.netns, sys.executable, '-c', listener],
+                                  input=probe()[1], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+            expect(done.stdout.strip() == b'silent', 'a Probe on the loopback interface got %r' % done.stdout)
+        case('OTHER-INTERFACE', other_interface_case)
 
         def resolve_case():
             answers = udp.ask(resolve(epr), unicast=False)
