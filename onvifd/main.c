@@ -196,9 +196,10 @@ int main(int argc, char **argv)
     d.device_xaddr = service_xaddr(d.address, actual_port, "device_service");
     d.media_xaddr = service_xaddr(d.address, actual_port, "media_service");
     d.imaging_xaddr = service_xaddr(d.address, actual_port, "imaging_service");
-    printf("ws-imaging-onvifd: serving %s\n", d.device_xaddr);
-    fflush(stdout);
-    if (!onvifd_discovery_start(&d)) {
+    if (onvifd_discovery_start(&d)) {
+        printf("ws-imaging-onvifd: serving %s\n", d.device_xaddr);
+        fflush(stdout);
+    } else {
         status = EXIT_FAILURE;
         stop_requested = 1;
     }

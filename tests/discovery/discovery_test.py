@@ -515,6 +515,24 @@ def run_cases(device, libonvif_client):
         if bye_status != 0:
             results.append(('STOP', 'exit status %s' % bye_status))
             print('FAIL STOP: the daemon ended with %s on SIGTERM' % bye_status)
+
+        # The endpoint reference's file: made once, world-readable, and never silently replaced.
+        def state_case():
+            mode_bits = os.stat(device.state).st_mode & 0o777
+            expect(mode_bits == 0o644, 'the state file has mode %o, not 644' % mode_bits)
+            with open(device.state, encoding='utf-8') as f:
+                expect('EndpointReference=%s\n' % epr in f.read(), 'the state file does not hold %s' % epr)
+            with open(device.state, 'w', encoding='utf-8') as f:
+                f.write('[discovery]\nEndpointReference=not-a-uuid\n')
+            refused = subprocess.run(
+                ['ip', 'netns', 'exec', device.netns, device.onvifd, '--address', DUT_ADDR, '--port', '0',
+                 '--allow-address-without-auth', '--discovery', '--discovery-state', device.state],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=30, env=device.env)
+            expect(refused.returncode == 1 and device.state in refused.stdout,
+                   'a daemon with a broken state file ended with %d: %s' % (refused.returncode, refused.stdout))
+            with open(device.state, encoding='utf-8') as f:
+                expect('not-a-uuid' in f.read(), 'the broken state file was replaced')
+        case('STATE-FILE', state_case)
     finally:
         udp.close()
         heard.close()
