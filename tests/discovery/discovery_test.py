@@ -31,7 +31,7 @@ SKIP = 77
 DUT_ADDR, CLIENT_ADDR = '192.0.2.1', '192.0.2.2'
 PORT = 8080
 GROUP, WSD_PORT = '239.255.255.250', 3702
-DISCOVERY_TIMEOUT = 5.0  # the test specification's Annex A.7
+DISCOVERY_TIMEOUT = 5.0  # ONVIF's Base Device Test Specification, Annex A.7
 READY_TIMEOUT = 20.0
 
 NS = {
@@ -505,8 +505,12 @@ def run_cases(device, libonvif_client):
 
         if libonvif_client:
             def libonvif_case():
+                # libonvif leaks its libxml2 documents: under AddressSanitizer that is its
+                # leak, not the daemon's, and must not fail the client.
+                asan = ':'.join(filter(None, [os.environ.get('ASAN_OPTIONS'), 'detect_leaks=0']))
                 done = subprocess.run([libonvif_client, CLIENT_ADDR, xaddr], stdout=subprocess.PIPE,
-                                      stderr=subprocess.STDOUT, text=True, timeout=120)
+                                      stderr=subprocess.STDOUT, text=True, timeout=120,
+                                      env=dict(os.environ, ASAN_OPTIONS=asan))
                 sys.stdout.write(done.stdout)
                 expect(done.returncode == 0, 'the libonvif client ended with %d' % done.returncode)
             case('LIBONVIF-DISCOVERY', libonvif_case)
