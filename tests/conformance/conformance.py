@@ -157,7 +157,7 @@ def main():
     parser.add_argument('--daemon', required=True, help='the ws-imaging-onvifd program')
     parser.add_argument('--sim', required=True, help='the ws-imaging-sim program')
     parser.add_argument('--bus-config', required=True, help='the private system bus\'s dbus-daemon configuration')
-    parser.add_argument('--specs', required=True, help='ONVIF\'s specification tree (holding wsdl/)')
+    parser.add_argument('--specs', dest='onvif_specs', required=True, help='ONVIF\'s specification tree (holding wsdl/)')
     parser.add_argument('--imports', required=True, help='the folder of the stand-ins for onvif.xsd\'s web imports')
     parser.add_argument('--daemon-arg', action='append', default=[], help='an argument for the daemon (repeatable)')
     parser.add_argument('--video-sources-option', default='--video-sources',
@@ -176,7 +176,7 @@ def main():
     python_warnings.simplefilter('ignore')
     try:
         import schemas as schema_module
-        schemas = schema_module.Schemas(args.specs, args.imports)
+        schemas = schema_module.Schemas(args.onvif_specs, args.imports)
     except RuntimeError as e:
         print('skipped: cannot check answers against ONVIF\'s schemas: %s' % e)
         return SKIP

@@ -28,14 +28,14 @@ WEB_IMPORTS = {
 class Schemas:
     """Validates the elements of the device, media and imaging messages.
 
-    @specs is ONVIF's specification tree (the folder holding wsdl/), @imports the folder
+    @onvif_specs is ONVIF's specification tree (the folder holding wsdl/), @imports the folder
     holding the stand-ins for onvif.xsd's web imports.
     """
 
-    def __init__(self, specs, imports):
+    def __init__(self, onvif_specs, imports):
         if xmlschema is None:
             raise RuntimeError('python3-xmlschema is not installed')
-        wsdl_dir = os.path.join(specs, 'wsdl')
+        wsdl_dir = os.path.join(onvif_specs, 'wsdl')
         onvif_xsd = os.path.join(wsdl_dir, 'ver10', 'schema', 'onvif.xsd')
         for path in [onvif_xsd] + [os.path.join(wsdl_dir, w) for w in WSDLS.values()]:
             if not os.path.isfile(path):

@@ -69,10 +69,10 @@ class OfflineTransport(zeep.transports.Transport):
 
 def services(transport, device_url, addresses):
     """The three services' proxies at @addresses ({'media': url, ...}; the device's is @device_url)."""
-    specs = env('WS_ONVIF_SPECS')
+    onvif_specs = env('WS_ONVIF_SPECS')
     out = {}
     for key, (wsdl, binding) in WSDLS.items():
-        client = zeep.Client(os.path.join(specs, 'wsdl', wsdl), transport=transport)
+        client = zeep.Client(os.path.join(onvif_specs, 'wsdl', wsdl), transport=transport)
         out[key] = client.create_service(binding, device_url if key == 'device' else addresses[key])
     return out
 
