@@ -6,7 +6,9 @@
 import datetime
 import os
 import re
+import subprocess
 import sys
+import tempfile
 
 from onvifd_client import Daemon, digest_authorization, envelope, username_token
 
@@ -85,6 +87,20 @@ def main():
         print('%s %s%s' % ('ok  ' if ok else 'FAIL', what, '' if ok else ': %s, not %s' % (got, want)))
         if not ok:
             failed.append(what)
+
+    # The users file is the secret, and without one the daemon stays on this machine.
+    with tempfile.TemporaryDirectory() as tmp:
+        shared = os.path.join(tmp, 'users')
+        with open(shared, 'w') as f:
+            f.write('Administrator admin %s\n' % PASSWORD['admin'])
+        os.chmod(shared, 0o640)
+        for what, argv, message in [
+                ('a users file that group may read', ['--users-file', shared], 'chmod 600'),
+                ('a users file that is not there', ['--users-file', os.path.join(tmp, 'none')], 'No such file'),
+                ('a non-loopback address without a users file', ['--address', '192.0.2.1'], 'loopback')]:
+            r = subprocess.run([sys.argv[1], '--port', '0'] + argv, capture_output=True, text=True, timeout=20)
+            expect('refused at start: %s' % what, (r.returncode, message in r.stderr,
+                                                    PASSWORD['admin'] in r.stderr), (1, True, False))
 
     with Daemon(sys.argv[1], users=USERS, extra=['--verbose']) as daemon:
         c = Client(daemon)
