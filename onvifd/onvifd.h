@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include "server.h"
 #include "soapH.h"
 #include "ws_imaging.h"
 
@@ -42,6 +43,8 @@ typedef struct {
     OnvifdFocus focus;
     OnvifdDeviceInfo info;
     gboolean verbose;
+    OnvifdServerConfig server; /* the transport's limits */
+    gboolean bench_floor;      /* answer every request with one canned response (bench/onvifd) */
 } Onvifd;
 
 Onvifd *onvifd_of(struct soap *soap);
