@@ -25,6 +25,8 @@
 #define READ_STEP (16 * 1024)
 /* How long a worker waits for a bus slot before it answers that the camera is busy. */
 #define BUS_WAIT_MS 20000
+/* ... and when too many wait already, in its place in the pool. */
+#define BUS_CROWDED_WAIT_MS 1000
 /* After an error answer the connection is read and dropped for this long, so that the
  * answer is not lost to a reset while the client is still sending. */
 #define LINGER_MS 2000
@@ -604,20 +606,19 @@ gboolean onvifd_bus_enter(void)
         g_mutex_unlock(&s->lock);
         return TRUE;
     }
-    if (s->bus_waiting >= s->cfg.bus_waiters) {
-        g_mutex_unlock(&s->lock);
-        return FALSE;
-    }
+    /* Past the cap of waiters a request waits briefly in its place, long enough for a
+     * healthy camera's queue to move, too short for a hung one to take the pool. */
+    const gboolean crowded = s->bus_waiting >= s->cfg.bus_waiters;
     s->bus_waiting++;
     Worker *w = current_worker;
-    if (w && w->server == s && w->holds_place) {
+    if (!crowded && w && w->server == s && w->holds_place) {
         /* Waiting on the camera holds no place in the pool: another thread takes it. */
         w->holds_place = FALSE;
         s->places++;
         maybe_spawn(s);
         g_cond_broadcast(&s->cond);
     }
-    const gint64 until = now_us() + (gint64)BUS_WAIT_MS * 1000;
+    const gint64 until = now_us() + (gint64)(crowded ? BUS_CROWDED_WAIT_MS : BUS_WAIT_MS) * 1000;
     while (s->bus_in >= s->cfg.bus_slots) {
         if (!g_cond_wait_until(&s->bus_cond, &s->lock, until))
             break;
@@ -700,7 +701,7 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     if (cfg.bus_slots <= 0)
         cfg.bus_slots = MAX(cfg.workers - 1, 1);
     if (cfg.bus_waiters <= 0)
-        cfg.bus_waiters = 2 * cfg.workers;
+        cfg.bus_waiters = 4 * cfg.workers;
     cfg.backlog = MAX(cfg.backlog, 64);
     cfg.max_per_peer = MAX(cfg.max_per_peer, 1);
     cfg.max_connections = MAX(cfg.max_connections, 1);

@@ -15,7 +15,7 @@ G_BEGIN_DECLS
 typedef struct {
     int workers;              /* threads that serve whole requests at once (default 4) */
     int bus_slots;            /* requests inside the camera's bus at once (default workers - 1, at least 1) */
-    int bus_waiters;          /* requests that may wait for a bus slot (default 2 * workers); more are refused */
+    int bus_waiters;          /* requests that may wait for a bus slot outside the pool (default 4 * workers) */
     gsize max_request;        /* bytes of a request body (default 1 MiB); larger gets 413 */
     int request_timeout_ms;   /* from a request's first byte to its last (default 10 s); then 408 */
     int idle_timeout_ms;      /* an idle keep-alive connection is closed after this (default 30 s) */
@@ -63,9 +63,9 @@ void onvifd_server_free(OnvifdServer *server);
 /* Takes one of the bus slots before a request calls the library. A worker that has to
  * wait for a slot hands its place in the pool to another thread while it waits, so
  * requests that do not need the bus (GetSystemDateAndTime, capabilities, discovery)
- * are still served while the camera hangs. Returns FALSE, holding nothing, when too
- * many requests wait already or no slot came free within the bus wait limit: answer
- * that the camera is busy. Callable from any thread; outside a server (tests, tools)
+ * are still served while the camera hangs; past bus_waiters of them a request waits
+ * at most a second, in its place. Returns FALSE, holding nothing, when no slot came
+ * free in time (20 s, or that second): answer that the camera is busy. Callable from any thread; outside a server (tests, tools)
  * it never blocks. */
 gboolean onvifd_bus_enter(void);
 /* Gives back the slot that a TRUE onvifd_bus_enter() took. */
