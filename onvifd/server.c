@@ -540,8 +540,9 @@ static void serve_conn(Worker *w, Conn *c, gboolean stopping)
 
     w->server->serve(soap);
 
-    gboolean keep = c->keep_alive && !stopping && soap->keep_alive != 0 && !w->send_failed && w->sent &&
-                    w->in_pos >= c->request_len;
+    /* The request's end is known here, so a serve function that did not read all of it
+     * leaves the next request intact. */
+    gboolean keep = c->keep_alive && !stopping && soap->keep_alive != 0 && !w->send_failed && w->sent;
     if (!w->sent) {
         /* Nothing went out: the client still learns that its request ended here. */
         send_status(c->fd, 500);
