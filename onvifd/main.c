@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
+
 #include "onvifd.h"
 
 /* The prefixes of every namespace the serializers write, and ter for the faults. */
@@ -206,6 +208,12 @@ int main(int argc, char **argv)
         onvifd_clear(&d);
         return EXIT_FAILURE;
     }
+    /* Held for the daemon's life, so that the library's operations share one connection
+     * instead of connecting anew whenever no other request holds it; a bus daemon that goes
+     * away must not take this daemon with it (the library carries on over its own). */
+    GDBusConnection *bus = d.bench_floor ? NULL : g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, NULL);
+    if (bus)
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
     const int actual_port = onvifd_server_port(server);
     d.device_xaddr = service_xaddr(d.address, actual_port, "device_service");
     d.media_xaddr = service_xaddr(d.address, actual_port, "media_service");
@@ -221,6 +229,8 @@ int main(int argc, char **argv)
         _exit(EXIT_SUCCESS);
     }
     onvifd_server_free(server);
+    if (bus)
+        g_object_unref(bus);
     soap_free(soap);
     g_free(floor_answer);
     onvifd_clear(&d);
