@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "stdsoap2.h"
@@ -78,9 +79,10 @@ struct OnvifdServer {
     GHashTable *peers; /* peer address -> open connections; the poll thread's alone */
     gint64 accept_pause_until;
 
-    GMutex lock; /* everything below */
-    GCond cond;      /* a job or a place in the pool came free, or the pool quits */
-    GCond bus_cond;  /* a bus slot came free */
+    /* pthread's rather than GLib's, whose futex locks ThreadSanitizer cannot follow. */
+    pthread_mutex_t lock; /* everything below */
+    pthread_cond_t cond;      /* a job or a place in the pool came free, or the pool quits */
+    pthread_cond_t bus_cond;  /* a bus slot came free (on the monotonic clock) */
     GQueue jobs;     /* Conn * with a whole request */
     GQueue done;     /* Conn * that a worker has answered */
     int places;      /* free places in the pool */
@@ -560,11 +562,11 @@ static gpointer worker_main(gpointer data)
     Worker *w = data;
     OnvifdServer *s = w->server;
     current_worker = w;
-    g_mutex_lock(&s->lock);
+    pthread_mutex_lock(&s->lock);
     for (;;) {
         while (!s->quit && !(s->jobs.length > 0 && s->places > 0)) {
             s->idle_threads++;
-            g_cond_wait(&s->cond, &s->lock);
+            pthread_cond_wait(&s->cond, &s->lock);
             s->idle_threads--;
         }
         if (s->quit)
@@ -573,20 +575,20 @@ static gpointer worker_main(gpointer data)
         s->places--;
         w->holds_place = TRUE;
         const gboolean stopping = s->stopping;
-        g_mutex_unlock(&s->lock);
+        pthread_mutex_unlock(&s->lock);
 
         serve_conn(w, c, stopping);
 
-        g_mutex_lock(&s->lock);
+        pthread_mutex_lock(&s->lock);
         if (w->holds_place)
             s->places++;
         w->holds_place = FALSE;
         s->in_flight--;
         g_queue_push_tail(&s->done, c);
         (void)!write(s->wake[1], "", 1);
-        g_cond_broadcast(&s->cond);
+        pthread_cond_broadcast(&s->cond);
     }
-    g_mutex_unlock(&s->lock);
+    pthread_mutex_unlock(&s->lock);
     soap_destroy(w->soap);
     soap_end(w->soap);
     soap_free(w->soap);
@@ -601,10 +603,10 @@ gboolean onvifd_bus_enter(void)
     OnvifdServer *s = bus_server;
     if (!s)
         return TRUE;
-    g_mutex_lock(&s->lock);
+    pthread_mutex_lock(&s->lock);
     if (s->bus_in < s->cfg.bus_slots) {
         s->bus_in++;
-        g_mutex_unlock(&s->lock);
+        pthread_mutex_unlock(&s->lock);
         return TRUE;
     }
     /* Past the cap of waiters a request waits briefly in its place, long enough for a
@@ -617,18 +619,19 @@ gboolean onvifd_bus_enter(void)
         w->holds_place = FALSE;
         s->places++;
         maybe_spawn(s);
-        g_cond_broadcast(&s->cond);
+        pthread_cond_broadcast(&s->cond);
     }
     const gint64 until = now_us() + (gint64)(crowded ? BUS_CROWDED_WAIT_MS : BUS_WAIT_MS) * 1000;
+    const struct timespec deadline = {.tv_sec = until / G_USEC_PER_SEC, .tv_nsec = (until % G_USEC_PER_SEC) * 1000};
     while (s->bus_in >= s->cfg.bus_slots) {
-        if (!g_cond_wait_until(&s->bus_cond, &s->lock, until))
+        if (pthread_cond_timedwait(&s->bus_cond, &s->lock, &deadline) == ETIMEDOUT)
             break;
     }
     s->bus_waiting--;
     const gboolean entered = s->bus_in < s->cfg.bus_slots;
     if (entered)
         s->bus_in++;
-    g_mutex_unlock(&s->lock);
+    pthread_mutex_unlock(&s->lock);
     return entered;
 }
 
@@ -637,11 +640,11 @@ void onvifd_bus_leave(void)
     OnvifdServer *s = bus_server;
     if (!s)
         return;
-    g_mutex_lock(&s->lock);
+    pthread_mutex_lock(&s->lock);
     if (s->bus_in > 0)
         s->bus_in--;
-    g_cond_signal(&s->bus_cond);
-    g_mutex_unlock(&s->lock);
+    pthread_cond_signal(&s->bus_cond);
+    pthread_mutex_unlock(&s->lock);
 }
 
 /* ---- Listening -------------------------------------------------------------------- */
@@ -724,9 +727,13 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     s->port = local_port(fd);
     s->conns = g_ptr_array_new();
     s->peers = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-    g_mutex_init(&s->lock);
-    g_cond_init(&s->cond);
-    g_cond_init(&s->bus_cond);
+    pthread_mutex_init(&s->lock, NULL);
+    pthread_cond_init(&s->cond, NULL);
+    pthread_condattr_t monotonic;
+    pthread_condattr_init(&monotonic);
+    pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC); /* g_get_monotonic_time()'s clock */
+    pthread_cond_init(&s->bus_cond, &monotonic);
+    pthread_condattr_destroy(&monotonic);
     g_queue_init(&s->jobs);
     g_queue_init(&s->done);
     s->places = cfg.workers;
@@ -790,12 +797,12 @@ static void accept_all(OnvifdServer *s)
 static void hand_over(OnvifdServer *s, Conn *c)
 {
     c->state = CONN_QUEUED;
-    g_mutex_lock(&s->lock);
+    pthread_mutex_lock(&s->lock);
     g_queue_push_tail(&s->jobs, c);
     s->in_flight++;
     maybe_spawn(s);
-    g_cond_signal(&s->cond);
-    g_mutex_unlock(&s->lock);
+    pthread_cond_signal(&s->cond);
+    pthread_mutex_unlock(&s->lock);
 }
 
 /* Looks at what c->buf holds: hands a whole request over, answers an error, or waits. */
@@ -906,9 +913,9 @@ static void begin_stop(OnvifdServer *s)
 {
     close(s->listen_fd);
     s->listen_fd = -1;
-    g_mutex_lock(&s->lock);
+    pthread_mutex_lock(&s->lock);
     s->stopping = TRUE;
-    g_mutex_unlock(&s->lock);
+    pthread_mutex_unlock(&s->lock);
     for (guint i = s->conns->len; i-- > 0;) {
         Conn *c = g_ptr_array_index(s->conns, i);
         if (c->state != CONN_QUEUED)
@@ -923,15 +930,16 @@ gboolean onvifd_server_run(OnvifdServer *s, volatile sig_atomic_t *stop)
     gint64 grace_until = 0;
     gboolean drained = TRUE;
     for (;;) {
-        if (*stop && !s->stopping) {
+        /* Atomic, for a stop flag set by another thread rather than a signal handler. */
+        if (__atomic_load_n(stop, __ATOMIC_RELAXED) && !s->stopping) {
             begin_stop(s);
             grace_until = after_ms(s->cfg.shutdown_grace_ms);
         }
         const gint64 now = now_us();
         if (s->stopping) {
-            g_mutex_lock(&s->lock);
+            pthread_mutex_lock(&s->lock);
             const gboolean idle = s->in_flight == 0 && s->done.length == 0;
-            g_mutex_unlock(&s->lock);
+            pthread_mutex_unlock(&s->lock);
             if (idle)
                 break;
             if (now >= grace_until) {
@@ -974,10 +982,10 @@ gboolean onvifd_server_run(OnvifdServer *s, volatile sig_atomic_t *stop)
             while (read(s->wake[0], sink, sizeof sink) > 0)
                 ;
         }
-        g_mutex_lock(&s->lock);
+        pthread_mutex_lock(&s->lock);
         GQueue back = s->done;
         g_queue_init(&s->done);
-        g_mutex_unlock(&s->lock);
+        pthread_mutex_unlock(&s->lock);
         for (GList *l = back.head; l; l = l->next)
             take_back(s, l->data);
         g_queue_clear(&back);
@@ -1012,11 +1020,11 @@ void onvifd_server_free(OnvifdServer *s)
 {
     if (!s)
         return;
-    g_mutex_lock(&s->lock);
+    pthread_mutex_lock(&s->lock);
     const gboolean drained = s->in_flight == 0;
     s->quit = TRUE;
-    g_cond_broadcast(&s->cond);
-    g_mutex_unlock(&s->lock);
+    pthread_cond_broadcast(&s->cond);
+    pthread_mutex_unlock(&s->lock);
     if (s->listen_fd >= 0)
         close(s->listen_fd);
     s->listen_fd = -1;
@@ -1036,8 +1044,8 @@ void onvifd_server_free(OnvifdServer *s)
     close(s->wake[1]);
     if (bus_server == s)
         bus_server = NULL;
-    g_cond_clear(&s->cond);
-    g_cond_clear(&s->bus_cond);
-    g_mutex_clear(&s->lock);
+    pthread_cond_destroy(&s->cond);
+    pthread_cond_destroy(&s->bus_cond);
+    pthread_mutex_destroy(&s->lock);
     g_free(s);
 }

@@ -2,6 +2,7 @@
 /* A stand-in for the daemon's dispatch behind the transport: echo, answer the path, or hold a bus slot. */
 #include "serve_stub.h"
 
+#include <pthread.h>
 #include <string.h>
 
 #include "stdsoap2.h"
@@ -9,31 +10,32 @@
 /* gSOAP's runtime wants a namespace table; the stand-in reads no XML. */
 SOAP_NMAC struct Namespace namespaces[] = {{NULL, NULL, NULL, NULL}};
 
-static GMutex gate_lock;
-static GCond gate_cond;
+/* pthread's, which ThreadSanitizer follows (GLib's futex locks it cannot). */
+static pthread_mutex_t gate_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t gate_cond = PTHREAD_COND_INITIALIZER;
 static gboolean gate_open;
 static int gate_inside;
 
 void stub_gate_close(void)
 {
-    g_mutex_lock(&gate_lock);
+    pthread_mutex_lock(&gate_lock);
     gate_open = FALSE;
-    g_mutex_unlock(&gate_lock);
+    pthread_mutex_unlock(&gate_lock);
 }
 
 void stub_gate_open(void)
 {
-    g_mutex_lock(&gate_lock);
+    pthread_mutex_lock(&gate_lock);
     gate_open = TRUE;
-    g_cond_broadcast(&gate_cond);
-    g_mutex_unlock(&gate_lock);
+    pthread_cond_broadcast(&gate_cond);
+    pthread_mutex_unlock(&gate_lock);
 }
 
 int stub_gate_inside(void)
 {
-    g_mutex_lock(&gate_lock);
+    pthread_mutex_lock(&gate_lock);
     int n = gate_inside;
-    g_mutex_unlock(&gate_lock);
+    pthread_mutex_unlock(&gate_lock);
     return n;
 }
 
@@ -68,12 +70,12 @@ static int serve(struct soap *soap)
             return answer(soap, 503, "busy", 4);
         }
         if (!strcmp(path, "/hang")) {
-            g_mutex_lock(&gate_lock);
+            pthread_mutex_lock(&gate_lock);
             gate_inside++;
             while (!gate_open)
-                g_cond_wait(&gate_cond, &gate_lock);
+                pthread_cond_wait(&gate_cond, &gate_lock);
             gate_inside--;
-            g_mutex_unlock(&gate_lock);
+            pthread_mutex_unlock(&gate_lock);
         } else {
             g_usleep(300000);
         }
@@ -121,7 +123,7 @@ int stub_server_port(const StubServer *s)
 gboolean stub_server_stop(StubServer *s)
 {
     if (s->thread) {
-        s->stop = 1;
+        __atomic_store_n(&s->stop, 1, __ATOMIC_RELAXED);
         g_thread_join(s->thread);
         s->thread = NULL;
     }
