@@ -9,7 +9,7 @@
 // every input starts from the camera's own state with no script left.
 //
 // Input, read front to back; whatever the input does not reach reads as zero bytes:
-//   u8 camera    bits 0-1: the video source (1, 2, 0, 2147483647); bit 2: every source
+//   u8 camera    bits 0-1: the video source (1, 2, -2147483648, 2147483647); bit 2: every source
 //                keeps day/night in the optics service; bit 3: the optics units report
 //                day/night as controllable; bits 4-5: their mode (auto, on, off, dusk);
 //                bit 6: the commit stages through a mapping of this program's, which
@@ -76,9 +76,9 @@ constexpr size_t MAX_SIGNATURE = 255;
 // input; the whole heap is checked every LEAK_CHECK_RUNS runs instead.
 constexpr unsigned LEAK_CHECK_RUNS = 256;
 
-// The smallest gint32 is left out for now: the library still computes video_source - 1
-// without a check for it (issue 14, item 4), which UndefinedBehaviorSanitizer stops at.
-const gint32 video_sources[] = {1, 2, 0, G_MAXINT32};
+// The ends of the range as well: G_MININT32 is what the token "2147483647" yields, and
+// like 0 it names no source.
+const gint32 video_sources[] = {1, 2, G_MININT32, G_MAXINT32};
 const char *const optics_modes[] = {"auto", "on", "off", "dusk"};
 const char *const members[] = {"",           "GetAll",          "Get",
                                "GetRanges",  "SetProperties",   "GetDayNightMode",
@@ -550,9 +550,10 @@ void options_request(gint32 video_source)
         build_options(&props);
         // The ranges call on its own, which asks the day/night question itself.
         const bool image_control = fixture->world.image_control;
-        CharPtr path(g_strdup_printf(image_control ? bus::IMAGECONTROL_PATH_FMT
-                                                   : bus::VIDEOCONTROL_PATH_FMT,
-                                     image_control ? video_source - 1 : video_source));
+        CharPtr path(bus::format_path(image_control ? bus::IMAGECONTROL_PATH_FMT
+                                                    : bus::VIDEOCONTROL_PATH_FMT,
+                                      image_control ? bus::source_index(video_source)
+                                                    : video_source));
         if (GVariant *ranges = dbus_get_properties_ranges(
                 &props, image_control ? bus::IMAGECONTROL_NAME : bus::VIDEOCONTROL_NAME,
                 path.get(),
@@ -602,7 +603,7 @@ void single_calls(gint32 video_source, const std::string &name, const std::strin
 
     CHECK(dbus_is_imagecontrol_supported() == fixture->world.image_control);
     CHECK(dbus_is_videocontrol_supported() == fixture->world.video_control);
-    daynight_in_opticsd(video_source - 1);
+    daynight_in_opticsd(video_source == G_MININT32 ? G_MININT32 : video_source - 1);
     dbus_has_service(name.c_str());
     TimgProps empty = {};
     daynight_get_properties(&empty);
@@ -623,7 +624,7 @@ void single_calls(gint32 video_source, const std::string &name, const std::strin
     const char *key = g_utf8_validate(property.c_str(), -1, nullptr) ? property.c_str() : "";
     GVariantBuilder *batch = g_variant_builder_new(G_VARIANT_TYPE("a(sv)"));
     for (const Staged &entry : staged) {
-        set_daynight(entry.value.get(), video_source - 1);
+        set_daynight(entry.value.get(), video_source == G_MININT32 ? G_MININT32 : video_source - 1);
         g_variant_builder_add(batch, "(sv)", key, entry.value.get());
     }
     dbus_set_properties(batch, control, probe_path,
