@@ -247,21 +247,35 @@ static int parse_head(OnvifdServer *s, Conn *c)
     const char *q = p;
     while (q < line_end && is_tchar((unsigned char)*q))
         q++;
-    if (q == p || q >= line_end || *q != ' ')
+    if (q < line_end && *q != ' ' && q > p) {
+        /* No method at all: Debian's libonvif sends its request URL where the request line
+         * belongs, and gSOAP has always served it. Such a request is passed on as HTTP/1.1
+         * without keep-alive when every other line is a sound header; gSOAP and the
+         * dispatch judge it from there. */
+        for (const char *x = p; x < line_end; x++) {
+            if ((unsigned char)*x < ' ' || (unsigned char)*x == 0x7f)
+                return 400;
+        }
+        q = NULL;
+    } else if (q == p || q >= line_end || *q != ' ') {
         return 400;
-    q++;
-    const char *target = q;
-    while (q < line_end && (unsigned char)*q > ' ' && (unsigned char)*q < 0x7f)
+    }
+    gboolean http11 = TRUE;
+    if (q) {
         q++;
-    if (q == target || q >= line_end || *q != ' ')
-        return 400;
-    q++;
-    if (line_end - q != 8 || memcmp(q, "HTTP/", 5) != 0 || !g_ascii_isdigit(q[5]) || q[6] != '.' ||
-        !g_ascii_isdigit(q[7]))
-        return 400;
-    if (q[5] != '1')
-        return 505;
-    const gboolean http11 = q[7] != '0';
+        const char *target = q;
+        while (q < line_end && (unsigned char)*q > ' ' && (unsigned char)*q < 0x7f)
+            q++;
+        if (q == target || q >= line_end || *q != ' ')
+            return 400;
+        q++;
+        if (line_end - q != 8 || memcmp(q, "HTTP/", 5) != 0 || !g_ascii_isdigit(q[5]) || q[6] != '.' ||
+            !g_ascii_isdigit(q[7]))
+            return 400;
+        if (q[5] != '1')
+            return 505;
+        http11 = q[7] != '0';
+    }
 
     gboolean have_length = FALSE;
     gboolean have_te = FALSE;
@@ -324,7 +338,7 @@ static int parse_head(OnvifdServer *s, Conn *c)
     c->chunked = have_te;
     if (!c->chunked && c->content_length > s->cfg.max_request)
         return 413;
-    c->keep_alive = http11 ? !close_asked : keep_asked && !close_asked;
+    c->keep_alive = q && (http11 ? !close_asked : keep_asked && !close_asked);
     c->chunk_pos = c->header_len;
     return 0;
 }
@@ -391,9 +405,13 @@ static int parse_chunks(OnvifdServer *s, Conn *c)
 static int parse_request(OnvifdServer *s, Conn *c)
 {
     if (c->header_len == 0) {
-        /* The method comes first: anything else is not HTTP, and is told so at once. */
-        for (gsize i = 0; i < c->len && c->buf[i] != ' '; i++) {
-            if (!is_tchar((unsigned char)c->buf[i]))
+        /* A request starts with its method (or, from one client, a URL): markup, binary
+         * or control bytes are not HTTP, and are told so at once. */
+        if (c->buf[0] == '<')
+            return 400;
+        for (gsize i = 0; i < c->len && c->buf[i] != ' ' && c->buf[i] != '\r' && c->buf[i] != '\n'; i++) {
+            const unsigned char ch = (unsigned char)c->buf[i];
+            if (ch <= ' ' || ch >= 0x7f)
                 return 400;
         }
         const char *blank = g_strstr_len(c->buf, (gssize)MIN(c->len, (gsize)HEADER_LIMIT), "\r\n\r\n");

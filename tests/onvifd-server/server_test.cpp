@@ -224,6 +224,18 @@ TEST(TheServer, RefusesMalformedTooLargeAndCutShortRequestsWithTheirStatus)
     }
 }
 
+// Debian's libonvif sends its URL where the request line belongs; gSOAP has always served it.
+TEST(TheServer, PassesARequestWithAUrlForItsRequestLineOnAndThenCloses)
+{
+    Served s(test_config());
+    Client c(s.port());
+    const std::string body = "<Envelope/>";
+    c.send_text("http://127.0.0.1/onvif/device_serviceUser-Agent: Generic\r\nConnection: Close\r\n"
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(c.read_answer(), 200);
+    EXPECT_TRUE(c.closed());
+}
+
 TEST(TheServer, AnswersARequestThatMissesItsDeadline408WhateverItsPace)
 {
     Served s(test_config()); // 1.5 s for the whole request
