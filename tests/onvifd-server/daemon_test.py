@@ -180,7 +180,12 @@ def stop_with_hung_camera():
     s = Stack()
     try:
         os.kill(s.sim.pid, signal.SIGSTOP)
-        hung = threading.Thread(target=lambda: ask(s.port, SETTINGS, timeout=30), daemon=True)
+        def unanswered():
+            try:
+                ask(s.port, SETTINGS, timeout=30)
+            except (OSError, http.client.HTTPException):
+                pass  # the daemon leaves it unanswered at the end of its grace time
+        hung = threading.Thread(target=unanswered, daemon=True)
         hung.start()
         time.sleep(0.5)
         t0 = time.monotonic()
