@@ -14,6 +14,7 @@
 
 #include <gio/gio.h>
 
+#include "discovery.h"
 #include "onvifd.h"
 
 /* The prefixes of every namespace the serializers write, and ter for the faults. */
@@ -168,7 +169,7 @@ int main(int argc, char **argv)
         onvifd_clear(&d);
         return status;
     }
-    if (!is_loopback(d.address)) {
+    if (!d.allow_address_without_auth && !is_loopback(d.address)) {
         fprintf(stderr, "ws-imaging-onvifd: %s is not a loopback address; this daemon has no authentication "
                         "and serves only this machine\n",
                 d.address);
@@ -218,15 +219,22 @@ int main(int argc, char **argv)
     d.device_xaddr = service_xaddr(d.address, actual_port, "device_service");
     d.media_xaddr = service_xaddr(d.address, actual_port, "media_service");
     d.imaging_xaddr = service_xaddr(d.address, actual_port, "imaging_service");
-    printf("ws-imaging-onvifd: serving %s\n", d.device_xaddr);
-    fflush(stdout);
+    if (onvifd_discovery_start(&d)) {
+        printf("ws-imaging-onvifd: serving %s\n", d.device_xaddr);
+        fflush(stdout);
+    } else {
+        status = EXIT_FAILURE;
+        stop_requested = 1;
+    }
 
-    if (!onvifd_server_run(server, &stop_requested)) {
+    const gboolean drained = onvifd_server_run(server, &stop_requested);
+    onvifd_discovery_stop(&d);
+    if (!drained) {
         /* A request is still inside a hung camera call and uses the daemon's state: leave
          * without tearing anything down. */
         fprintf(stderr, "ws-imaging-onvifd: requests still running after the grace time; exiting\n");
         fflush(stdout);
-        _exit(EXIT_SUCCESS);
+        _exit(status);
     }
     onvifd_server_free(server);
     if (bus)

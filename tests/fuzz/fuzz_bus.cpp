@@ -42,6 +42,8 @@
 
 #include <gio/gio.h>
 
+#include "fuzz_checks.h"
+
 #include "bus/names.h"
 #include "mapping_rows.h"
 #include "onvif_records.h"
@@ -148,38 +150,8 @@ std::string text_of(GVariant *v)
     return printed.get();
 }
 
-// A finding the sanitizers cannot see: a broken result, a bound the library overstepped,
-// or GLib complaining about how it was called.
-[[noreturn]] void finding(const char *what)
-{
-    std::fprintf(stderr, "fuzz_bus: %s\n", what);
-    std::abort();
-}
-
-#define CHECK(cond)                                  \
-    do {                                             \
-        if (!(cond))                                 \
-            finding("check failed: " #cond);         \
-    } while (0)
-
-// Reports of the library (no domain) are part of its contract; anything GLib or GIO logs
-// at warning level or above is a misuse of GLib, by the library or by this program.
-GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpointer)
-{
-    const char *domain = nullptr;
-    const char *message = "";
-    for (gsize i = 0; i < n_fields; i++) {
-        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0)
-            domain = static_cast<const char *>(fields[i].value);
-        else if (std::strcmp(fields[i].key, "MESSAGE") == 0)
-            message = static_cast<const char *>(fields[i].value);
-    }
-    if (domain && (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))) {
-        std::fprintf(stderr, "fuzz_bus: %s: %s\n", domain, message);
-        std::abort();
-    }
-    return G_LOG_WRITER_HANDLED;
-}
+using ws::fuzz::finding;
+using ws::fuzz::log_writer;
 
 struct Reader {
     const uint8_t *data;
@@ -638,6 +610,7 @@ void single_calls(gint32 video_source, const std::string &name, const std::strin
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    ws::fuzz::target_name = "fuzz_bus";
     g_log_set_writer_func(log_writer, nullptr, nullptr);
     host_media_set_counts(VIDEO_SOURCES, 1);
     fixture = new Fixture;
