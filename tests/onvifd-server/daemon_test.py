@@ -81,10 +81,25 @@ def check(ok, what):
         failures.append(what)
 
 
+def listen_queue(port):
+    """The listen queue of @port as ss reports it (its Send-Q), or None without ss."""
+    try:
+        out = subprocess.run(['ss', '-ltnH', 'sport = :%d' % port], capture_output=True, text=True).stdout
+    except FileNotFoundError:
+        return None
+    fields = out.split()
+    return int(fields[2]) if len(fields) > 2 else None
+
+
 def hung_camera():
     s = Stack()
     try:
         check(ask(s.port, SETTINGS) == 200, 'GetImagingSettings answers while the camera answers')
+        backlog = listen_queue(s.port)
+        if backlog is None:
+            print('SKIP: the listen queue (ss from iproute2 is not installed)')
+        else:
+            check(backlog >= 64, 'the listen queue holds at least 64 (%d)' % backlog)
         os.kill(s.sim.pid, signal.SIGSTOP)
         statuses = []
         hung = [threading.Thread(target=lambda: statuses.append(ask(s.port, SETTINGS, timeout=120)))
