@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include "auth.h"
+#include "server.h"
 #include "soapH.h"
 #include "ws_imaging.h"
 
@@ -53,6 +54,8 @@ typedef struct {
     gboolean verbose;
     char *users_file;  /* NULL: no users file, loopback only */
     OnvifdAuth *auth;  /* the users and the replay caches, locked inside */
+    OnvifdServerConfig server; /* the transport's limits */
+    gboolean bench_floor;      /* answer every request with one canned response (bench/onvifd) */
 } Onvifd;
 
 Onvifd *onvifd_of(struct soap *soap);
