@@ -34,7 +34,6 @@ typedef struct {
     char **profiles;
     gboolean discovery;
     char *discovery_state;
-    gboolean allow_address_without_auth;
     gboolean verbose;
     char *users_file;
     int workers;
@@ -159,9 +158,6 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
         {"discovery-state", 0, 0, G_OPTION_ARG_FILENAME, &o.discovery_state,
          "The file that keeps the discovery endpoint reference and mode across restarts "
          "(default " DEFAULT_DISCOVERY_STATE ")", "FILE"},
-        {"allow-address-without-auth", 0, 0, G_OPTION_ARG_NONE, &o.allow_address_without_auth,
-         "For tests in a private network namespace only: serve a non-loopback ADDRESS although "
-         "the daemon has no authentication", NULL},
         {"verbose", 'v', 0, G_OPTION_ARG_NONE, &o.verbose, "Print the faults sent and the requests that failed on stderr",
          NULL},
         {"workers", 0, 0, G_OPTION_ARG_INT, &o.workers,
@@ -266,7 +262,6 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
             }
         }
         d->discovery_state = pick(o.discovery_state, file, "discovery", "StateFile", DEFAULT_DISCOVERY_STATE);
-        d->allow_address_without_auth = o.allow_address_without_auth;
         if (bad)
             problem = "a number in the configuration file does not read as one";
         else if (bad_discovery)

@@ -144,7 +144,7 @@ int main(int argc, char **argv)
         onvifd_clear(&d);
         return status;
     }
-    if (!d.users_file && !d.allow_address_without_auth && !is_loopback(d.address)) {
+    if (!d.users_file && !is_loopback(d.address)) {
         fprintf(stderr, "ws-imaging-onvifd: %s is not a loopback address; without --users-file the daemon "
                         "serves only this machine\n",
                 d.address);

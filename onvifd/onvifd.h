@@ -49,7 +49,6 @@ typedef struct {
     char **profiles;       /* the onvif://www.onvif.org/Profile/ scopes; NULL for none */
     gboolean discovery;    /* answer WS-Discovery on the served address */
     char *discovery_state; /* the endpoint reference and discovery mode, kept across restarts */
-    gboolean allow_address_without_auth; /* tests only: serve a non-loopback address */
     OnvifdDiscovery *discovery_service;  /* NULL unless discovery runs; locked inside */
     gboolean verbose;
     char *users_file;  /* NULL: no users file, loopback only */

@@ -8,7 +8,9 @@ Makes two network namespaces joined by a veth pair (the device at 192.0.2.1, the
 in the device's namespace and, from the client's, the discovery cases of ONVIF's Base Device
 Test Specification (DISCOVERY-1-1-2 to -1-1-6, -1-1-8 to -1-1-10) with a small SOAP-over-UDP
 client, one PASS/FAIL line per case; with LIBONVIF_DISCOVER (libonvif_discover.cpp), Debian's
-libonvif finds the camera by discovery and sets its brightness. Multicast never leaves the pair. The daemon has no
+libonvif finds the camera by discovery and sets its brightness. The daemon serves the namespace's
+address with a users file of the test's, as it serves any non-loopback address; the HTTP calls
+carry a UsernameToken. Multicast never leaves the pair. The daemon has no
 SystemReboot, so "reboot" is a stop by SIGTERM and a new start of the same configuration.
 Skips (77) with the reason when not root, when iproute2 is missing or when namespaces cannot
 be made here.
@@ -27,9 +29,14 @@ import urllib.request
 import uuid
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'onvifd'))
+from onvifd_client import username_token  # noqa: E402
+
 SKIP = 77
 DUT_ADDR, CLIENT_ADDR = '192.0.2.1', '192.0.2.2'
 PORT = 8080
+# The daemon serves a non-loopback address only with its users file: the test's one user.
+USER, PASSWORD = 'admin', 'discovery-test-password'
 GROUP, WSD_PORT = '239.255.255.250', 3702
 DISCOVERY_TIMEOUT = 5.0  # ONVIF's Base Device Test Specification, Annex A.7
 READY_TIMEOUT = 20.0
@@ -193,8 +200,9 @@ class Announcements:
 
 
 def soap_call(body):
-    data = ('<?xml version="1.0" encoding="UTF-8"?><s:Envelope xmlns:s="%s" xmlns:tds="%s"><s:Body>%s</s:Body>'
-            '</s:Envelope>' % (NS['env'], NS['tds'], body)).encode()
+    data = ('<?xml version="1.0" encoding="UTF-8"?><s:Envelope xmlns:s="%s" xmlns:tds="%s"><s:Header>%s'
+            '</s:Header><s:Body>%s</s:Body></s:Envelope>'
+            % (NS['env'], NS['tds'], username_token(USER, PASSWORD), body)).encode()
     request = urllib.request.Request('http://%s:%d/onvif/device_service' % (DUT_ADDR, PORT), data=data,
                                      headers={'Content-Type': 'application/soap+xml; charset=utf-8'})
     try:
@@ -263,6 +271,11 @@ class Device:
     def __init__(self, onvifd, sim, bus_config, model, netns, state):
         self.onvifd, self.sim, self.bus_config, self.model = onvifd, sim, bus_config, model
         self.netns, self.state = netns, state
+        # The users file beside the state file, readable by its owner only.
+        self.users = os.path.join(os.path.dirname(state), 'users')
+        fd = os.open(self.users, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, 'w') as f:
+            f.write('Administrator %s %s\n' % (USER, PASSWORD))
         self.children = []
         self.daemon = None
 
@@ -293,7 +306,7 @@ class Device:
     def start(self):
         # WS_DISCOVERY_WRAPPER runs the daemon under another program (valgrind, say).
         self.daemon, m = self.spawn(
-            os.environ.get('WS_DISCOVERY_WRAPPER', '').split() + [self.onvifd, '--address', DUT_ADDR, '--port', str(PORT), '--allow-address-without-auth',
+            os.environ.get('WS_DISCOVERY_WRAPPER', '').split() + [self.onvifd, '--address', DUT_ADDR, '--port', str(PORT), '--users-file', self.users,
              '--discovery', '--discovery-state', self.state, '--profile', 'T', '--model', 'WS-CAM 1',
              '--name', 'namespace camera', '--manufacturer', 'ws-imaging'],
             r'ws-imaging-onvifd: serving (\S+)', self.env)
@@ -510,7 +523,8 @@ def run_cases(device, libonvif_client):
                 asan = ':'.join(filter(None, [os.environ.get('ASAN_OPTIONS'), 'detect_leaks=0']))
                 done = subprocess.run([libonvif_client, CLIENT_ADDR, xaddr], stdout=subprocess.PIPE,
                                       stderr=subprocess.STDOUT, text=True, timeout=120,
-                                      env=dict(os.environ, ASAN_OPTIONS=asan))
+                                      env=dict(os.environ, ASAN_OPTIONS=asan, WS_ONVIF_USER=USER,
+                                               WS_ONVIF_PASSWORD=PASSWORD))
                 sys.stdout.write(done.stdout)
                 expect(done.returncode == 0, 'the libonvif client ended with %d' % done.returncode)
             case('LIBONVIF-DISCOVERY', libonvif_case)
@@ -530,7 +544,7 @@ def run_cases(device, libonvif_client):
                 f.write('[discovery]\nEndpointReference=not-a-uuid\n')
             refused = subprocess.run(
                 ['ip', 'netns', 'exec', device.netns, device.onvifd, '--address', DUT_ADDR, '--port', '0',
-                 '--allow-address-without-auth', '--discovery', '--discovery-state', device.state],
+                 '--users-file', device.users, '--discovery', '--discovery-state', device.state],
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=30, env=device.env)
             expect(refused.returncode == 1 and device.state in refused.stdout,
                    'a daemon with a broken state file ended with %d: %s' % (refused.returncode, refused.stdout))

@@ -8,9 +8,11 @@
 // the first profile's imaging options and settings, sets another brightness and checks the
 // read-back. One "key=value" line per value learnt; exit status 1 on any failure (with
 // libonvif's last error), 2 on usage errors.
+#include <glib.h>
 #include <onvif.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +21,9 @@ namespace {
 
 bool check(int status, const char *call, const OnvifData &data)
 {
+    // libonvif's UsernameToken nonce changes only from one second to the next, and the
+    // camera refuses a nonce it has seen (a replay): one call a second.
+    g_usleep(1100 * 1000);
     if (status == 0)
         return true;
     std::fprintf(stderr, "libonvif-discover: %s failed: %s\n", call, data.last_error);
@@ -47,6 +52,14 @@ int main(int argc, char **argv)
     if (found == 1) {
         OnvifData &d = *data;
         prepareOnvifData(0, session.get(), &d);
+        // The camera serves this address only with authentication: the test's user.
+        const char *user = std::getenv("WS_ONVIF_USER");
+        const char *password = std::getenv("WS_ONVIF_PASSWORD");
+        if (user && password && std::strlen(user) < sizeof d.username &&
+            std::strlen(password) < sizeof d.password) {
+            std::strcpy(d.username, user);
+            std::strcpy(d.password, password);
+        }
         std::printf("xaddrs=%s\ncamera_name=%s\n", d.xaddrs, d.camera_name);
         if (std::strcmp(d.xaddrs, argv[2]) != 0) {
             std::fprintf(stderr, "libonvif-discover: the camera announced %s, not %s\n", d.xaddrs, argv[2]);
