@@ -1038,14 +1038,6 @@ int run(int argc, char **argv)
                        "The number of multi-view channels after them (default 0)", "M"});
     entries.push_back({nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr});
 
-    GOptionContext *context = g_option_context_new(command->parameters);
-    g_option_context_set_summary(context, command->summary);
-    std::string description = std::string(command->description) + "\n\n" + COMMON_HELP;
-    if (const size_t at = description.find("@NAMES@"); at != std::string::npos)
-        description.replace(at, 7, names_text());
-    g_option_context_set_description(context, description.c_str());
-    g_option_context_add_main_entries(context, entries.data(), nullptr);
-
     // GOption takes "--json=no" as --json; a switch given a value is refused instead.
     for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
         const char *eq = std::strchr(argv[i], '=');
@@ -1057,6 +1049,14 @@ int run(int argc, char **argv)
                 usage_error(format("--%s takes no value, not %s", e.long_name, quoted(eq + 1).c_str()));
         }
     }
+
+    GOptionContext *context = g_option_context_new(command->parameters);
+    g_option_context_set_summary(context, command->summary);
+    std::string description = std::string(command->description) + "\n\n" + COMMON_HELP;
+    if (const size_t at = description.find("@NAMES@"); at != std::string::npos)
+        description.replace(at, 7, names_text());
+    g_option_context_set_description(context, description.c_str());
+    g_option_context_add_main_entries(context, entries.data(), nullptr);
 
     // The parse sees the command as its program, so that help reads "ws-imaging settings".
     std::vector<char *> args(argv + 1, argv + argc);
