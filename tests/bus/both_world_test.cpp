@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// A camera running both control services: the image-control service wins.
+// A camera running both control services: the image-control service wins, in detection,
+// fetch, commit and probes.
 #include <gmock/gmock.h>
 
 #include <string>

@@ -76,6 +76,8 @@ constexpr size_t MAX_SIGNATURE = 255;
 // input; the whole heap is checked every LEAK_CHECK_RUNS runs instead.
 constexpr unsigned LEAK_CHECK_RUNS = 256;
 
+// The smallest gint32 is left out for now: the library still computes video_source - 1
+// without a check for it (issue 14, item 4), which UndefinedBehaviorSanitizer stops at.
 const gint32 video_sources[] = {1, 2, 0, G_MAXINT32};
 const char *const optics_modes[] = {"auto", "on", "off", "dusk"};
 const char *const members[] = {"",           "GetAll",          "Get",
@@ -426,15 +428,22 @@ size_t calls(const char *member, const char *interface_arg = "")
     return fixture->camera->sim().count(ws::sim::CallMatch{member, {}, {}, interface_arg});
 }
 
-// The retry bound: at most ten attempts for any one dictionary of a fetch.
-void check_fetch_bounds(size_t fetches)
-{
-    const size_t bound = 10 * fetches;
-    CHECK(calls("GetAll", bus::LEGACY_IFACE) <= bound);
-    CHECK(calls("GetAll", bus::STREAM_IFACE) <= bound);
-    CHECK(calls("GetRanges", bus::LEGACY_IFACE) <= 10);
-    CHECK(calls("GetRanges", bus::STREAM_IFACE) <= 10);
-}
+// The calls of one fetch, for the retry bound: at most ten attempts for any one dictionary.
+struct FetchCalls {
+    size_t legacy_props = calls("GetAll", bus::LEGACY_IFACE);
+    size_t stream_props = calls("GetAll", bus::STREAM_IFACE);
+    size_t legacy_ranges = calls("GetRanges", bus::LEGACY_IFACE);
+    size_t stream_ranges = calls("GetRanges", bus::STREAM_IFACE);
+
+    void check_bound() const
+    {
+        const FetchCalls now;
+        CHECK(now.legacy_props - legacy_props <= 10);
+        CHECK(now.stream_props - stream_props <= 10);
+        CHECK(now.legacy_ranges - legacy_ranges <= 10);
+        CHECK(now.stream_ranges - stream_ranges <= 10);
+    }
+};
 
 bool is_vardict(GVariant *v)
 {
@@ -511,7 +520,9 @@ void settings_request(gint32 video_source)
     TimgProps props = {};
     props.s = soap_ctx_new();
     props.video_source = video_source;
+    const FetchCalls before;
     const gboolean ok = ws_imaging_get_properties(&props);
+    before.check_bound();
     check_snapshot(props, ok, false);
     if (ok) {
         ImagingSettings20 settings = {};
@@ -531,7 +542,9 @@ void options_request(gint32 video_source)
     TimgProps props = {};
     props.s = soap_ctx_new();
     props.video_source = video_source;
+    const FetchCalls before;
     const gboolean ok = ws_imaging_get_ranges(&props);
+    before.check_bound();
     check_snapshot(props, ok, true);
     if (ok) {
         build_options(&props);
@@ -719,16 +732,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string token = reader.text();
     const std::string property = reader.text();
 
-    size_t fetches = 0;
-    if (!(skip & SKIP_SETTINGS)) {
+    if (!(skip & SKIP_SETTINGS))
         settings_request(video_source);
-        fetches++;
-    }
-    if (!(skip & SKIP_OPTIONS)) {
+    if (!(skip & SKIP_OPTIONS))
         options_request(video_source);
-        fetches++;
-    }
-    check_fetch_bounds(fetches);
     if (!(skip & SKIP_COMMIT))
         commit(video_source, staged, camera & 64);
     if (!(skip & SKIP_SINGLE_CALLS))

@@ -89,6 +89,11 @@ const Seed seeds[] = {
       fail(SET_PROPERTIES, ANY_SERVICE, ANY_PATH, STREAM, 4, FAILED)},
      {{1, "50"}, {40, "60"}, {40, "70"}, {39, "'on'"}},
      {"com.quvo.ImageControl", "0", "Stabilizer"}},
+    // The tenth attempt succeeds; the single ranges call after it asks once more.
+    {"ranges-tenth-attempt", SOURCE_1, SKIP_SETTINGS,
+     {fail(GET_RANGES, ANY_SERVICE, ANY_PATH, LEGACY, 9, NO_REPLY),
+      fail(GET_ALL, ANY_SERVICE, ANY_PATH, ANY_INTERFACE, 9, FAILED)},
+     {}, {"", "", ""}},
     {"every-call-fails", SOURCE_1, 0, {fail(ANY_MEMBER, ANY_SERVICE, ANY_PATH, ANY_INTERFACE, 0,
                                             SERVICE_UNKNOWN)},
      {{1, "50"}, {19, "'auto'"}}, {"com.quvo.ImageControl", "0", "Stabilizer"}},

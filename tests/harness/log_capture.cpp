@@ -46,6 +46,14 @@ std::vector<LogEntry> LogCapture::entries() const
     return entries_;
 }
 
+std::vector<LogEntry> LogCapture::take()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<LogEntry> taken;
+    taken.swap(entries_);
+    return taken;
+}
+
 std::vector<std::string> LogCapture::criticals() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -72,6 +80,41 @@ void LogCapture::clear()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.clear();
+}
+
+namespace {
+
+const char *level_name(GLogLevelFlags level)
+{
+    switch (level & G_LOG_LEVEL_MASK) {
+    case G_LOG_LEVEL_ERROR:
+        return "error";
+    case G_LOG_LEVEL_CRITICAL:
+        return "critical";
+    case G_LOG_LEVEL_WARNING:
+        return "warning";
+    case G_LOG_LEVEL_MESSAGE:
+        return "message";
+    case G_LOG_LEVEL_INFO:
+        return "info";
+    default:
+        return "debug";
+    }
+}
+
+} // namespace
+
+void PrintTo(const LogEntry &entry, std::ostream *os)
+{
+    *os << level_name(entry.level) << ' ';
+    if (entry.has_domain)
+        *os << '[' << entry.domain << "] ";
+    *os << entry.message;
+}
+
+LogEntry precondition_report(const std::string &function, const std::string &expression)
+{
+    return {G_LOG_LEVEL_CRITICAL, false, {}, function + ": assertion '" + expression + "' failed"};
 }
 
 } // namespace ws::test

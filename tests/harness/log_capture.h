@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,21 @@ struct LogEntry {
     bool has_domain; // false for the default domain, where the library logs
     std::string domain;
     std::string message;
+
+    bool operator==(const LogEntry &other) const
+    {
+        return level == other.level && has_domain == other.has_domain &&
+               domain == other.domain && message == other.message;
+    }
 };
+
+// "critical get_soap_float: assertion 's != NULL' failed", with "[DOMAIN] " after the
+// level for a message that has a domain.
+void PrintTo(const LogEntry &entry, std::ostream *os);
+
+// What a failed precondition of the library logs: a critical of the default domain,
+// "FUNCTION: assertion 'EXPRESSION' failed".
+LogEntry precondition_report(const std::string &function, const std::string &expression);
 
 class LogCapture {
 public:
@@ -24,6 +39,8 @@ public:
     static LogCapture &instance();
 
     std::vector<LogEntry> entries() const;
+    // entries() and clear() in one: what was logged since the last take or clear.
+    std::vector<LogEntry> take();
     // The whole texts of the critical messages of the default domain, in order,
     // e.g. "dbus_get_properties: assertion 'busname != NULL' failed".
     std::vector<std::string> criticals() const;

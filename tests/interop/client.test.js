@@ -24,24 +24,28 @@ function call(cam, method, ...args) {
 async function connectedCamera(stack) {
     const { Cam } = onvifClient();
     const cam = new Cam({ hostname: '127.0.0.1', port: stack.port, autoconnect: false, timeout: 20000 });
+    // The client picks a default profile only among profiles with a video encoder
+    // configuration and throws from inside its connect callback when none has one; this
+    // device has no encoder (its profiles hold the video source configuration alone), so
+    // the pick is kept from throwing and what it found is checked instead.
+    const pick = cam.getActiveSources;
+    cam.getActiveSources = function () {
+        try {
+            pick.call(this);
+        } catch (e) {
+            this.activeSourcesError = e;
+        }
+    };
     // Every answer the client receives goes to the schema check.
     cam.on('rawResponse', (xml) => stack.record('client', xml));
     await call(cam, 'connect');
     return cam;
 }
 
-function schemaCheck(t, stack) {
-    let result;
-    try {
-        result = stack.validateAll();
-    } catch (e) {
-        if (!e.skip)
-            throw e;
-        t.skip(`skipped: ${e.message}`);
-        return;
-    }
+function schemaCheck(stack) {
+    const result = stack.validateAll();
     assert.ok(result.checked > 0, 'no answer was kept');
-    assert.equal(result.report, '', 'answers that ONVIF\'s schema refuses');
+    assert.equal(result.report, '', 'answers that ONVIF\'s WSDLs refuse');
 }
 
 describe('The onvif client with an image-control camera', () => {
@@ -56,10 +60,36 @@ describe('The onvif client with an image-control camera', () => {
             await stack.stop();
     });
 
-    it('connects and finds the imaging service from GetServices', () => {
+    it('connects and finds the media and imaging services from GetServices', () => {
         assert.equal(cam.uri.imaging.path, '/onvif/imaging_service');
+        assert.equal(cam.uri.media.path, '/onvif/media_service');
         const namespaces = cam.services.map((s) => s.namespace);
-        assert.deepEqual(namespaces, ['http://www.onvif.org/ver10/device/wsdl', 'http://www.onvif.org/ver20/imaging/wsdl']);
+        assert.deepEqual(namespaces, ['http://www.onvif.org/ver10/device/wsdl', 'http://www.onvif.org/ver10/media/wsdl',
+            'http://www.onvif.org/ver20/imaging/wsdl']);
+    });
+
+    it('reads the video sources and one profile per source that names it, on connect', () => {
+        assert.deepEqual(cam.videoSources.map((v) => v.$.token), [0, 1]);
+        assert.deepEqual(cam.videoSources.map((v) => [v.resolution.width, v.resolution.height, v.framerate]),
+            [[1920, 1080, 30], [1920, 1080, 30]]);
+        assert.deepEqual(cam.profiles.map((p) => [p.$.token, p.videoSourceConfiguration.sourceToken]),
+            [['Profile_0', 0], ['Profile_1', 1]]);
+    });
+
+    it('reads the device information', async () => {
+        const { data } = await call(cam, 'getDeviceInformation');
+        assert.equal(data.manufacturer, 'ws-imaging');
+        assert.equal(data.model, 'ws-imaging-onvifd');
+        assert.equal(data.serialNumber, 0);
+    });
+
+    it('reads the current imaging preset and applies another one', async () => {
+        let { data } = await call(cam, 'getCurrentImagingPreset', { token: '0' });
+        assert.deepEqual(data.$, { token: 'vivid', type: 'Custom' });
+        await call(cam, 'setCurrentImagingPreset', { token: '0', presetToken: 'traffic' });
+        assert.equal(stack.controlValue('SceneProfile'), "'traffic'");
+        ({ data } = await call(cam, 'getCurrentImagingPreset', { token: '0' }));
+        assert.equal(data.$.token, 'traffic');
     });
 
     it('reads the imaging service capabilities from their attributes', async () => {
@@ -127,7 +157,7 @@ describe('The onvif client with an image-control camera', () => {
         assert.match(err.xml, /ter:InvalidArgVal[\s\S]*ter:NoSource/);
     });
 
-    it('received only answers that ONVIF\'s schema accepts', (t) => schemaCheck(t, stack));
+    it('received only answers that ONVIF\'s schema accepts', () => schemaCheck(stack));
 });
 
 describe('The onvif client with a video-control camera', () => {
@@ -164,5 +194,5 @@ describe('The onvif client with a video-control camera', () => {
         assert.equal(stack.controlValue('DayNightEnabled', 1, 'VideoControl'), "'no'");
     });
 
-    it('received only answers that ONVIF\'s schema accepts', (t) => schemaCheck(t, stack));
+    it('received only answers that ONVIF\'s schema accepts', () => schemaCheck(stack));
 });

@@ -17,7 +17,8 @@ const env = (name) => {
 };
 
 const SOURCE_ROOT = () => env('WS_SOURCE_ROOT');
-const ONVIF_DIR = () => env('WS_ONVIF_DIR');
+const ONVIF_SPECS = () => env('WS_ONVIF_SPECS');
+const SCHEMA_STUBS = () => path.join(SOURCE_ROOT(), 'onvifd', 'schema-stubs');
 const MODELS = path.join(__dirname, 'models');
 
 // How long a program may take to say that it is ready.
@@ -32,7 +33,7 @@ process.on('exit', () => {
 
 // Starts @argv and resolves with the process once its stdout has a line matching @ready;
 // the match is the process's `ready` member.
-function startProgram(argv, ready, extraEnv = {}) {
+function startProgram(argv, ready, extraEnv = {}, readyTimeout = READY_TIMEOUT_MS) {
     return new Promise((resolve, reject) => {
         const child = spawn(argv[0], argv.slice(1), {
             env: { ...process.env, ...extraEnv },
@@ -41,11 +42,11 @@ function startProgram(argv, ready, extraEnv = {}) {
         running.add(child);
         let out = '';
         let err = '';
-        const name = path.basename(argv[0]);
+        const name = path.basename(argv.find((a) => /ws-imaging|dbus/.test(a)) ?? argv[0]);
         const timer = setTimeout(() => {
             child.kill('SIGKILL');
-            reject(new Error(`${name} was not ready after ${READY_TIMEOUT_MS} ms: ${out}${err}`));
-        }, READY_TIMEOUT_MS);
+            reject(new Error(`${name} was not ready after ${readyTimeout} ms: ${out}${err}`));
+        }, readyTimeout);
         child.stdout.on('data', (chunk) => {
             out += chunk;
             const m = out.match(ready);
@@ -80,12 +81,22 @@ function stopProgram(child) {
     });
 }
 
+// Valgrind's memory check around the daemon, for the leak tests; null when the daemon is
+// built with AddressSanitizer, whose own leak check then runs at its exit instead.
+function leakCheck() {
+    if (process.env.WS_ONVIFD_SANITIZED === '1')
+        return null;
+    return ['valgrind', '--leak-check=full', '--errors-for-leak-kinds=definite,indirect', '--error-exitcode=99',
+        `--suppressions=${path.join(SOURCE_ROOT(), 'tests', 'data', 'glib.supp')}`];
+}
+
 // The camera stack of one test group. Every process it starts is stopped by stop(), the
-// simulator before the bus it is on.
+// simulator before the bus it is on. @wrapper runs the daemon under another program.
 class Stack {
-    constructor({ model, serverArgs = [] }) {
+    constructor({ model, serverArgs = [], wrapper = null }) {
         this.model = path.isAbsolute(model) ? model : path.join(MODELS, model);
         this.serverArgs = serverArgs;
+        this.wrapper = wrapper;
         this.children = [];
         this.work = fs.mkdtempSync(path.join(os.tmpdir(), 'ws-imaging-interop-'));
         this.responses = [];
@@ -100,8 +111,9 @@ class Stack {
         const busEnv = { DBUS_SYSTEM_BUS_ADDRESS: this.busAddress };
         this.env = busEnv;
         this.children.push(await startProgram([env('WS_IMAGING_SIM'), this.model], /ws-imaging-sim: serving/, busEnv));
-        const server = await startProgram([env('WS_ONVIFD'), ...this.serverArgs, '127.0.0.1', '0'],
-            /ws-imaging-onvifd: serving (http:\/\/\S+)\n/, busEnv);
+        const server = await startProgram([...(this.wrapper ?? []), env('WS_ONVIFD'), ...this.serverArgs,
+            '--address', '127.0.0.1', '--port', '0'],
+        /ws-imaging-onvifd: serving (http:\/\/\S+)\n/, busEnv, this.wrapper ? 6 * READY_TIMEOUT_MS : READY_TIMEOUT_MS);
         this.children.push(server);
         this.server = server;
         this.deviceUrl = new URL(server.ready[1]);
@@ -137,6 +149,7 @@ class Stack {
         const envelope = '<?xml version="1.0" encoding="UTF-8"?>' +
             '<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"' +
             ' xmlns:tds="http://www.onvif.org/ver10/device/wsdl"' +
+            ' xmlns:trt="http://www.onvif.org/ver10/media/wsdl"' +
             ' xmlns:timg="http://www.onvif.org/ver20/imaging/wsdl"' +
             ' xmlns:tt="http://www.onvif.org/ver10/schema">' +
             `<s:Header>${header}</s:Header><s:Body>${body}</s:Body></s:Envelope>`;
@@ -183,39 +196,20 @@ class Stack {
         return out.trim().replace(/^\((.*),\)$/, '$1').replace(/^<(.*)>$/, '$1');
     }
 
-    // Runs ONVIF's validator on every imaging answer kept so far and our device-subset
-    // check on the device answers: { report: '' when all are valid, checked: how many }.
-    // Throws with `skip` set when ONVIF's files are not there.
+    // Checks every answer kept so far against ONVIF's WSDLs (validate_device.py):
+    // { report: '' when all are valid, checked: how many }.
     validateAll() {
-        const validate = path.join(ONVIF_DIR(), 'validate');
-        if (!fs.existsSync(validate) || !fs.existsSync(path.join(ONVIF_DIR(), 'onvif.xsd'))) {
-            const e = new Error(`ONVIF's schema files and validator are not in ${ONVIF_DIR()}`);
-            e.skip = true;
-            throw e;
-        }
-        const device = [];
-        const imaging = [];
-        for (const file of this.responses) {
-            const xml = fs.readFileSync(file, 'utf8');
-            (/<tds:\w+Response[\s>]/.test(xml) ? device : imaging).push(file);
-        }
-        const run = (argv) => {
+        let report = '';
+        if (this.responses.length) {
             try {
-                execFileSync(argv[0], argv.slice(1), { encoding: 'utf8' });
-                return { ok: true, out: '' };
+                execFileSync(path.join(__dirname, 'validate_device.py'),
+                    [ONVIF_SPECS(), SCHEMA_STUBS(), ...this.responses], { encoding: 'utf8' });
             } catch (e) {
-                return { ok: false, out: `${e.stdout || ''}${e.stderr || ''}` };
+                report = `${e.stdout || ''}${e.stderr || ''}`.split('\n')
+                    .filter((line) => !/: valid </.test(line)).join('\n').trim();
             }
-        };
-        const results = [];
-        if (imaging.length)
-            results.push(run([validate, ...imaging]));
-        if (device.length)
-            results.push(run([path.join(__dirname, 'validate_device.py'), ONVIF_DIR(),
-                path.join(SOURCE_ROOT(), 'examples', 'onvif-server', 'device-subset.wsdl'), ...device]));
-        const report = results.filter((r) => !r.ok).map((r) => r.out.split('\n')
-            .filter((line) => !/: valid </.test(line)).join('\n')).join('\n').trim();
-        return { report, checked: imaging.length + device.length };
+        }
+        return { report, checked: this.responses.length };
     }
 }
 
@@ -246,4 +240,4 @@ function onvifClient() {
     }
 }
 
-module.exports = { Stack, faultCodes, textOf, onvifClient };
+module.exports = { Stack, faultCodes, textOf, onvifClient, leakCheck };

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# Validates device-service answers: our tds: subset around ONVIF's own tt: types, offline.
-"""usage: validate_device.py ONVIF_DIR DEVICE_WSDL FILE...
+# Validates the daemon's answers offline against ONVIF's own WSDLs: device, media and imaging.
+"""usage: validate_device.py SPECS_DIR STUBS_DIR FILE...
 
-Each FILE is a SOAP 1.2 envelope whose body holds a tds: answer (GetServicesResponse,
-GetCapabilitiesResponse, ...). The tds: elements come from DEVICE_WSDL (the server's
-device-subset.wsdl), every tt: type from ONVIF_DIR/onvif.xsd, and timg:Capabilities, which
-GetServices carries, from ONVIF_DIR/imaging.wsdl; onvif.xsd's web imports are served from
-ONVIF_DIR/stubs. Prints one line per body element; exit status 0 when all are valid.
+Each FILE is a SOAP 1.2 envelope whose body holds an answer of the device (tds:), media
+(trt:) or imaging (timg:) service. The messages' schemas are the ones inside ONVIF's
+devicemgmt.wsdl, media.wsdl and imaging.wsdl in SPECS_DIR (ONVIF's specification tree),
+every tt: type comes from its onvif.xsd, and onvif.xsd's four web imports are served from
+STUBS_DIR, our stand-ins. XSD 1.1 rules: onvif.xsd breaks XSD 1.0's unique-particle rule in
+places that these answers do not use. Faults are skipped. Prints one line per body element;
+exit status 0 when all are valid.
 """
 import os
 import re
@@ -21,18 +23,24 @@ try:
 except ImportError:
     sys.exit('validate_device.py: needs python3-xmlschema')
 
-# A heuristic notice about tds:Capabilities (local and global): not a finding about a document.
+# A heuristic notice about elements declared both locally and globally: not a finding.
 warnings.filterwarnings('ignore', message='Maybe a not equivalent type table')
 
 SOAP = '{http://www.w3.org/2003/05/soap-envelope}'
+WSDLS = {
+    'http://www.onvif.org/ver10/device/wsdl': 'wsdl/ver10/device/wsdl/devicemgmt.wsdl',
+    'http://www.onvif.org/ver10/media/wsdl': 'wsdl/ver10/media/wsdl/media.wsdl',
+    'http://www.onvif.org/ver20/imaging/wsdl': 'wsdl/ver20/imaging/wsdl/imaging.wsdl',
+}
 
 
-def schema_of(wsdl_path, replacements, extra_imports=''):
-    text = open(wsdl_path, encoding='utf-8').read()
+def schema_of(wsdl_path, onvif_url, extra_imports=''):
+    """The xs:schema inside a WSDL, standing alone: onvif.xsd by absolute URL, the
+    prefixes that the WSDL declares on its root declared on the schema as well."""
+    with open(wsdl_path, encoding='utf-8') as f:
+        text = f.read()
     schema = re.search(r'<xs:schema .*?</xs:schema>', text, re.S).group(0)
-    for old, new in replacements.items():
-        schema = schema.replace(old, new)
-    # The WSDL declares the prefixes on its root; the schema needs them on its own.
+    schema = schema.replace('../../../ver10/schema/onvif.xsd', onvif_url)
     head = re.match(r'<xs:schema[^>]*>', schema).group(0)
     prefixes = dict(re.findall(r'xmlns:(\w+)="([^"]+)"', text[:text.index('<wsdl:types')]))
     declared = dict(re.findall(r'xmlns:(\w+)="([^"]+)"', head))
@@ -44,25 +52,29 @@ def schema_of(wsdl_path, replacements, extra_imports=''):
 def main(argv):
     if len(argv) < 4:
         sys.exit(__doc__)
-    onvif_dir, device_wsdl, files = argv[1], argv[2], argv[3:]
-    onvif = 'file://' + os.path.abspath(os.path.join(onvif_dir, 'onvif.xsd'))
-    work = tempfile.mkdtemp(prefix='onvif-device-validate-')
-    imaging = os.path.join(work, 'imaging.xsd')
-    with open(imaging, 'w', encoding='utf-8') as f:
-        f.write(schema_of(os.path.join(onvif_dir, 'imaging.wsdl'), {'../../../ver10/schema/onvif.xsd': onvif}))
-    device = os.path.join(work, 'device.xsd')
-    with open(device, 'w', encoding='utf-8') as f:
-        f.write(schema_of(device_wsdl, {'../../../ver10/schema/onvif.xsd': onvif},
-                          '<xs:import namespace="http://www.onvif.org/ver20/imaging/wsdl" schemaLocation="file://%s"/>'
-                          % imaging))
-    stubs = os.path.join(onvif_dir, 'stubs')
+    specs_dir, stubs_dir, files = argv[1], argv[2], argv[3:]
+    onvif_url = 'file://' + os.path.abspath(os.path.join(specs_dir, 'wsdl/ver10/schema/onvif.xsd'))
+    work = tempfile.mkdtemp(prefix='onvif-validate-')
+    paths = {}
+    for ns, wsdl in WSDLS.items():
+        # The device service's GetServices carries the other services' capabilities.
+        extra = ''
+        if ns.endswith('device/wsdl'):
+            extra = ''.join('<xs:import namespace="%s" schemaLocation="file://%s"/>'
+                            % (other, os.path.join(work, os.path.basename(w) + '.xsd'))
+                            for other, w in WSDLS.items() if other != ns)
+        path = os.path.join(work, os.path.basename(wsdl) + '.xsd')
+        with open(path, 'w', encoding='utf-8') as f:
+            f.write(schema_of(os.path.join(specs_dir, wsdl), onvif_url, extra))
+        paths[ns] = path
     locations = {
-        'http://www.w3.org/2005/05/xmlmime': os.path.join(stubs, 'xmlmime.xsd'),
-        'http://www.w3.org/2003/05/soap-envelope': os.path.join(stubs, 'soap-envelope.xsd'),
-        'http://docs.oasis-open.org/wsn/b-2': os.path.join(stubs, 'b-2.xsd'),
-        'http://www.w3.org/2004/08/xop/include': os.path.join(stubs, 'xop-include.xsd'),
+        'http://www.w3.org/2005/05/xmlmime': os.path.join(stubs_dir, 'xmlmime.xsd'),
+        'http://www.w3.org/2003/05/soap-envelope': os.path.join(stubs_dir, 'soap-envelope.xsd'),
+        'http://docs.oasis-open.org/wsn/b-2': os.path.join(stubs_dir, 'b-2.xsd'),
+        'http://www.w3.org/2004/08/xop/include': os.path.join(stubs_dir, 'xop-include.xsd'),
     }
-    schema = xmlschema.XMLSchema11(device, locations=locations, allow='local', defuse='always')
+    device = 'http://www.onvif.org/ver10/device/wsdl'
+    schema = xmlschema.XMLSchema11(paths[device], locations=locations, allow='local', defuse='always')
 
     bad = 0
     for name in files:

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "../snapshot/log_capture_local.h"
+#include "log_capture.h"
 #include "onvif_records.h"
 #include "ws_imaging.h"
 #include "ws_imaging_host.h"
 
 namespace {
 
-using ws_test::critical;
-using ws_test::LogCapture;
-using ws_test::LogEntry;
+using ws::test::LogCapture;
+using ws::test::LogEntry;
+using ws::test::precondition_report;
 
 struct VariantUnref {
     void operator()(GVariant *v) const { g_variant_unref(v); }
@@ -47,7 +47,7 @@ std::vector<LogEntry> reported(const char *func, const char *expr)
 {
     if (!expr)
         return {};
-    return {critical(std::string(func) + ": assertion '" + expr + "' failed")};
+    return {precondition_report(func, expr)};
 }
 
 struct Entry {
@@ -104,11 +104,11 @@ enum class Record { Null, NoContext, NoMapping, NoContextNoMapping, Full };
 
 class AnOptionBuilder : public testing::Test {
 protected:
-    void SetUp() override { LogCapture::take(); }
+    void SetUp() override { LogCapture::instance().take(); }
 
     void TearDown() override
     {
-        EXPECT_EQ(LogCapture::take(), std::vector<LogEntry>{});
+        EXPECT_EQ(LogCapture::instance().take(), std::vector<LogEntry>{});
         soap_ctx_free(s_);
     }
 
@@ -208,7 +208,7 @@ TEST_F(AnOptionBuilder, ReportsTheFirstMissingPieceOfAFloatRange)
         Variant dict = parse_dict(c.dict);
         const SoapCtxStats before = stats();
         EXPECT_EQ(ws_imaging_get_float_range(record(c.record), dict.get()), nullptr);
-        EXPECT_EQ(LogCapture::take(), reported("ws_imaging_get_float_range", c.report));
+        EXPECT_EQ(LogCapture::instance().take(), reported("ws_imaging_get_float_range", c.report));
         EXPECT_TRUE(same_stats(stats(), before));
     }
 }
@@ -225,7 +225,7 @@ TEST_F(AnOptionBuilder, GivesNoFloatRangeForBoundsThatAreNotInt32)
         SCOPED_TRACE(text);
         Variant dict = parse_dict(text);
         EXPECT_EQ(ws_imaging_get_float_range(&props_, dict.get()), nullptr);
-        EXPECT_EQ(LogCapture::take(), std::vector<LogEntry>{});
+        EXPECT_EQ(LogCapture::instance().take(), std::vector<LogEntry>{});
     }
 }
 
@@ -238,7 +238,8 @@ TEST_F(AnOptionBuilder, MakesAFloatRangeFromTwoFloats)
     EXPECT_TRUE(soap_ctx_owns(s_, range));
 
     EXPECT_EQ(ws_imaging_get_float_range_min_max(nullptr, 0.0f, 1.0f), nullptr);
-    EXPECT_EQ(LogCapture::take(), reported("ws_imaging_get_float_range_min_max", "s != NULL"));
+    EXPECT_EQ(LogCapture::instance().take(),
+              reported("ws_imaging_get_float_range_min_max", "s != NULL"));
 }
 
 // ---- Value lists with enumeration numbers ----------------------------------------------
@@ -410,7 +411,7 @@ TEST_F(AnOptionBuilder, ReportsTheFirstFailedPreconditionOfAnEnumRange)
         ws_imaging_get_enum_range(record(c.record), c.id, dict.get(),
                                   c.with_range ? &range : nullptr);
 
-        EXPECT_EQ(LogCapture::take(), reported("ws_imaging_get_enum_range", c.report));
+        EXPECT_EQ(LogCapture::instance().take(), reported("ws_imaging_get_enum_range", c.report));
         EXPECT_EQ(range.dbus_values, names);
         EXPECT_EQ(range.onvif_values, numbers);
         EXPECT_EQ(range.count, 5u);
@@ -514,7 +515,8 @@ TEST_F(AnOptionBuilder, ReportsTheFirstFailedPreconditionOfAStringEnumRange)
         ws_imaging_get_string_enum_range(record(c.record), c.id, dict.get(),
                                          c.with_range ? &range : nullptr);
 
-        EXPECT_EQ(LogCapture::take(), reported("ws_imaging_get_string_enum_range", c.report));
+        EXPECT_EQ(LogCapture::instance().take(),
+                  reported("ws_imaging_get_string_enum_range", c.report));
         EXPECT_EQ(range.dbus_values, names);
         EXPECT_EQ(range.onvif_values, words);
         EXPECT_EQ(range.count, 5u);
@@ -626,7 +628,7 @@ TEST_F(AnOptionBuilder, MatchersLeaveEverythingAloneWhenTheyCannotMatch)
         EXPECT_EQ(numbers[0], -1);
         EXPECT_EQ(modes[0], nullptr);
         EXPECT_TRUE(same_stats(stats(), before));
-        EXPECT_EQ(LogCapture::take(), std::vector<LogEntry>{});
+        EXPECT_EQ(LogCapture::instance().take(), std::vector<LogEntry>{});
     }
 }
 
@@ -637,7 +639,7 @@ int main(int argc, char **argv)
     // Bus-free: the one bus question here (day/night in the optics service, id 19) must
     // find no bus rather than the machine's own.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ws-imaging-options-test", 1);
-    LogCapture::install();
+    LogCapture::instance();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Sixteen threads make the process's first use of the library at the same moment: service
-// detection, the mapping fill, both probes and fetches of sixteen video sources. Each
-// once-per-process answer is taken from the bus exactly once and every thread sees it.
-// First use happens once per process, so this is a program of its own; built with
-// -Db_sanitize=thread it is also the library's data-race check.
+// detection, the mapping fill, both probes, and fetches and settings records of sixteen
+// video sources. Each once-per-process answer is taken from the bus exactly once and
+// every thread sees it. First use happens once per process, so this is a program of its
+// own; built with -Db_sanitize=thread it is also a data-race check of the library.
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "onvif_records.h"
 #include "world.h"
 #include "ws_imaging.h"
 #include "ws_imaging_host.h"
@@ -96,13 +97,9 @@ TEST_F(TheFirstUse, BySixteenThreadsAtOnceAsksTheBusOnceForEachAnswer)
                     props.s = soap_ctx_new();
                     props.video_source = source;
                     mine.fetched = ws_imaging_get_ranges(&props);
-                    // Read through the lookup, not the settings record: the host's focus
-                    // stand-in that the record asks is not made for several threads.
-                    GVariant *value = nullptr;
-                    if (ws_imaging_lookup_value(&props, TIMG_BRIGHTNESS, &value)) {
-                        mine.brightness = g_variant_get_int32(value);
-                        g_variant_unref(value);
-                    }
+                    ImagingSettings20 settings = {};
+                    if (ws_imaging_get_settings(&props, &settings) && settings.Brightness)
+                        mine.brightness = static_cast<gint32>(*settings.Brightness);
                     ws_imaging_free_properties(&props);
                     soap_ctx_free(props.s);
                 },

@@ -12,10 +12,15 @@
 namespace settings_test {
 namespace {
 
+using ws::test::LogCapture;
+using ws::test::LogEntry;
+using ws::test::precondition_report;
+using Logs = std::vector<LogEntry>;
+
 // A fresh SOAP context per test, and no log left over from one test to the next.
 class Conversion : public testing::Test {
 protected:
-    void SetUp() override { take_logs(); }
+    void SetUp() override { LogCapture::instance().take(); }
     void TearDown() override { soap_ctx_free(s_); }
 
     unsigned allocations() const
@@ -141,7 +146,7 @@ TEST_F(Conversion, EnumValueFollowsEachIdsRuleTable)
         VariantPtr value = parse_value(c.value);
         EXPECT_EQ(c.expected, quvo_onvif_map_enum_value(static_cast<TimgProperty>(c.id), value.get()));
         // A value of an unexpected type must not make GLib complain either.
-        EXPECT_EQ(std::vector<std::string>{}, take_logs());
+        EXPECT_EQ(Logs{}, LogCapture::instance().take());
     }
 }
 
@@ -151,8 +156,8 @@ TEST_F(Conversion, EnumValueReportsANullValueAndGivesZero)
     for (gint32 id : {TIMG_EXPOSURE_MODE, TIMG_AUTO_FOCUS_MODE, TIMG_EXPOSURE_PRIORITY}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(0, quvo_onvif_map_enum_value(static_cast<TimgProperty>(id), nullptr));
-        EXPECT_EQ(std::vector<std::string>{report("quvo_onvif_map_enum_value", "value != NULL")},
-                  take_logs());
+        EXPECT_EQ(Logs{precondition_report("quvo_onvif_map_enum_value", "value != NULL")},
+                  LogCapture::instance().take());
     }
 }
 
@@ -191,7 +196,7 @@ TEST_F(Conversion, ModeWordIsACopyOnTheContextWhateverTheId)
                 EXPECT_EQ(nullptr, word);
                 EXPECT_EQ(before, allocations());
             }
-            EXPECT_EQ(std::vector<std::string>{}, take_logs());
+            EXPECT_EQ(Logs{}, LogCapture::instance().take());
         }
     }
 }
@@ -216,8 +221,8 @@ TEST_F(Conversion, ModeWordReportsTheFirstMissingArgument)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expression);
         EXPECT_EQ(nullptr, quvo_onvif_map_enum_str_value(c.props, TIMG_DEFOGGING_MODE, c.value));
-        EXPECT_EQ(std::vector<std::string>{report("quvo_onvif_map_enum_str_value", c.expression)},
-                  take_logs());
+        EXPECT_EQ(Logs{precondition_report("quvo_onvif_map_enum_str_value", c.expression)},
+                  LogCapture::instance().take());
     }
     EXPECT_EQ(0u, allocations());
 }
@@ -248,7 +253,7 @@ TEST_F(Conversion, SoapFloatHoldsTheInt32InItsOwnAllocation)
         EXPECT_FALSE(soap_ctx_was_zeroed(s_, f));
     }
     EXPECT_EQ(std::size(cases), soap_ctx_stats(s_).malloc_calls);
-    EXPECT_EQ(std::vector<std::string>{}, take_logs());
+    EXPECT_EQ(Logs{}, LogCapture::instance().take());
 }
 
 TEST_F(Conversion, SoapFloatOfNoValueOrAnotherTypeIsNullAndSilent)
@@ -260,7 +265,7 @@ TEST_F(Conversion, SoapFloatOfNoValueOrAnotherTypeIsNullAndSilent)
         EXPECT_EQ(nullptr, get_soap_float(s_, value.get()));
     }
     EXPECT_EQ(0u, allocations());
-    EXPECT_EQ(std::vector<std::string>{}, take_logs());
+    EXPECT_EQ(Logs{}, LogCapture::instance().take());
 }
 
 TEST_F(Conversion, SoapFloatReportsAMissingContextBeforeLookingAtTheValue)
@@ -268,8 +273,8 @@ TEST_F(Conversion, SoapFloatReportsAMissingContextBeforeLookingAtTheValue)
     VariantPtr value = parse_value("5");
     EXPECT_EQ(nullptr, get_soap_float(nullptr, value.get()));
     EXPECT_EQ(nullptr, get_soap_float(nullptr, nullptr));
-    std::string expected = report("get_soap_float", "s != NULL");
-    EXPECT_EQ((std::vector<std::string>{expected, expected}), take_logs());
+    const LogEntry expected = precondition_report("get_soap_float", "s != NULL");
+    EXPECT_EQ((Logs{expected, expected}), LogCapture::instance().take());
 }
 
 TEST_F(Conversion, FloatRangeKeepsMinThenMax)
@@ -288,13 +293,14 @@ TEST_F(Conversion, FloatRangeKeepsMinThenMax)
         EXPECT_EQ(2 * sizeof(float), soap_ctx_size_of(s_, range));
         EXPECT_FALSE(soap_ctx_was_zeroed(s_, range));
     }
-    EXPECT_EQ(std::vector<std::string>{}, take_logs());
+    EXPECT_EQ(Logs{}, LogCapture::instance().take());
 }
 
 TEST_F(Conversion, FloatRangeReportsAMissingContext)
 {
     EXPECT_EQ(nullptr, get_float_range(nullptr, 0.0f, 100.0f));
-    EXPECT_EQ(std::vector<std::string>{report("get_float_range", "s != NULL")}, take_logs());
+    EXPECT_EQ(Logs{precondition_report("get_float_range", "s != NULL")},
+              LogCapture::instance().take());
 }
 
 TEST_F(Conversion, NormalizeMapsLowerUpperOntoZeroOne)
@@ -316,7 +322,7 @@ TEST_F(Conversion, NormalizeMapsLowerUpperOntoZeroOne)
         normalize(&v, c.upper, c.lower);
         EXPECT_FLOAT_EQ(c.expected, v);
     }
-    EXPECT_EQ(std::vector<std::string>{}, take_logs());
+    EXPECT_EQ(Logs{}, LogCapture::instance().take());
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 
 int main(int argc, char **argv)
 {
-    settings_test::install_log_capture();
+    ws::test::LogCapture::instance();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -14,7 +14,10 @@
 namespace settings_test {
 namespace {
 
-using Logs = std::vector<std::string>;
+using ws::test::LogCapture;
+using ws::test::LogEntry;
+using ws::test::precondition_report;
+using Logs = std::vector<LogEntry>;
 
 enum class World { ImageControl, VideoControl, Wider };
 
@@ -57,7 +60,7 @@ protected:
     void SetUp() override
     {
         host_focus_set(0, 0, 0, 0);
-        take_logs();
+        LogCapture::instance().take();
     }
 };
 
@@ -238,7 +241,7 @@ TEST_P(ASettingsRecord, HoldsWhatTheSnapshotReports)
     EXPECT_EQ(1, snap.get_settings());
     EXPECT_EQ(c.expected, describe(snap.settings));
     EXPECT_EQ("", audit_allocations(snap.props.s, snap.settings));
-    EXPECT_EQ(Logs{}, take_logs());
+    EXPECT_EQ(Logs{}, LogCapture::instance().take());
     EXPECT_EQ(0u, host_focus_calls().get_auto_calls);
 }
 
@@ -286,7 +289,7 @@ TEST_F(SettingsTest, FocusComesFromTheFocusLibrary)
         EXPECT_EQ(c.motorized_calls, calls.motorized_focus_auto_calls);
         EXPECT_EQ(c.get_calls, calls.get_auto_calls);
         EXPECT_EQ(3, calls.last_video_source);
-        EXPECT_EQ(Logs{}, take_logs());
+        EXPECT_EQ(Logs{}, LogCapture::instance().take());
     }
 }
 
@@ -297,14 +300,17 @@ TEST_F(SettingsTest, ReportsAMissingArgumentAndWritesNothing)
     struct soap *s = snap.props.s;
 
     EXPECT_EQ(0, ws_imaging_get_settings(nullptr, &snap.settings));
-    EXPECT_EQ(Logs{report("ws_imaging_get_settings", "props != NULL")}, take_logs());
+    EXPECT_EQ(Logs{precondition_report("ws_imaging_get_settings", "props != NULL")},
+              LogCapture::instance().take());
 
     EXPECT_EQ(0, ws_imaging_get_settings(&snap.props, nullptr));
-    EXPECT_EQ(Logs{report("ws_imaging_get_settings", "settings != NULL")}, take_logs());
+    EXPECT_EQ(Logs{precondition_report("ws_imaging_get_settings", "settings != NULL")},
+              LogCapture::instance().take());
 
     snap.props.s = nullptr;
     EXPECT_EQ(0, ws_imaging_get_settings(&snap.props, nullptr));
-    EXPECT_EQ(Logs{report("ws_imaging_get_settings", "props->s != NULL")}, take_logs());
+    EXPECT_EQ(Logs{precondition_report("ws_imaging_get_settings", "props->s != NULL")},
+              LogCapture::instance().take());
     snap.props.s = s;
 
     EXPECT_EQ("", describe(snap.settings));
@@ -316,9 +322,10 @@ TEST_F(SettingsTest, ReportsAMissingArgumentAndWritesNothing)
 
 TEST_F(SettingsTest, WithoutAMappingEveryLookupReportsInStepOrder)
 {
-    const std::string lookup = report("ws_imaging_lookup_value", "props->timg_mapping != NULL");
-    const std::string supported =
-        report("ws_imaging_property_supported", "props->timg_mapping != NULL");
+    const LogEntry lookup =
+        precondition_report("ws_imaging_lookup_value", "props->timg_mapping != NULL");
+    const LogEntry supported =
+        precondition_report("ws_imaging_property_supported", "props->timg_mapping != NULL");
     Logs expected;
     expected.insert(expected.end(), 4, lookup);    // backlight, brightness, saturation, contrast
     expected.insert(expected.end(), 9, supported); // the exposure test, no id found
@@ -336,7 +343,7 @@ TEST_F(SettingsTest, WithoutAMappingEveryLookupReportsInStepOrder)
         snap.props.timg_mapping = nullptr;
 
         EXPECT_EQ(1, snap.get_settings());
-        EXPECT_EQ(expected, take_logs());
+        EXPECT_EQ(expected, LogCapture::instance().take());
         // The focus library still answers.
         EXPECT_EQ(c.expected, describe(snap.settings));
         EXPECT_EQ("", audit_allocations(snap.props.s, snap.settings));
@@ -353,9 +360,9 @@ TEST_F(SettingsTest, WithoutTheLegacyDictionaryTheExposureTestReportsEachMappedI
         SCOPED_TRACE(c.reports);
         Snapshot snap(rows_of(c.world), nullptr);
         EXPECT_EQ(1, snap.get_settings());
-        EXPECT_EQ(Logs(c.reports, report("ws_imaging_property_supported",
+        EXPECT_EQ(Logs(c.reports, precondition_report("ws_imaging_property_supported",
                                          "props->legacy_props != NULL")),
-                  take_logs());
+                  LogCapture::instance().take());
         EXPECT_EQ("", describe(snap.settings));
     }
 }
@@ -366,8 +373,8 @@ TEST_F(SettingsTest, StreamRowsReadTheStreamDictionary)
     // dictionary at all.
     Rows rows = with_row(imagecontrol_rows(), {"ManualShutter", TIMG_EXPOSURE_TIME, TIMG_KIND_STREAM});
     rows = with_row(std::move(rows), {"ColorLevel", TIMG_COLOR_SATURATION, 5});
-    const std::string no_stream =
-        report("ws_imaging_property_supported", "props->stream_props != NULL");
+    const LogEntry no_stream =
+        precondition_report("ws_imaging_property_supported", "props->stream_props != NULL");
     struct {
         const char *legacy;
         const char *stream;
@@ -389,7 +396,7 @@ TEST_F(SettingsTest, StreamRowsReadTheStreamDictionary)
         EXPECT_EQ(1, snap.get_settings());
         EXPECT_EQ(c.expected, describe(snap.settings));
         EXPECT_EQ("", audit_allocations(snap.props.s, snap.settings));
-        EXPECT_EQ(c.logs, take_logs());
+        EXPECT_EQ(c.logs, LogCapture::instance().take());
     }
 }
 
@@ -406,7 +413,7 @@ TEST_F(SettingsTest, LeavesTheCallersMembersWhereNothingIsReported)
     EXPECT_EQ(&exposure, snap.settings.Exposure);
     ASSERT_NE(nullptr, snap.settings.Contrast);
     EXPECT_EQ(5.0f, *snap.settings.Contrast);
-    EXPECT_EQ(Logs{}, take_logs());
+    EXPECT_EQ(Logs{}, LogCapture::instance().take());
 }
 
 } // namespace

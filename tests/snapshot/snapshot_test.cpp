@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "log_capture_local.h"
+#include "log_capture.h"
 #include "ws_imaging.h"
 #include "ws_imaging_host.h"
 
 namespace {
 
-using ws_test::critical;
-using ws_test::LogCapture;
-using ws_test::LogEntry;
+using ws::test::LogCapture;
+using ws::test::LogEntry;
+using ws::test::precondition_report;
 
 struct VariantUnref {
     void operator()(GVariant *v) const { g_variant_unref(v); }
@@ -50,7 +50,7 @@ std::vector<LogEntry> reported(const char *func, const char *expr)
 {
     if (!expr)
         return {};
-    return {critical(std::string(func) + ": assertion '" + expr + "' failed")};
+    return {precondition_report(func, expr)};
 }
 
 constexpr gint32 UNKNOWN_KIND = 2;
@@ -196,7 +196,7 @@ class ASnapshotLookup : public testing::TestWithParam<OutcomeRow> {
 protected:
     void SetUp() override
     {
-        LogCapture::take();
+        LogCapture::instance().take();
         const Record record = GetParam().record;
         props_.timg_mapping = record == Record::NoMapping ? nullptr : mapping_.get();
         if (record != Record::NoLegacy && record != Record::NoDictionaries) {
@@ -209,7 +209,7 @@ protected:
         }
     }
 
-    void TearDown() override { EXPECT_EQ(LogCapture::take(), std::vector<LogEntry>{}); }
+    void TearDown() override { EXPECT_EQ(LogCapture::instance().take(), std::vector<LogEntry>{}); }
 
     TimgProps *record() { return GetParam().record == Record::Null ? nullptr : &props_; }
 
@@ -221,7 +221,7 @@ protected:
     {
         GVariant *slot = sentinel_.get();
         EXPECT_EQ(op(&slot), expected.result);
-        EXPECT_EQ(LogCapture::take(), reported(func, expected.report));
+        EXPECT_EQ(LogCapture::instance().take(), reported(func, expected.report));
         switch (expected.slot) {
         case Slot::Untouched:
             EXPECT_EQ(slot, sentinel_.get());
@@ -257,7 +257,8 @@ TEST_P(ASnapshotLookup, PropertySupportedFollowsTheOutcomeTable)
 {
     const SupportedOutcome &expected = GetParam().property_supported;
     EXPECT_EQ(ws_imaging_property_supported(record(), id()), expected.result);
-    EXPECT_EQ(LogCapture::take(), reported("ws_imaging_property_supported", expected.report));
+    EXPECT_EQ(LogCapture::instance().take(),
+              reported("ws_imaging_property_supported", expected.report));
 }
 
 TEST_P(ASnapshotLookup, GetRangeFollowsTheOutcomeTable)
@@ -270,7 +271,8 @@ TEST_P(ASnapshotLookup, GetPropertyNameFollowsTheOutcomeTable)
 {
     const NameOutcome &expected = GetParam().property_name;
     const gchar *name = ws_imaging_get_property_name(record(), id());
-    EXPECT_EQ(LogCapture::take(), reported("ws_imaging_get_property_name", expected.report));
+    EXPECT_EQ(LogCapture::instance().take(),
+              reported("ws_imaging_get_property_name", expected.report));
     if (!expected.name) {
         EXPECT_EQ(name, nullptr);
         return;
@@ -287,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(OutcomeTable, ASnapshotLookup, testing::ValuesIn(OUTCOM
 
 class ASnapshot : public testing::Test {
 protected:
-    void SetUp() override { LogCapture::take(); }
-    void TearDown() override { EXPECT_EQ(LogCapture::take(), std::vector<LogEntry>{}); }
+    void SetUp() override { LogCapture::instance().take(); }
+    void TearDown() override { EXPECT_EQ(LogCapture::instance().take(), std::vector<LogEntry>{}); }
 
     HashTable mapping_ = new_mapping();
 };
@@ -336,7 +338,8 @@ TEST_F(ASnapshot, YieldsTheFirstEntryOfANameHeldTwice)
 TEST_F(ASnapshot, FreeReportsANullRecord)
 {
     ws_imaging_free_properties(nullptr);
-    EXPECT_EQ(LogCapture::take(), reported("ws_imaging_free_properties", "props != NULL"));
+    EXPECT_EQ(LogCapture::instance().take(),
+              reported("ws_imaging_free_properties", "props != NULL"));
 }
 
 TEST_F(ASnapshot, FreeOfAZeroFilledRecordReleasesNothing)
@@ -458,7 +461,7 @@ TEST_F(ASnapshot, DumpsOneLinePerEntryLegacyFirstAndNothingElse)
         testing::internal::CaptureStderr();
         c.print(c.dicts == Dicts::NullRecord ? nullptr : &props);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.output);
-        EXPECT_EQ(LogCapture::take(), reported(c.func, c.report));
+        EXPECT_EQ(LogCapture::instance().take(), reported(c.func, c.report));
     }
 }
 
@@ -466,7 +469,7 @@ TEST_F(ASnapshot, DumpsOneLinePerEntryLegacyFirstAndNothingElse)
 
 int main(int argc, char **argv)
 {
-    LogCapture::install();
+    LogCapture::instance();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

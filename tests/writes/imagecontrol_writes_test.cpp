@@ -182,6 +182,71 @@ TEST_F(ImageControlWrite, LeavesTheStreamBatchUnsentWhenTheLegacyBatchIsRefused)
     EXPECT_THAT(log().entries(), IsEmpty());
 }
 
+// The optics service's answer to the day/night write is not examined: the batches are
+// sent all the same, and they alone decide the result.
+TEST_F(ImageControlWrite, SendsTheRestOfTheBatchWhenTheDayNightWriteFails)
+{
+    const struct {
+        const char *label;
+        const char *error; // SetDayNightMode's error reply
+        bool with_brightness; // a legacy entry beside day/night
+        bool legacy_refused;
+        gboolean result;
+    } rows[] = {
+        {"mode refused", ws::sim::ERROR_FAILED, true, false, TRUE},
+        {"mode refused, day/night alone in the legacy batch", ws::sim::ERROR_FAILED, false, false,
+         TRUE},
+        {"no such method", ws::sim::ERROR_UNKNOWN_METHOD, true, false, TRUE},
+        {"mode and legacy batch refused", ws::sim::ERROR_FAILED, true, true, FALSE},
+    };
+    ws::test::ExtendedMapping mapping({&ws::test::FRAME_RATE_ROW});
+    gint32 n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label);
+        n++;
+        place_daynight(1, true, true);
+        sim().clear_calls();
+        sim().clear_scripts();
+        const std::string brightness = held(sim(), 1, LEGACY_IFACE, "Brightness");
+        const std::string frame_rate = held(sim(), 1, STREAM_IFACE, "FrameRate");
+        TimgSaveSet set{};
+        set.timg_mapping = mapping.get();
+        ASSERT_TRUE(
+            ws_imaging_save_properties_add(&set, TIMG_IR_CUT_FILTER, g_variant_new_string("on")));
+        if (row.with_brightness) {
+            ASSERT_TRUE(
+                ws_imaging_save_properties_add(&set, TIMG_BRIGHTNESS, g_variant_new_int32(60 + n)));
+        }
+        ASSERT_TRUE(ws_imaging_save_properties_add(&set, ws::test::FRAME_RATE,
+                                                   g_variant_new_int32(10 + n)));
+        sim().fail_next(ws::sim::CallMatch{"SetDayNightMode"}, 1, row.error);
+        if (row.legacy_refused)
+            sim().fail_next(LEGACY_WRITE, 1);
+
+        EXPECT_EQ(ws_imaging_save_properties(&set, 1), row.result);
+
+        const std::string legacy_batch =
+            row.with_brightness ? "[('Brightness', <" + std::to_string(60 + n) + ">)]"
+                                : "@a(sv) []";
+        const std::string stream_batch = "[('FrameRate', <" + std::to_string(10 + n) + ">)]";
+        std::vector<std::string> expected = {
+            set_daynight_mode("/com/quvo/Optics0", "on"),
+            set_properties(SOURCE1, LEGACY_IFACE, legacy_batch.c_str()),
+        };
+        if (!row.legacy_refused)
+            expected.push_back(set_properties(SOURCE1, STREAM_IFACE, stream_batch.c_str()));
+        EXPECT_EQ(writes_received(sim()), expected);
+        EXPECT_EQ(sim().daynight_mode(1), "auto");
+        EXPECT_EQ(held(sim(), 1, LEGACY_IFACE, "Brightness"),
+                  row.with_brightness && !row.legacy_refused ? std::to_string(60 + n)
+                                                              : brightness);
+        EXPECT_EQ(held(sim(), 1, STREAM_IFACE, "FrameRate"),
+                  row.legacy_refused ? frame_rate : std::to_string(10 + n));
+        expect_spent(set, row.with_brightness ? 2 : 1, 1, mapping.get());
+    }
+    EXPECT_THAT(log().entries(), IsEmpty());
+}
+
 TEST_F(ImageControlWrite, RetriesTheWholeStreamBatchUpToTenTimes)
 {
     const struct {

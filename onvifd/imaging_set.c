@@ -12,15 +12,10 @@
 #define LEVEL_SCALE 100.0f
 
 typedef struct {
-    TimgProperty id;
-    GVariant *value; /* one reference of our own */
-} Staged;
-
-typedef struct {
     struct soap *soap;
     OnvifdOptions *options;
     const struct tt__ImagingSettings20 *current;
-    GArray *staged; /* Staged */
+    GArray *staged; /* OnvifdStaged */
     char *problem;  /* the first member that failed, on the context */
     gboolean focus_change;
     OnvifdFocus focus;
@@ -40,23 +35,52 @@ G_GNUC_PRINTF(2, 3) static void fail(Change *c, const char *format, ...)
 
 static void stage(Change *c, TimgProperty id, GVariant *value)
 {
-    Staged s = {id, g_variant_ref_sink(value)};
+    OnvifdStaged s = {id, g_variant_ref_sink(value)};
     g_array_append_val(c->staged, s);
 }
 
-/* A word in the type the service uses for the property now: some modes travel as
- * byte strings. The exposure priority's words are numbers. */
-static GVariant *word_value(Change *c, TimgProperty id, const char *word)
+GVariant *onvifd_word_value(TimgProps *props, TimgProperty id, const char *word)
 {
+    /* The exposure priority's words are numbers. */
     if (id == TIMG_EXPOSURE_PRIORITY)
         return g_variant_new_int32((gint32)strtol(word, NULL, 10));
     GVariant *now = NULL;
     gboolean bytes = FALSE;
-    if (ws_imaging_lookup_value(&c->options->props, id, &now)) {
+    if (ws_imaging_lookup_value(props, id, &now)) {
         bytes = g_variant_is_of_type(now, G_VARIANT_TYPE_BYTESTRING);
         g_variant_unref(now);
     }
     return bytes ? g_variant_new_bytestring(word) : g_variant_new_string(word);
+}
+
+static GVariant *word_value(Change *c, TimgProperty id, const char *word)
+{
+    return onvifd_word_value(&c->options->props, id, word);
+}
+
+OnvifdCommit onvifd_commit(TimgProps *props, int video_source, OnvifdStaged *values, guint n)
+{
+    TimgSaveSet set;
+    memset(&set, 0, sizeof set);
+    OnvifdCommit result = ONVIFD_COMMITTED;
+    for (guint i = 0; i < n; i++) {
+        /* The set takes a value over only when it stages it: hold our own reference
+         * across the call and drop it after, whatever the answer. */
+        GVariant *value = values[i].value;
+        if (g_variant_is_floating(value))
+            g_variant_ref_sink(value);
+        if (result == ONVIFD_COMMITTED && !ws_imaging_save_properties_add(&set, values[i].id, value))
+            result = ONVIFD_NO_PROPERTY;
+        g_variant_unref(value);
+        values[i].value = NULL;
+    }
+    if (result == ONVIFD_COMMITTED && n > 0 && !ws_imaging_save_properties(&set, video_source))
+        result = ONVIFD_REFUSED;
+    /* Releases the builders and the snapshot; the snapshot then holds nothing. */
+    ws_imaging_save_properties_free(&set, props);
+    props->legacy_props = props->legacy_ranges = NULL;
+    props->stream_props = props->stream_ranges = NULL;
+    return result;
 }
 
 static gboolean same_float(const float *want, const float *have)
@@ -219,10 +243,14 @@ static void tone_compensation(Change *c, const struct tt__ToneCompensation *w, c
     if (!word)
         return;
     if (g_ascii_strcasecmp(word, "off") == 0) {
-        if (w->Level && *w->Level != 0.0f)
-            fail(c, "ToneCompensation OFF takes no Level but 0");
-        else
-            stage(c, id, g_variant_new_int32(0));
+        /* OFF is level 0 on this camera, so a level sent with OFF cannot apply: ONVIF's
+         * imaging test procedure switches the mode while repeating the current level, and
+         * a camera that took the level would stay on. The level is checked as a level and
+         * otherwise ignored. */
+        gint32 ignored = 0;
+        if (w->Level && c->options->span[id].present && !level(c, "ToneCompensation Level", id, w->Level, &ignored))
+            return;
+        stage(c, id, g_variant_new_int32(0));
         return;
     }
     gint32 v = 0;
@@ -372,32 +400,33 @@ static void check_all(Change *c, const struct tt__ImagingSettings20 *w)
 int onvifd_set_imaging_settings(struct soap *soap, int video_source, OnvifdOptions *options,
                                 const struct tt__ImagingSettings20 *request)
 {
-    Change c = {soap, options, NULL, g_array_new(FALSE, FALSE, sizeof(Staged)), NULL, FALSE, ONVIFD_FOCUS_NONE};
+    Change c = {soap, options, NULL, g_array_new(FALSE, FALSE, sizeof(OnvifdStaged)), NULL, FALSE, ONVIFD_FOCUS_NONE};
     c.current = onvifd_current_settings(soap, &options->props);
     check_all(&c, request);
 
-    TimgSaveSet set;
-    memset(&set, 0, sizeof set);
-    for (guint i = 0; i < c.staged->len && !c.problem; i++) {
-        const Staged *s = &g_array_index(c.staged, Staged, i);
-        if (!ws_imaging_save_properties_add(&set, s->id, s->value))
-            fail(&c, "the camera has no property for setting %d", (int)s->id);
-    }
-    for (guint i = 0; i < c.staged->len; i++)
-        g_variant_unref(g_array_index(c.staged, Staged, i).value);
-    g_array_unref(c.staged);
-
     int status = SOAP_OK;
     if (c.problem) {
+        for (guint i = 0; i < c.staged->len; i++)
+            g_variant_unref(g_array_index(c.staged, OnvifdStaged, i).value);
         status = onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:SettingsInvalid", c.problem);
-    } else if (!ws_imaging_save_properties(&set, video_source)) {
-        status = onvifd_receiver_fault(soap, "ter:Action", NULL, "the camera refused the new settings");
-    } else if (c.focus_change) {
-        onvifd_platform_set_focus(c.focus);
+        ws_imaging_free_properties(&options->props);
+        options->props.legacy_props = options->props.legacy_ranges = NULL;
+        options->props.stream_props = options->props.stream_ranges = NULL;
+    } else {
+        switch (onvifd_commit(&options->props, video_source, (OnvifdStaged *)(void *)c.staged->data, c.staged->len)) {
+        case ONVIFD_COMMITTED:
+            if (c.focus_change)
+                onvifd_platform_set_focus(c.focus);
+            break;
+        case ONVIFD_NO_PROPERTY:
+            status = onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:SettingsInvalid",
+                                         "the camera has no property for one of the settings");
+            break;
+        default:
+            status = onvifd_receiver_fault(soap, "ter:Action", NULL, "the camera refused the new settings");
+            break;
+        }
     }
-    /* Releases the builders and the snapshot; the options then hold no snapshot. */
-    ws_imaging_save_properties_free(&set, &options->props);
-    options->props.legacy_props = options->props.legacy_ranges = NULL;
-    options->props.stream_props = options->props.stream_ranges = NULL;
+    g_array_unref(c.staged);
     return status;
 }

@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* ws-imaging-onvifd: what its device service, imaging service and stand-ins share. */
+/* ws-imaging-onvifd: what its services, its faults, its configuration and its stand-ins share. */
 #ifndef WS_IMAGING_ONVIFD_H
 #define WS_IMAGING_ONVIFD_H
 
@@ -15,36 +15,78 @@ typedef enum {
     ONVIFD_FOCUS_MANUAL,
 } OnvifdFocus;
 
-/* The server's configuration, reached from every request through soap->user. */
+/* What GetDeviceInformation and the scopes tell of the device. */
 typedef struct {
+    char *manufacturer;
+    char *model;
+    char *firmware_version;
+    char *serial_number;
+    char *hardware_id;
+    char *name;     /* the onvif://www.onvif.org/name/ scope */
+    char *location; /* the onvif://www.onvif.org/location/ scope; NULL for none */
+} OnvifdDeviceInfo;
+
+/* The daemon's configuration, fixed once it serves; reached from every request through
+ * soap->user and only read there. */
+typedef struct {
+    char *address;
+    int port;
     char *device_xaddr;  /* http://HOST:PORT/onvif/device_service */
+    char *media_xaddr;   /* http://HOST:PORT/onvif/media_service */
     char *imaging_xaddr; /* http://HOST:PORT/onvif/imaging_service */
     int video_sources;
     int multi_view_channels;
+    int width;      /* every video source's resolution, in pixels */
+    int height;
+    double framerate; /* frames per second */
+    OnvifdFocus focus;
+    OnvifdDeviceInfo info;
     gboolean verbose;
 } Onvifd;
 
 Onvifd *onvifd_of(struct soap *soap);
+
+/* Reads the command line and the configuration file that it names into @d (config.c).
+ * Returns 0 to serve, or the exit status after a usage error has been printed. */
+int onvifd_configure(Onvifd *d, int *argc, char ***argv);
+void onvifd_clear(Onvifd *d);
 
 /* Platform stand-ins: what the media and focus libraries answer (platform.c). */
 void onvifd_platform_set_media(int video_sources, int multi_view_channels);
 void onvifd_platform_set_focus(OnvifdFocus focus);
 OnvifdFocus onvifd_platform_focus(void);
 
+/* ---- Faults (faults.c, the one place that builds them) ---- */
+
 /* SOAP 1.2 faults with ONVIF's two levels of subcodes ("ter:InvalidArgVal",
- * "ter:NoSource"); @subsubcode may be NULL. Returns SOAP_FAULT for the handler. */
+ * "ter:NoSource"); @subsubcode may be NULL. Each returns SOAP_FAULT for the handler. */
 int onvifd_sender_fault(struct soap *soap, const char *subcode, const char *subsubcode, const char *reason);
 int onvifd_receiver_fault(struct soap *soap, const char *subcode, const char *subsubcode, const char *reason);
+/* An optional action that this device does not implement: env:Receiver ter:ActionNotSupported. */
+int onvifd_not_implemented(struct soap *soap, const char *operation);
+/* A request whose body element names no action of any service: env:Sender ter:UnknownAction. */
+int onvifd_unknown_action(struct soap *soap, const char *element);
+/* The camera's control service did not answer: env:Receiver ter:Action. */
+int onvifd_camera_unreachable(struct soap *soap);
 
-/* A new xs:boolean holding @value, on the request's context. */
-enum xsd__boolean *onvifd_boolean(struct soap *soap, int value);
+/* ---- Small builders on the request's context ---- */
 
-/* The imaging service's capabilities: attributes, from the library's probes. */
-struct timg__Capabilities *onvifd_imaging_capabilities(struct soap *soap);
-
-/* A fresh zero-filled record of @size bytes on the request's context. */
 void *onvifd_new(struct soap *soap, size_t size);
 #define ONVIFD_NEW(soap, type) ((type *)onvifd_new((soap), sizeof(type)))
+#define ONVIFD_NEW_N(soap, type, n) ((type *)onvifd_new((soap), (size_t)(n) * sizeof(type)))
+enum xsd__boolean *onvifd_boolean(struct soap *soap, int value);
+int *onvifd_int(struct soap *soap, int value);
+
+/* ---- Services ---- */
+
+/* Each service's capabilities, as GetServices and its own GetServiceCapabilities give them. */
+struct tds__DeviceServiceCapabilities *onvifd_device_capabilities(struct soap *soap);
+struct trt__Capabilities *onvifd_media_capabilities(struct soap *soap);
+struct timg__Capabilities *onvifd_imaging_capabilities(struct soap *soap);
+
+/* The media service's tokens of video source @index (from 0): the video source itself is
+ * "INDEX", as imaging takes it. */
+char *onvifd_video_source_token(struct soap *soap, int index);
 
 /* The imaging service's token check: 1 with *video_source set, or 0 with the fault
  * (ter:NoSource for a token that names nothing, ter:NoImagingForSource for a
@@ -85,6 +127,27 @@ struct tt__ImagingOptions20 *onvifd_options_to_onvif(struct soap *soap, const On
 /* The current settings of a loaded snapshot, made fit to send: members that ONVIF's
  * schema requires and the camera leaves incomplete are dropped. */
 struct tt__ImagingSettings20 *onvifd_current_settings(struct soap *soap, TimgProps *props);
+
+/* A word in the type that the service uses for property @id now (some modes travel as
+ * byte strings); a new floating value. */
+GVariant *onvifd_word_value(TimgProps *props, TimgProperty id, const char *word);
+
+/* One value to stage: one reference of the caller's, floating or not, that
+ * onvifd_commit() releases. */
+typedef struct {
+    TimgProperty id;
+    GVariant *value;
+} OnvifdStaged;
+
+typedef enum {
+    ONVIFD_REFUSED = 0,     /* the camera refused the commit */
+    ONVIFD_COMMITTED = 1,   /* every value taken and committed */
+    ONVIFD_NO_PROPERTY = 2, /* the camera has no property for one of the ids: nothing sent */
+} OnvifdCommit;
+
+/* Stages each of @n values in a fresh save set, commits it for @video_source, and releases
+ * the set, @props's snapshot and every value, whether the set took it over or not. */
+OnvifdCommit onvifd_commit(TimgProps *props, int video_source, OnvifdStaged *values, guint n);
 
 /* SetImagingSettings on a loaded @options (imaging_set.c). */
 int onvifd_set_imaging_settings(struct soap *soap, int video_source, OnvifdOptions *options,

@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* The imaging service: capabilities, settings, options and move options of a video source. */
+/* The imaging service: capabilities, settings, options, presets, focus moves and status of a video source. */
 #include <string.h>
 
 #include "onvif_records.h"
@@ -259,17 +259,43 @@ struct tt__ImagingSettings20 *onvifd_current_settings(struct soap *soap, TimgPro
 
 /* ---- Operations --------------------------------------------------------------------- */
 
+int onvifd_video_source(struct soap *soap, const char *token, int *video_source)
+{
+    int number = 0;
+    int multi_view = 0;
+    if (token && ws_imaging_exists_video_source(token, &number, &multi_view)) {
+        *video_source = number;
+        return 1;
+    }
+    char *reason = NULL;
+    if (multi_view) {
+        reason = g_strdup_printf("\"%s\" is a multi-view channel, which has no imaging settings", token);
+        onvifd_receiver_fault(soap, "ter:ActionNotSupported", "ter:NoImagingForSource", reason);
+    } else {
+        reason = g_strdup_printf("no video source has the token \"%s\"", token ? token : "");
+        onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:NoSource", reason);
+    }
+    g_free(reason);
+    return 0;
+}
+
+struct timg__Capabilities *onvifd_imaging_capabilities(struct soap *soap)
+{
+    struct timg__Capabilities *c = ONVIFD_NEW(soap, struct timg__Capabilities);
+    c->ImageStabilization = onvifd_boolean(soap, ws_imaging_image_stabilization_supported());
+    /* Served exactly when the probe finds them: GetPresets and SetCurrentPreset go through
+     * the scene profile. */
+    c->Presets = onvifd_boolean(soap, ws_imaging_image_presets_supported());
+    return c;
+}
+
+
 int __timg__GetServiceCapabilities(struct soap *soap, struct _timg__GetServiceCapabilities *request,
                                    struct _timg__GetServiceCapabilitiesResponse *response)
 {
     (void)request;
     response->Capabilities = onvifd_imaging_capabilities(soap);
     return SOAP_OK;
-}
-
-static int camera_unreachable(struct soap *soap)
-{
-    return onvifd_receiver_fault(soap, "ter:Action", NULL, "the camera's image-control service does not answer");
 }
 
 int __timg__GetImagingSettings(struct soap *soap, struct _timg__GetImagingSettings *request,
@@ -286,7 +312,7 @@ int __timg__GetImagingSettings(struct soap *soap, struct _timg__GetImagingSettin
     if (ws_imaging_get_properties(&props))
         response->ImagingSettings = onvifd_current_settings(soap, &props);
     else
-        status = camera_unreachable(soap);
+        status = onvifd_camera_unreachable(soap);
     ws_imaging_free_properties(&props);
     return status;
 }
@@ -301,7 +327,7 @@ int __timg__GetOptions(struct soap *soap, struct _timg__GetOptions *request, str
     if (onvifd_options_load(soap, video_source, &options))
         response->ImagingOptions = onvifd_options_to_onvif(soap, &options);
     else
-        status = camera_unreachable(soap);
+        status = onvifd_camera_unreachable(soap);
     onvifd_options_free(&options);
     return status;
 }
@@ -320,65 +346,207 @@ int __timg__SetImagingSettings(struct soap *soap, struct _timg__SetImagingSettin
     if (onvifd_options_load(soap, video_source, &options))
         status = onvifd_set_imaging_settings(soap, video_source, &options, request->ImagingSettings);
     else
-        status = camera_unreachable(soap);
+        status = onvifd_camera_unreachable(soap);
     onvifd_options_free(&options);
     return status;
 }
 
-/* The camera's lens is the focus library's; it offers no focus moves. */
+
+/* ---- Focus: the lens is the focus library's, which offers no moves ------------------- */
+
 int __timg__GetMoveOptions(struct soap *soap, struct _timg__GetMoveOptions *request,
                            struct _timg__GetMoveOptionsResponse *response)
 {
     int video_source = 0;
     if (!onvifd_video_source(soap, request->VideoSourceToken, &video_source))
         return SOAP_FAULT;
+    /* No move at all: an empty answer, as the imaging service specifies. */
     response->MoveOptions = ONVIFD_NEW(soap, struct tt__MoveOptions20);
     return SOAP_OK;
 }
 
-static int not_supported(struct soap *soap, const char *token, const char *what)
+static int no_focus_moves(struct soap *soap, const char *token)
 {
     int video_source = 0;
     if (!onvifd_video_source(soap, token, &video_source))
         return SOAP_FAULT;
-    return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL, what);
+    return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL, "this camera offers no focus moves");
 }
 
 int __timg__Move(struct soap *soap, struct _timg__Move *request, struct _timg__MoveResponse *response)
 {
     (void)response;
-    return not_supported(soap, request->VideoSourceToken, "this camera offers no focus moves");
+    return no_focus_moves(soap, request->VideoSourceToken);
 }
 
 int __timg__Stop(struct soap *soap, struct _timg__Stop *request, struct _timg__StopResponse *response)
 {
     (void)response;
-    return not_supported(soap, request->VideoSourceToken, "this camera offers no focus moves");
+    return no_focus_moves(soap, request->VideoSourceToken);
 }
 
 int __timg__GetStatus(struct soap *soap, struct _timg__GetStatus *request, struct _timg__GetStatusResponse *response)
 {
-    (void)response;
-    return not_supported(soap, request->VideoSourceToken, "this camera reports no focus status");
+    int video_source = 0;
+    if (!onvifd_video_source(soap, request->VideoSourceToken, &video_source))
+        return SOAP_FAULT;
+    /* Without focus moves there is no focus status to report. */
+    response->Status = ONVIFD_NEW(soap, struct tt__ImagingStatus20);
+    return SOAP_OK;
 }
 
-int __timg__GetPresets(struct soap *soap, struct _timg__GetPresets *request,
-                       struct _timg__GetPresetsResponse *response)
+/* ---- Presets: the camera's scene profiles -------------------------------------------- */
+
+/* The text of a word in a range list: a string, a byte string, or either in a variant. */
+static const char *word_text(GVariant *v)
 {
-    (void)response;
-    return not_supported(soap, request->VideoSourceToken, "this server does not serve imaging presets");
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING))
+        return g_variant_get_string(v, NULL);
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING))
+        return g_variant_get_bytestring(v);
+    return NULL;
+}
+
+/* The scene profiles that @props's ranges list, each once, copied onto the context. */
+static GPtrArray *preset_words(struct soap *soap, TimgProps *props)
+{
+    GPtrArray *words = g_ptr_array_new();
+    GVariant *dict = NULL;
+    if (!ws_imaging_get_range(props, TIMG_SCENE_PROFILE, &dict))
+        return words;
+    GVariant *values = g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT)
+                           ? g_variant_lookup_value(dict, "valid_values", NULL)
+                           : NULL;
+    if (values && g_variant_is_container(values)) {
+        const gsize n = g_variant_n_children(values);
+        for (gsize i = 0; i < n; i++) {
+            GVariant *child = g_variant_get_child_value(values, i);
+            if (g_variant_is_of_type(child, G_VARIANT_TYPE_VARIANT)) {
+                GVariant *inner = g_variant_get_variant(child);
+                g_variant_unref(child);
+                child = inner;
+            }
+            const char *text = word_text(child);
+            gboolean seen = !text || !*text || strlen(text) > 64;
+            for (guint j = 0; j < words->len && !seen; j++)
+                seen = strcmp(g_ptr_array_index(words, j), text) == 0;
+            if (!seen)
+                g_ptr_array_add(words, soap_strdup(soap, text));
+            g_variant_unref(child);
+        }
+    }
+    if (values)
+        g_variant_unref(values);
+    g_variant_unref(dict);
+    return words;
+}
+
+static void fill_preset(struct soap *soap, struct timg__ImagingPreset *p, const char *word)
+{
+    /* The scene profiles are the camera's own words: none is one of ONVIF's preset types. */
+    p->token = (char *)word;
+    p->Name = (char *)word;
+    p->type = soap_strdup(soap, "Custom");
+}
+
+/* Loads the ranges of the video source of @token into @props and the preset list into
+ * *words: SOAP_OK, or the fault. */
+static int load_presets(struct soap *soap, const char *token, int *video_source, TimgProps *props, GPtrArray **words)
+{
+    memset(props, 0, sizeof *props);
+    *words = NULL;
+    if (!onvifd_video_source(soap, token, video_source))
+        return SOAP_FAULT;
+    if (!ws_imaging_image_presets_supported())
+        return onvifd_not_implemented(soap, "timg:Presets");
+    props->s = soap;
+    props->video_source = *video_source;
+    if (!ws_imaging_get_ranges(props))
+        return onvifd_camera_unreachable(soap);
+    *words = preset_words(soap, props);
+    if ((*words)->len == 0)
+        return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL, "this video source has no presets");
+    return SOAP_OK;
+}
+
+static void release_presets(TimgProps *props, GPtrArray *words)
+{
+    if (words)
+        g_ptr_array_unref(words);
+    ws_imaging_free_properties(props);
+}
+
+int __timg__GetPresets(struct soap *soap, struct _timg__GetPresets *request, struct _timg__GetPresetsResponse *response)
+{
+    int video_source = 0;
+    TimgProps props;
+    GPtrArray *words = NULL;
+    int status = load_presets(soap, request->VideoSourceToken, &video_source, &props, &words);
+    if (status == SOAP_OK) {
+        response->__sizePreset = (int)words->len;
+        response->Preset = ONVIFD_NEW_N(soap, struct timg__ImagingPreset, words->len);
+        for (guint i = 0; i < words->len; i++)
+            fill_preset(soap, &response->Preset[i], g_ptr_array_index(words, i));
+    }
+    release_presets(&props, words);
+    return status;
 }
 
 int __timg__GetCurrentPreset(struct soap *soap, struct _timg__GetCurrentPreset *request,
                              struct _timg__GetCurrentPresetResponse *response)
 {
-    (void)response;
-    return not_supported(soap, request->VideoSourceToken, "this server does not serve imaging presets");
+    int video_source = 0;
+    TimgProps props;
+    GPtrArray *words = NULL;
+    int status = load_presets(soap, request->VideoSourceToken, &video_source, &props, &words);
+    GVariant *now = NULL;
+    if (status == SOAP_OK && ws_imaging_lookup_value(&props, TIMG_SCENE_PROFILE, &now)) {
+        const char *text = word_text(now);
+        /* A current scene profile that the list does not hold is no preset: the answer is empty. */
+        for (guint i = 0; text && i < words->len && !response->Preset; i++) {
+            if (strcmp(g_ptr_array_index(words, i), text) == 0) {
+                response->Preset = ONVIFD_NEW(soap, struct timg__ImagingPreset);
+                fill_preset(soap, response->Preset, g_ptr_array_index(words, i));
+            }
+        }
+        g_variant_unref(now);
+    }
+    release_presets(&props, words);
+    return status;
 }
 
 int __timg__SetCurrentPreset(struct soap *soap, struct _timg__SetCurrentPreset *request,
                              struct _timg__SetCurrentPresetResponse *response)
 {
     (void)response;
-    return not_supported(soap, request->VideoSourceToken, "this server does not serve imaging presets");
+    int video_source = 0;
+    TimgProps props;
+    GPtrArray *words = NULL;
+    int status = load_presets(soap, request->VideoSourceToken, &video_source, &props, &words);
+    if (status != SOAP_OK) {
+        release_presets(&props, words);
+        return status;
+    }
+    const char *word = NULL;
+    for (guint i = 0; request->PresetToken && i < words->len && !word; i++) {
+        if (strcmp(g_ptr_array_index(words, i), request->PresetToken) == 0)
+            word = g_ptr_array_index(words, i);
+    }
+    g_ptr_array_unref(words);
+    if (!word) {
+        ws_imaging_free_properties(&props);
+        char *reason = g_strdup_printf("no preset has the token \"%s\"", request->PresetToken ? request->PresetToken : "");
+        onvifd_sender_fault(soap, "ter:InvalidArgVal", NULL, reason);
+        g_free(reason);
+        return SOAP_FAULT;
+    }
+    OnvifdStaged staged = {TIMG_SCENE_PROFILE, onvifd_word_value(&props, TIMG_SCENE_PROFILE, word)};
+    switch (onvifd_commit(&props, video_source, &staged, 1)) {
+    case ONVIFD_COMMITTED:
+        return SOAP_OK;
+    case ONVIFD_NO_PROPERTY:
+        return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL, "this camera cannot switch presets");
+    default:
+        return onvifd_receiver_fault(soap, "ter:Action", NULL, "the camera refused the preset");
+    }
 }

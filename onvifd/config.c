@@ -1,0 +1,254 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* ws-imaging-onvifd's command line and configuration file (a GLib key file). */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "onvifd.h"
+
+#ifndef ONVIFD_VERSION
+#define ONVIFD_VERSION "0"
+#endif
+
+enum { EXIT_USAGE = 2 };
+
+#define DEFAULT_ADDRESS "127.0.0.1"
+#define DEFAULT_PORT 8080
+#define DEFAULT_WIDTH 1920
+#define DEFAULT_HEIGHT 1080
+#define DEFAULT_FRAMERATE 30.0
+#define UNSET G_MININT
+
+/* What the command line gives; unset members leave the file's value or the default. */
+typedef struct {
+    char *config;
+    char *address;
+    int port;
+    int video_sources;
+    int multi_view_channels;
+    char *autofocus;
+    char *resolution;
+    double framerate;
+    OnvifdDeviceInfo info;
+    gboolean verbose;
+} Options;
+
+static void usage_error(GOptionContext *context, const char *message)
+{
+    fprintf(stderr, "ws-imaging-onvifd: %s\n", message);
+    char *help = g_option_context_get_help(context, TRUE, NULL);
+    fputs(help, stderr);
+    g_free(help);
+}
+
+static gboolean parse_focus(const char *text, OnvifdFocus *out)
+{
+    static const struct {
+        const char *word;
+        OnvifdFocus focus;
+    } words[] = {{"none", ONVIFD_FOCUS_NONE}, {"auto", ONVIFD_FOCUS_AUTO}, {"manual", ONVIFD_FOCUS_MANUAL}};
+    for (size_t i = 0; i < G_N_ELEMENTS(words); i++) {
+        if (g_ascii_strcasecmp(text, words[i].word) == 0) {
+            *out = words[i].focus;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+static gboolean parse_resolution(const char *text, int *width, int *height)
+{
+    char *end = NULL;
+    long w = strtol(text, &end, 10);
+    if (end == text || (*end != 'x' && *end != 'X'))
+        return FALSE;
+    const char *rest = end + 1;
+    long h = strtol(rest, &end, 10);
+    if (end == rest || *end || w < 1 || h < 1 || w > 65535 || h > 65535)
+        return FALSE;
+    *width = (int)w;
+    *height = (int)h;
+    return TRUE;
+}
+
+/* The command line's string if given, else the file's, else @fallback; a new string. */
+static char *pick(const char *option, GKeyFile *file, const char *group, const char *key, const char *fallback)
+{
+    if (option)
+        return g_strdup(option);
+    char *value = file ? g_key_file_get_string(file, group, key, NULL) : NULL;
+    if (value) {
+        g_strstrip(value);
+        return value;
+    }
+    return g_strdup(fallback);
+}
+
+static int pick_int(int option, GKeyFile *file, const char *group, const char *key, int fallback, gboolean *bad)
+{
+    if (option != UNSET)
+        return option;
+    if (!file || !g_key_file_has_key(file, group, key, NULL))
+        return fallback;
+    GError *error = NULL;
+    int value = g_key_file_get_integer(file, group, key, &error);
+    if (error) {
+        g_error_free(error);
+        *bad = TRUE;
+        return fallback;
+    }
+    return value;
+}
+
+int onvifd_configure(Onvifd *d, int *argc, char ***argv)
+{
+    Options o;
+    memset(&o, 0, sizeof o);
+    /* Below any value that an option takes: "not given". */
+    o.port = o.video_sources = o.multi_view_channels = UNSET;
+    o.framerate = -1.0;
+    const GOptionEntry entries[] = {
+        {"config", 'c', 0, G_OPTION_ARG_FILENAME, &o.config,
+         "Read settings from a key file (groups [server], [device], [video]; see the manual); "
+         "the command line wins", "FILE"},
+        {"address", 'a', 0, G_OPTION_ARG_STRING, &o.address,
+         "The loopback address to serve on (default " DEFAULT_ADDRESS ")", "ADDRESS"},
+        {"port", 'p', 0, G_OPTION_ARG_INT, &o.port, "The TCP port to serve on; 0 picks a free one (default 8080)",
+         "PORT"},
+        {"video-sources", 0, 0, G_OPTION_ARG_INT, &o.video_sources,
+         "How many video sources the camera has (tokens \"0\" to N-1; default 1)", "N"},
+        {"multi-view-channels", 0, 0, G_OPTION_ARG_INT, &o.multi_view_channels,
+         "How many multi-view channels follow them (default 0)", "M"},
+        {"autofocus", 0, 0, G_OPTION_ARG_STRING, &o.autofocus,
+         "The lens: none (default: no automatic focus), auto or manual", "MODE"},
+        {"resolution", 0, 0, G_OPTION_ARG_STRING, &o.resolution,
+         "Every video source's resolution (default 1920x1080)", "WxH"},
+        {"framerate", 0, 0, G_OPTION_ARG_DOUBLE, &o.framerate, "Every video source's frame rate (default 30)", "FPS"},
+        {"manufacturer", 0, 0, G_OPTION_ARG_STRING, &o.info.manufacturer, "GetDeviceInformation's Manufacturer",
+         "TEXT"},
+        {"model", 0, 0, G_OPTION_ARG_STRING, &o.info.model, "GetDeviceInformation's Model and the hardware scope",
+         "TEXT"},
+        {"firmware-version", 0, 0, G_OPTION_ARG_STRING, &o.info.firmware_version,
+         "GetDeviceInformation's FirmwareVersion (default the daemon's version)", "TEXT"},
+        {"serial-number", 0, 0, G_OPTION_ARG_STRING, &o.info.serial_number, "GetDeviceInformation's SerialNumber",
+         "TEXT"},
+        {"hardware-id", 0, 0, G_OPTION_ARG_STRING, &o.info.hardware_id, "GetDeviceInformation's HardwareId", "TEXT"},
+        {"name", 0, 0, G_OPTION_ARG_STRING, &o.info.name, "The device's name scope", "TEXT"},
+        {"verbose", 'v', 0, G_OPTION_ARG_NONE, &o.verbose, "Print the faults sent and the requests that failed on stderr",
+         NULL},
+        {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
+    };
+    GOptionContext *context = g_option_context_new("[ADDRESS PORT]");
+    g_option_context_set_summary(context,
+                                 "Serves the ONVIF device, media (ver10) and imaging (ver20) services of the camera\n"
+                                 "on the D-Bus system bus ($DBUS_SYSTEM_BUS_ADDRESS when set) over HTTP, SOAP 1.2,\n"
+                                 "at http://ADDRESS:PORT/onvif/device_service, until SIGTERM or SIGINT.\n"
+                                 "ADDRESS must be a loopback address: the daemon has no authentication yet.\n"
+                                 "ADDRESS and PORT may also come as the two arguments. Once it listens, one line\n"
+                                 "\"ws-imaging-onvifd: serving URL\" goes to stdout.");
+    g_option_context_add_main_entries(context, entries, NULL);
+
+    int status = 0;
+    GKeyFile *file = NULL;
+    GError *error = NULL;
+    const char *problem = NULL;
+    char *message = NULL;
+    if (!g_option_context_parse(context, argc, argv, &error)) {
+        message = g_strdup(error->message);
+        g_clear_error(&error);
+        problem = message;
+    } else if (*argc != 1 && *argc != 3) {
+        problem = "takes either no arguments or an ADDRESS and a PORT";
+    } else if (o.config) {
+        file = g_key_file_new();
+        if (!g_key_file_load_from_file(file, o.config, G_KEY_FILE_NONE, &error)) {
+            message = g_strdup_printf("cannot read %s: %s", o.config, error->message);
+            g_clear_error(&error);
+            problem = message;
+        }
+    }
+
+    gboolean bad = FALSE;
+    if (!problem) {
+        if (*argc == 3) {
+            g_free(o.address);
+            o.address = g_strdup((*argv)[1]);
+            char *end = NULL;
+            long port = strtol((*argv)[2], &end, 10);
+            o.port = *(*argv)[2] && !*end && port >= 0 && port <= 65535 ? (int)port : -1;
+        }
+        d->address = pick(o.address, file, "server", "Address", DEFAULT_ADDRESS);
+        d->port = pick_int(o.port, file, "server", "Port", DEFAULT_PORT, &bad);
+        d->video_sources = pick_int(o.video_sources, file, "server", "VideoSources", 1, &bad);
+        d->multi_view_channels = pick_int(o.multi_view_channels, file, "server", "MultiViewChannels", 0, &bad);
+        d->info.manufacturer = pick(o.info.manufacturer, file, "device", "Manufacturer", "ws-imaging");
+        d->info.model = pick(o.info.model, file, "device", "Model", "ws-imaging-onvifd");
+        d->info.firmware_version = pick(o.info.firmware_version, file, "device", "FirmwareVersion", ONVIFD_VERSION);
+        d->info.serial_number = pick(o.info.serial_number, file, "device", "SerialNumber", "0");
+        d->info.hardware_id = pick(o.info.hardware_id, file, "device", "HardwareId", d->info.model);
+        d->info.name = pick(o.info.name, file, "device", "Name", d->info.model);
+        d->info.location = pick(NULL, file, "device", "Location", NULL);
+        char *resolution = pick(o.resolution, file, "video", "Resolution", "1920x1080");
+        char *framerate_text = pick(NULL, file, "video", "Framerate", NULL);
+        d->framerate = DEFAULT_FRAMERATE;
+        if (o.framerate >= 0.0)
+            d->framerate = o.framerate;
+        else if (framerate_text)
+            d->framerate = g_ascii_strtod(framerate_text, NULL);
+        d->width = DEFAULT_WIDTH;
+        d->height = DEFAULT_HEIGHT;
+        d->focus = ONVIFD_FOCUS_NONE;
+        d->verbose = o.verbose;
+        if (bad)
+            problem = "a number in the configuration file does not read as one";
+        else if (d->port < 0 || d->port > 65535)
+            problem = "PORT is a number from 0 to 65535";
+        else if (d->video_sources < 0 || d->multi_view_channels < 0)
+            problem = "the counts of video sources and multi-view channels cannot be negative";
+        else if (d->video_sources > 1000 || d->multi_view_channels > 1000)
+            problem = "the counts of video sources and multi-view channels go to 1000";
+        else if (o.autofocus && !parse_focus(o.autofocus, &d->focus))
+            problem = "--autofocus takes none, auto or manual";
+        else if (!parse_resolution(resolution, &d->width, &d->height))
+            problem = "a resolution is WIDTHxHEIGHT, such as 1920x1080";
+        else if (!(d->framerate > 0.0 && d->framerate <= 1000.0))
+            problem = "the frame rate is a number above 0, up to 1000";
+        g_free(resolution);
+        g_free(framerate_text);
+    }
+    if (problem) {
+        usage_error(context, problem);
+        status = EXIT_USAGE;
+    }
+    g_free(message);
+    if (file)
+        g_key_file_unref(file);
+    g_option_context_free(context);
+    g_free(o.config);
+    g_free(o.address);
+    g_free(o.autofocus);
+    g_free(o.resolution);
+    g_free(o.info.manufacturer);
+    g_free(o.info.model);
+    g_free(o.info.firmware_version);
+    g_free(o.info.serial_number);
+    g_free(o.info.hardware_id);
+    g_free(o.info.name);
+    return status;
+}
+
+void onvifd_clear(Onvifd *d)
+{
+    g_free(d->address);
+    g_free(d->device_xaddr);
+    g_free(d->media_xaddr);
+    g_free(d->imaging_xaddr);
+    g_free(d->info.manufacturer);
+    g_free(d->info.model);
+    g_free(d->info.firmware_version);
+    g_free(d->info.serial_number);
+    g_free(d->info.hardware_id);
+    g_free(d->info.name);
+    g_free(d->info.location);
+    memset(d, 0, sizeof *d);
+}
