@@ -5,6 +5,7 @@
 #include "main.c"
 #undef main
 
+#include <glib/gstdio.h>
 #include <stdint.h>
 #include <unistd.h>
 
@@ -13,6 +14,12 @@
 #if __has_include("dispatch.h")
 #include "dispatch.h"
 #define ONVIFD_FUZZ_DISPATCH 1
+#endif
+#if __has_include("auth.h")
+#include <sys/stat.h>
+
+#include "users.h"
+#define ONVIFD_FUZZ_AUTH 1
 #endif
 
 static Onvifd daemon_state;
@@ -55,11 +62,85 @@ static int write_answer(struct soap *soap, const char *buf, size_t len)
     return SOAP_OK;
 }
 
-int onvifd_fuzz_init(int argc, char **argv)
+#ifdef ONVIFD_FUZZ_AUTH
+/* The users file's first content, written again before every request, or NULL. */
+static char *users_text;
+static char *users_dir;
+
+/* A users file of one Administrator, in a fresh folder on memory when there is one. */
+static char *write_users_file(const char *name, const char *password)
 {
-    int status = onvifd_configure(&daemon_state, &argc, &argv);
+    const char *tmp = g_file_test("/dev/shm", G_FILE_TEST_IS_DIR) ? "/dev/shm" : g_get_tmp_dir();
+    char *template = g_build_filename(tmp, "ws-onvifd-fuzz-XXXXXX", NULL);
+    users_dir = g_mkdtemp(template);
+    if (!users_dir) {
+        g_free(template);
+        return NULL;
+    }
+    OnvifUsers *users = onvif_users_load(NULL, NULL);
+    const OnvifUserChange admin = {name, password, ONVIF_LEVEL_ADMINISTRATOR};
+    if (!users || !onvif_users_create(users, &admin, 1, NULL)) {
+        onvif_users_free(users);
+        return NULL;
+    }
+    users_text = onvif_users_format(users);
+    onvif_users_free(users);
+    char *path = g_build_filename(users_dir, "users", NULL);
+    if (!g_file_set_contents_full(path, users_text, -1, G_FILE_SET_CONTENTS_NONE, 0600, NULL)) {
+        g_free(path);
+        return NULL;
+    }
+    return path;
+}
+
+/* Every request starts from the first users and empty replay caches, whatever the
+ * requests before it changed. */
+static gboolean reset_auth(void)
+{
+    if (users_text && !g_file_set_contents_full(daemon_state.users_file, users_text, -1,
+                                                G_FILE_SET_CONTENTS_NONE, 0600, NULL))
+        return FALSE;
+    onvifd_auth_free(daemon_state.auth);
+    daemon_state.auth = onvifd_auth_new(daemon_state.users_file, NULL);
+    return daemon_state.auth != NULL;
+}
+#endif
+
+int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *password)
+{
+    char **args = g_new0(char *, argc + 2);
+    memcpy(args, argv, sizeof *args * argc);
+    char *users_option = NULL;
+    if (user) {
+#ifdef ONVIFD_FUZZ_AUTH
+        char *path = write_users_file(user, password);
+        if (!path) {
+            fprintf(stderr, "fuzz_onvifd: cannot write a users file\n");
+            g_free(args);
+            return EXIT_FAILURE;
+        }
+        users_option = g_strconcat("--users-file=", path, NULL);
+        g_free(path);
+        args[argc++] = users_option;
+#else
+        (void)password;
+        fprintf(stderr, "fuzz_onvifd: this daemon has no users\n");
+        g_free(args);
+        return EXIT_FAILURE;
+#endif
+    }
+    char **given = args;
+    int status = onvifd_configure(&daemon_state, &argc, &given);
+    g_free(args);
+    g_free(users_option);
     if (status != 0)
         return status;
+#ifdef ONVIFD_FUZZ_AUTH
+    if (!reset_auth()) {
+        fprintf(stderr, "fuzz_onvifd: the daemon refused its users\n");
+        return EXIT_FAILURE;
+    }
+#endif
     onvifd_platform_set_media(daemon_state.video_sources, daemon_state.multi_view_channels);
     onvifd_platform_set_focus(daemon_state.focus);
     daemon_state.device_xaddr = service_xaddr(daemon_state.address, 8080, "device_service");
@@ -92,6 +173,10 @@ size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answ
     sink = answer;
     sink_data = answer_data;
 
+#ifdef ONVIFD_FUZZ_AUTH
+    if (!reset_auth())
+        abort();
+#endif
     struct soap *soap = soap_copy(listener);
     soap->frecv = read_input;
     soap->fsend = write_answer;
@@ -120,6 +205,16 @@ void onvifd_fuzz_shutdown(void)
         soap_free(listener);
         listener = NULL;
     }
+#ifdef ONVIFD_FUZZ_AUTH
+    if (users_dir) {
+        char *path = g_build_filename(users_dir, "users", NULL);
+        g_unlink(path);
+        g_free(path);
+        g_rmdir(users_dir);
+    }
+    g_free(users_dir);
+    g_free(users_text);
+#endif
     onvifd_clear(&daemon_state);
     for (int i = 0; i < 2; i++) {
         if (client_sockets[i] >= 0)

@@ -13,9 +13,10 @@ extern "C" {
 /* Receives the daemon's answer in pieces, as gSOAP sends it. */
 typedef void (*OnvifdFuzzSink)(void *data, const char *bytes, size_t size);
 
-/* Configures the daemon from a command line, as ws-imaging-onvifd reads its own.
- * Returns 0, or the exit status after the usage error has been printed. */
-int onvifd_fuzz_init(int argc, char **argv);
+/* Configures the daemon from a command line, as ws-imaging-onvifd reads its own; with
+ * @user, also from a users file that holds @user as an Administrator with @password.
+ * Returns 0, or the exit status after the problem has been printed. */
+int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *password);
 
 /* Serves @size bytes of one connection's input as the daemon serves a request that came
  * in, on a fresh copy of the listener's context; returns how many bytes it answered. */

@@ -7,6 +7,10 @@
 // callback; the answer goes to a sink that checks it. Every input starts from the camera's
 // first state. The daemon serves two video sources and a multi-view channel, with automatic
 // focus, so that every imaging and media operation has something to answer with.
+//
+// $WS_FUZZ_ONVIFD_USERS set: the daemon reads a users file holding the corpus's user, so
+// that every request needs credentials; each input starts from that file again, with
+// empty replay caches.
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,6 +33,14 @@
 extern "C" int usleep(useconds_t)
 {
     return 0;
+}
+
+// The clock of the daemon's credential checks and answers, stopped a few seconds after the
+// Created time of the corpus's UsernameTokens, so that their digests stay valid and every
+// run of an input sees the same time.
+extern "C" gint64 g_get_real_time(void)
+{
+    return gint64(1798160405) * G_USEC_PER_SEC; // 2026-12-25T01:00:05Z
 }
 
 // LeakSanitizer's check, where the program is built with it.
@@ -147,8 +159,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
     // The option parser moves pointers about in argv, never writes into the strings.
     static const char *args[] = {"ws-imaging-onvifd", "--video-sources=2", "--multi-view-channels=1",
-                                 "--autofocus=auto", nullptr};
-    const int status = onvifd_fuzz_init(int(G_N_ELEMENTS(args)) - 1, const_cast<char **>(args));
+                                 "--autofocus=auto", verbose ? "--verbose" : nullptr, nullptr};
+    // The user and password of make_corpus.py's requests.
+    const bool users = g_getenv("WS_FUZZ_ONVIFD_USERS") != nullptr;
+    const int status = onvifd_fuzz_init(int(g_strv_length(const_cast<char **>(args))), const_cast<char **>(args),
+                                        users ? "admin" : nullptr, "Fuzz-Pa55");
     if (status != 0) {
         std::fprintf(stderr, "fuzz_onvifd: the daemon refused its command line\n");
         std::exit(2);
