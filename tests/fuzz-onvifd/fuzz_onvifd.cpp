@@ -59,6 +59,11 @@ constexpr unsigned LEAK_CHECK_RUNS = 256;
 // Far above the largest answer of any operation: an answer that grows past it quotes
 // the input back or loops.
 constexpr size_t MAX_ANSWER = 256 * 1024;
+// An answer may quote a short prefix of what the client sent, and gSOAP's own messages an
+// element name (at most SOAP_TAGLEN, 1024 bytes); a run of the input longer than that in
+// the answer is an echo that grows with the input. Windows of this size, at half of it
+// apart, find every echoed run of one and a half times it.
+constexpr size_t ECHO_WINDOW = 1100;
 
 struct Fixture {
     std::unique_ptr<ws::test::PrivateBus> daemon;
@@ -113,19 +118,20 @@ void reset_camera()
     sim.clear_calls();
 }
 
-struct Answer {
-    std::string head; // the first bytes, for the checks and for verbose output
-    size_t size = 0;
-};
-
 void collect(void *data, const char *bytes, size_t size)
 {
-    Answer &answer = *static_cast<Answer *>(data);
-    answer.size += size;
-    if (answer.size > MAX_ANSWER)
+    std::string &answer = *static_cast<std::string *>(data);
+    if (answer.size() + size > MAX_ANSWER)
         finding("the answer outgrew every operation's: it echoes the input or loops");
-    if (verbose || answer.head.size() < 64)
-        answer.head.append(bytes, size);
+    answer.append(bytes, size);
+}
+
+void check_no_echo(const uint8_t *data, size_t size, const std::string &answer)
+{
+    for (size_t at = 0; at + ECHO_WINDOW <= size; at += ECHO_WINDOW / 2) {
+        if (memmem(answer.data(), answer.size(), data + at, ECHO_WINDOW))
+            finding("the answer carries back a long run of the request");
+    }
 }
 
 } // namespace
@@ -174,13 +180,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     reset_camera();
-    Answer answer;
+    std::string answer;
     onvifd_fuzz_request(data, size, collect, &answer);
     if (verbose)
-        std::fprintf(stderr, "fuzz_onvifd: %zu bytes answered:\n%s\n", answer.size, answer.head.c_str());
+        std::fprintf(stderr, "fuzz_onvifd: %zu bytes answered:\n%s\n", answer.size(), answer.c_str());
     // Whatever the daemon answers, it answers in HTTP.
-    if (answer.size > 0 && answer.head.compare(0, 5, "HTTP/") != 0)
+    if (!answer.empty() && answer.compare(0, 5, "HTTP/") != 0)
         finding("the answer does not start with an HTTP status line");
+    check_no_echo(data, size, answer);
     static unsigned runs = 0;
     if (++runs % LEAK_CHECK_RUNS == 0 && __lsan_do_recoverable_leak_check &&
         __lsan_do_recoverable_leak_check())

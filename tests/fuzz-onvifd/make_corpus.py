@@ -194,6 +194,9 @@ def corpus():
     files['bad-path'] = request('/elsewhere', envelope('tds', 'GetDeviceInformation', ''))
     files['bad-content-type'] = request(path, envelope(*get), content_type='application/json')
     files['bad-cut-short'] = request(path, envelope(*get))[:-40]
+    # A token far longer than a ReferenceToken may be.
+    files['long-profile-token'] = request(PATHS['trt'], envelope(
+        'trt', 'GetProfile', '<trt:ProfileToken>%s</trt:ProfileToken>' % ('Profile_' + 'x' * 3000)))
     files['bad-not-http'] = b'\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03' + bytes(range(32))
     body = envelope(*get).encode()
     chunked = ('POST %s HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Type: application/soap+xml\r\n'
