@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The daemon's request handling as the fuzz target drives it: its own main.c, with main()
- * renamed, and one SOAP context per request that reads from and writes to memory. */
+ * renamed, and one SOAP context per connection that reads from and writes to memory. */
 #define main onvifd_daemon_main
 #include "main.c"
 #undef main
@@ -157,7 +157,10 @@ int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *passwo
     listener->user = &daemon_state;
     listener->recv_timeout = IO_TIMEOUT;
     listener->send_timeout = IO_TIMEOUT;
-#ifndef ONVIFD_FUZZ_DISPATCH
+#ifdef ONVIFD_FUZZ_DISPATCH
+    /* HTTP/1.1 keep-alive, as the request gate's callers serve connections. */
+    soap_set_mode(listener, SOAP_IO_KEEPALIVE);
+#else
     listener->fignore = ignore_header;
 #endif
     listener->float_format = "%.7G";
@@ -186,6 +189,8 @@ size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answ
     soap->ip = 0xC0000201u;
     soap->port = 49152;
 #ifdef ONVIFD_FUZZ_DISPATCH
+    /* One request per input: gSOAP answers in the buffer that holds what it read ahead,
+     * so a second request sent before the first answer is not served anyway. */
     soap->keep_alive = 1;
     onvifd_dispatch(soap);
 #else

@@ -205,7 +205,7 @@ def corpus():
         part = body[i:i + 100]
         chunked += b'%x\r\n' % len(part) + part + b'\r\n'
     files['http-chunked'] = chunked + b'0\r\n\r\n'
-    files['http-keep-alive-two'] = (request(PATHS['tds'], envelope('tds', 'GetSystemDateAndTime', ''),
+    files['http-two-requests'] = (request(PATHS['tds'], envelope('tds', 'GetSystemDateAndTime', ''),
                                             ['Connection: keep-alive'])
                                     + request(path, envelope(*get)))
     files['http-1.0'] = request(PATHS['tds'], envelope('tds', 'GetHostname', '')).replace(b'HTTP/1.1', b'HTTP/1.0', 1)
