@@ -695,24 +695,34 @@ void get_enum_string_range(TimgProps *props, GVariant *valid_values,
 
 /* ---- Writes ----------------------------------------------------------------- */
 
-/* Stages @value under @id, in the control service's own form for that property.
+/**
+ * ws_imaging_save_properties_add:
+ * @set: the request's save set, zero-filled before its first stage
+ * @id: the setting
+ * @value: the new value, in the control service's own form for that property (a word
+ *   such as "auto", or a 32-bit integer); not converted
+ *
+ * Stages @value under @id: into the legacy or the stream batch of @set, by the kind of
+ * the id's row in the mapping (obtained into @set on the first stage).
  *
  * What happens to @value depends on the result:
  * - 1: the batch holds it, by GLib's builder rules: a floating reference is taken over by
  *   the batch; otherwise the batch takes a reference of its own and the caller keeps its.
- * - 0 (NULL set or value, no mapping, an id without a row, a row of an unknown kind):
+ * - 0 (NULL @set or @value, no mapping, an id without a row, a row of an unknown kind):
  *   @value is untouched and still the caller's, floating or not; a floating value passed
  *   inline, as in ws_imaging_save_properties_add(set, id, g_variant_new_int32(v)), then
  *   leaks.
+ *
  * So sink the value first and release it after the call, whatever the result:
- *
- *     GVariant *v = g_variant_ref_sink(g_variant_new_int32(70));
- *     ws_imaging_save_properties_add(&set, TIMG_BRIGHTNESS, v);
- *     g_variant_unref(v);
- *
+ * |[<!-- language="C" -->
+ * GVariant *v = g_variant_ref_sink(g_variant_new_int32(70));
+ * ws_imaging_save_properties_add(&set, TIMG_BRIGHTNESS, v);
+ * g_variant_unref(v);
+ * ]|
  * or release a floating value yourself when the result is 0.
  *
- * Returns: 1 when the value was staged, 0 when it was not. */
+ * Returns: 1 when the value was staged, 0 when it was not.
+ */
 gboolean ws_imaging_save_properties_add(TimgSaveSet *set, TimgProperty id, GVariant *value);
 /**
  * ws_imaging_save_properties:

@@ -18,6 +18,7 @@ enum { EXIT_USAGE = 2 };
 #define DEFAULT_HEIGHT 1080
 #define DEFAULT_FRAMERATE 30.0
 #define UNSET G_MININT
+#define DEFAULT_DISCOVERY_STATE "/var/lib/ws-imaging-onvifd/discovery"
 
 /* What the command line gives; unset members leave the file's value or the default. */
 typedef struct {
@@ -30,6 +31,10 @@ typedef struct {
     char *resolution;
     double framerate;
     OnvifdDeviceInfo info;
+    char **profiles;
+    gboolean discovery;
+    char *discovery_state;
+    gboolean allow_address_without_auth;
     gboolean verbose;
 } Options;
 
@@ -134,6 +139,17 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
          "TEXT"},
         {"hardware-id", 0, 0, G_OPTION_ARG_STRING, &o.info.hardware_id, "GetDeviceInformation's HardwareId", "TEXT"},
         {"name", 0, 0, G_OPTION_ARG_STRING, &o.info.name, "The device's name scope", "TEXT"},
+        {"profile", 0, 0, G_OPTION_ARG_STRING_ARRAY, &o.profiles,
+         "An ONVIF profile the device conforms to, as a Profile scope (repeatable; default none)", "NAME"},
+        {"discovery", 0, 0, G_OPTION_ARG_NONE, &o.discovery,
+         "Answer WS-Discovery on UDP 3702 of the served address's interface, with Hello and Bye "
+         "(default off)", NULL},
+        {"discovery-state", 0, 0, G_OPTION_ARG_FILENAME, &o.discovery_state,
+         "The file that keeps the discovery endpoint reference and mode across restarts "
+         "(default " DEFAULT_DISCOVERY_STATE ")", "FILE"},
+        {"allow-address-without-auth", 0, 0, G_OPTION_ARG_NONE, &o.allow_address_without_auth,
+         "For tests in a private network namespace only: serve a non-loopback ADDRESS although "
+         "the daemon has no authentication", NULL},
         {"verbose", 'v', 0, G_OPTION_ARG_NONE, &o.verbose, "Print the faults sent and the requests that failed on stderr",
          NULL},
         {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
@@ -168,7 +184,7 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
         }
     }
 
-    gboolean bad = FALSE;
+    gboolean bad = FALSE, bad_discovery = FALSE;
     if (!problem) {
         if (*argc == 3) {
             g_free(o.address);
@@ -199,8 +215,25 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
         d->height = DEFAULT_HEIGHT;
         d->focus = ONVIFD_FOCUS_NONE;
         d->verbose = o.verbose;
+        if (o.profiles)
+            d->profiles = g_strdupv(o.profiles);
+        else if (file && g_key_file_has_key(file, "device", "Profiles", NULL))
+            d->profiles = g_key_file_get_string_list(file, "device", "Profiles", NULL, NULL);
+        d->discovery = o.discovery;
+        if (!d->discovery && file && g_key_file_has_key(file, "discovery", "Enabled", NULL)) {
+            GError *discovery_error = NULL;
+            d->discovery = g_key_file_get_boolean(file, "discovery", "Enabled", &discovery_error);
+            if (discovery_error) {
+                g_error_free(discovery_error);
+                bad_discovery = TRUE;
+            }
+        }
+        d->discovery_state = pick(o.discovery_state, file, "discovery", "StateFile", DEFAULT_DISCOVERY_STATE);
+        d->allow_address_without_auth = o.allow_address_without_auth;
         if (bad)
             problem = "a number in the configuration file does not read as one";
+        else if (bad_discovery)
+            problem = "[discovery] Enabled is true or false";
         else if (d->port < 0 || d->port > 65535)
             problem = "PORT is a number from 0 to 65535";
         else if (d->video_sources < 0 || d->multi_view_channels < 0)
@@ -234,6 +267,8 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
     g_free(o.info.serial_number);
     g_free(o.info.hardware_id);
     g_free(o.info.name);
+    g_strfreev(o.profiles);
+    g_free(o.discovery_state);
     return status;
 }
 
@@ -250,5 +285,7 @@ void onvifd_clear(Onvifd *d)
     g_free(d->info.hardware_id);
     g_free(d->info.name);
     g_free(d->info.location);
+    g_strfreev(d->profiles);
+    g_free(d->discovery_state);
     memset(d, 0, sizeof *d);
 }

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "discovery.h"
 #include "onvifd.h"
 
 #define DEVICE_NS "http://www.onvif.org/ver10/device/wsdl"
@@ -29,8 +30,9 @@ static struct tt__OnvifVersion *version(struct soap *soap, int major, int minor)
     return v;
 }
 
-/* Every feature is claimed false: no authentication until users exist (UsernameToken and
- * HTTP digest false), no user management, no discovery, no network configuration. */
+/* Every feature is claimed false but WS-Discovery's Resolve and Bye when discovery runs: no
+ * authentication until users exist (UsernameToken and HTTP digest false), no user
+ * management, no discovery proxy, no network configuration. */
 struct tds__DeviceServiceCapabilities *onvifd_device_capabilities(struct soap *soap)
 {
     struct tds__DeviceServiceCapabilities *c = ONVIFD_NEW(soap, struct tds__DeviceServiceCapabilities);
@@ -47,8 +49,9 @@ struct tds__DeviceServiceCapabilities *onvifd_device_capabilities(struct soap *s
     c->Security->DefaultAccessPolicy = onvifd_boolean(soap, 0);
     c->Security->MaxUsers = onvifd_int(soap, 0);
     c->System = ONVIFD_NEW(soap, struct tds__SystemCapabilities);
-    c->System->DiscoveryResolve = onvifd_boolean(soap, 0);
-    c->System->DiscoveryBye = onvifd_boolean(soap, 0);
+    const gboolean discovery = onvifd_of(soap)->discovery_service != NULL;
+    c->System->DiscoveryResolve = onvifd_boolean(soap, discovery);
+    c->System->DiscoveryBye = onvifd_boolean(soap, discovery);
     c->System->RemoteDiscovery = onvifd_boolean(soap, 0);
     c->System->SystemBackup = onvifd_boolean(soap, 0);
     c->System->SystemLogging = onvifd_boolean(soap, 0);
@@ -139,6 +142,8 @@ static struct tt__DeviceCapabilities *device_category(struct soap *soap, const O
     c->System = ONVIFD_NEW(soap, struct tt__SystemCapabilities);
     c->System->__sizeSupportedVersions = 1;
     c->System->SupportedVersions = version(soap, ONVIF_MAJOR, ONVIF_MINOR);
+    c->System->DiscoveryResolve = d->discovery_service ? xsd__boolean__true_ : xsd__boolean__false_;
+    c->System->DiscoveryBye = c->System->DiscoveryResolve;
     /* Every other member is a required xs:boolean, false here as in GetServiceCapabilities. */
     c->Security = ONVIFD_NEW(soap, struct tt__SecurityCapabilities);
     return c;
@@ -213,34 +218,20 @@ int __tds__GetDeviceInformation(struct soap *soap, struct _tds__GetDeviceInforma
     return SOAP_OK;
 }
 
-/* A scope's last segment: RFC 3986 percent-encoding of everything but unreserved characters. */
-static char *scope(struct soap *soap, const char *kind, const char *value)
-{
-    char *escaped = g_uri_escape_string(value, NULL, FALSE);
-    char *text = g_strdup_printf("onvif://www.onvif.org/%s/%s", kind, escaped);
-    char *out = soap_strdup(soap, text);
-    g_free(text);
-    g_free(escaped);
-    return out;
-}
-
 int __tds__GetScopes(struct soap *soap, struct _tds__GetScopes *request, struct _tds__GetScopesResponse *response)
 {
     (void)request;
-    const OnvifdDeviceInfo *info = &onvifd_of(soap)->info;
-    /* Fixed: this daemon offers no SetScopes. No Profile scope: without streaming the device
-     * conforms to no ONVIF profile. */
-    struct tt__Scope *s = ONVIFD_NEW_N(soap, struct tt__Scope, 3);
-    int n = 0;
-    s[n].ScopeDef = tt__ScopeDefinition__Fixed;
-    s[n++].ScopeItem = scope(soap, "hardware", info->model);
-    s[n].ScopeDef = tt__ScopeDefinition__Fixed;
-    s[n++].ScopeItem = scope(soap, "name", info->name);
-    if (info->location && *info->location) {
-        s[n].ScopeDef = tt__ScopeDefinition__Fixed;
-        s[n++].ScopeItem = scope(soap, "location", info->location);
+    /* Fixed, the same list as discovery announces: this daemon offers no SetScopes. The
+     * Profile scopes are what the configuration names (none unless told). */
+    char **uris = onvifd_scope_uris(onvifd_of(soap));
+    const guint n = g_strv_length(uris);
+    struct tt__Scope *s = ONVIFD_NEW_N(soap, struct tt__Scope, n ? n : 1);
+    for (guint i = 0; i < n; i++) {
+        s[i].ScopeDef = tt__ScopeDefinition__Fixed;
+        s[i].ScopeItem = soap_strdup(soap, uris[i]);
     }
-    response->__sizeScopes = n;
+    g_strfreev(uris);
+    response->__sizeScopes = (int)n;
     response->Scopes = s;
     return SOAP_OK;
 }
@@ -367,9 +358,26 @@ int __tds__GetWsdlUrl(struct soap *soap, struct _tds__GetWsdlUrl *request, struc
 int __tds__GetDiscoveryMode(struct soap *soap, struct _tds__GetDiscoveryMode *request,
                             struct _tds__GetDiscoveryModeResponse *response)
 {
-    (void)soap;
     (void)request;
-    /* WS-Discovery is not served: the device does not answer probes. */
-    response->DiscoveryMode = tt__DiscoveryMode__NonDiscoverable;
+    response->DiscoveryMode = onvifd_discovery_discoverable(onvifd_of(soap)->discovery_service)
+                                  ? tt__DiscoveryMode__Discoverable
+                                  : tt__DiscoveryMode__NonDiscoverable;
+    return SOAP_OK;
+}
+
+int __tds__SetDiscoveryMode(struct soap *soap, struct _tds__SetDiscoveryMode *request,
+                            struct _tds__SetDiscoveryModeResponse *response)
+{
+    (void)response;
+    /* Without discovery configured there is no mode to switch. */
+    OnvifdDiscovery *discovery = onvifd_of(soap)->discovery_service;
+    if (!discovery)
+        return onvifd_not_implemented(soap, "tds:SetDiscoveryMode");
+    if (request->DiscoveryMode != tt__DiscoveryMode__Discoverable
+        && request->DiscoveryMode != tt__DiscoveryMode__NonDiscoverable)
+        return onvifd_sender_fault(soap, "ter:InvalidArgVal", NULL, "DiscoveryMode is Discoverable or NonDiscoverable");
+    const gboolean discoverable = request->DiscoveryMode == tt__DiscoveryMode__Discoverable;
+    if (!onvifd_discovery_set_discoverable(discovery, discoverable))
+        return onvifd_receiver_fault(soap, "ter:Action", NULL, "the discovery mode could not be kept");
     return SOAP_OK;
 }

@@ -9,7 +9,8 @@ beside them as their imports say. onvif.xsd's four web imports are never fetched
 own typemap.dat already maps xmlmime and xop to its headers and knows the SOAP envelope,
 and our typemap line maps WS-BaseNotification to our stand-in, wsnt.h. wsdl2h (-c -O4:
 only what the services use) writes OUT_DIR/onvif.h with a copy of gSOAP's typemap.dat plus
-our typemap.dat; soapcpp2 then writes the C serializers and the request dispatcher, and
+our typemap.dat; soapcpp2 then writes the C serializers, the request dispatcher and the
+client calls (WS-Discovery sends its Hello, Bye and matches through them), and
 OUT_DIR/unserved.c gets a weak definition of every operation that answers ONVIF's fault
 for an optional action not implemented: the services' own definitions replace them.
 """
@@ -54,9 +55,13 @@ def main(argv):
     if re.search(r'Connecting to|connection failed', out):
         sys.stderr.write(out)
         sys.exit('generate.py: wsdl2h tried to fetch a schema from the web')
-    import_path = ':'.join([source_dir, out_dir, os.path.join(gsoap_share, 'import')])
-    run([soapcpp2, '-c', '-S', '-L', '-x', '-d', out_dir, '-I', import_path,
-         os.path.join(source_dir, 'onvifd.gsoap.h')])
+    # WS-Discovery 2005/04 (with WS-Addressing 2004/08) joins the same serializers: gSOAP's
+    # runtime calls one set of them (soap_getheader, soap_getelement, ...) per program.
+    interface = os.path.join(out_dir, 'onvifd-all.gsoap.h')
+    with open(interface, 'w', encoding='utf-8') as f:
+        f.write('#import "onvifd.gsoap.h"\n#import "wsdd10.h"\n')
+    import_path = ':'.join([source_dir, out_dir, os.path.join(gsoap_share, 'import'), gsoap_share])
+    run([soapcpp2, '-c', '-L', '-x', '-d', out_dir, '-I', import_path, interface])
     write_unserved(out_dir)
 
 

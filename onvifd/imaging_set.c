@@ -259,8 +259,14 @@ static void tone_compensation(Change *c, const struct tt__ToneCompensation *w, c
     } else if (w->Level) {
         if (!level(c, "ToneCompensation Level", id, w->Level, &v))
             return;
+        /* ON is any level above 0 on this camera, so ON with Level 0 cannot be taken as
+         * sent: ONVIF's imaging test procedure switches the mode on while repeating the
+         * current level, which is 0 while it is off. The mode wins: the camera goes on at
+         * its lowest level above 0. */
+        if (v == 0 && c->options->span[id].max >= 1)
+            v = 1;
         if (v == 0)
-            fail(c, "ToneCompensation ON needs a Level above 0");
+            fail(c, "ToneCompensation ON needs a Level above 0, which this camera does not have");
         else
             stage(c, id, g_variant_new_int32(v));
     } else if (!h || !same_string(h->Mode, w->Mode)) {

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include "discovery.h"
 #include "onvifd.h"
 
 /* The prefixes of every namespace the serializers write, and ter for the faults. */
@@ -151,7 +152,7 @@ int main(int argc, char **argv)
         onvifd_clear(&d);
         return status;
     }
-    if (!is_loopback(d.address)) {
+    if (!d.allow_address_without_auth && !is_loopback(d.address)) {
         fprintf(stderr, "ws-imaging-onvifd: %s is not a loopback address; this daemon has no authentication "
                         "and serves only this machine\n",
                 d.address);
@@ -195,8 +196,13 @@ int main(int argc, char **argv)
     d.device_xaddr = service_xaddr(d.address, actual_port, "device_service");
     d.media_xaddr = service_xaddr(d.address, actual_port, "media_service");
     d.imaging_xaddr = service_xaddr(d.address, actual_port, "imaging_service");
-    printf("ws-imaging-onvifd: serving %s\n", d.device_xaddr);
-    fflush(stdout);
+    if (onvifd_discovery_start(&d)) {
+        printf("ws-imaging-onvifd: serving %s\n", d.device_xaddr);
+        fflush(stdout);
+    } else {
+        status = EXIT_FAILURE;
+        stop_requested = 1;
+    }
 
     while (!stop_requested) {
         if (!soap_valid_socket(soap_accept(soap))) {
@@ -211,6 +217,7 @@ int main(int argc, char **argv)
         soap_destroy(soap);
         soap_end(soap);
     }
+    onvifd_discovery_stop(&d);
     soap_destroy(soap);
     soap_end(soap);
     soap_free(soap);

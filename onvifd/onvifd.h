@@ -26,6 +26,9 @@ typedef struct {
     char *location; /* the onvif://www.onvif.org/location/ scope; NULL for none */
 } OnvifdDeviceInfo;
 
+/* WS-Discovery while it runs (discovery.c). */
+typedef struct OnvifdDiscovery OnvifdDiscovery;
+
 /* The daemon's configuration, fixed once it serves; reached from every request through
  * soap->user and only read there. */
 typedef struct {
@@ -41,6 +44,11 @@ typedef struct {
     double framerate; /* frames per second */
     OnvifdFocus focus;
     OnvifdDeviceInfo info;
+    char **profiles;       /* the onvif://www.onvif.org/Profile/ scopes; NULL for none */
+    gboolean discovery;    /* answer WS-Discovery on the served address */
+    char *discovery_state; /* the endpoint reference and discovery mode, kept across restarts */
+    gboolean allow_address_without_auth; /* tests only: serve a non-loopback address */
+    OnvifdDiscovery *discovery_service;  /* NULL unless discovery runs; locked inside */
     gboolean verbose;
 } Onvifd;
 

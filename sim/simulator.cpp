@@ -19,7 +19,7 @@ std::string text_or_empty(const char *s)
 
 std::string path_for(const char *fmt, int n)
 {
-    CharPtr path(g_strdup_printf(fmt, n));
+    CharPtr path(bus::format_path(fmt, n));
     return path.get();
 }
 

@@ -46,7 +46,7 @@ bool is_vardict(GVariant *v)
 
 DaynightAnswer ask_daynight_in_opticsd(gint64 source_index)
 {
-    CharPtr control_path(g_strdup_printf(IMAGECONTROL_PATH_FMT, source_index));
+    CharPtr control_path(format_path(IMAGECONTROL_PATH_FMT, source_index));
     ConnectionPtr bus = system_bus();
     if (!bus)
         return DaynightAnswer::UNANSWERED;
@@ -58,7 +58,7 @@ DaynightAnswer ask_daynight_in_opticsd(gint64 source_index)
         return DaynightAnswer::UNANSWERED;
     if (!reply_boolean(in_optics.get()))
         return DaynightAnswer::NOT_IN_OPTICS;
-    CharPtr optics_path(g_strdup_printf(OPTICS_PATH_FMT, source_index));
+    CharPtr optics_path(format_path(OPTICS_PATH_FMT, source_index));
     VariantPtr controllable = call(bus.get(), OPTICS_NAME, optics_path.get(), PROPERTIES_IFACE,
                                    "Get", g_variant_new("(ss)", DAYNIGHT_IFACE, CONTROLLABLE_DAYNIGHT),
                                    error);
@@ -81,7 +81,7 @@ void daynight_get_properties(TimgProps *props)
     ConnectionPtr bus = system_bus();
     if (!bus)
         return;
-    CharPtr path(g_strdup_printf(OPTICS_PATH_FMT, source_index(props->video_source)));
+    CharPtr path(format_path(OPTICS_PATH_FMT, source_index(props->video_source)));
     VariantPtr reply = call(bus.get(), OPTICS_NAME, path.get(), DAYNIGHT_IFACE, "GetDayNightMode",
                             nullptr);
     // A reply that does not carry a mode string leaves the snapshot as it was.
@@ -112,7 +112,7 @@ void set_daynight(GVariant *value, gint64 source_index)
     if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
         return;
     const gchar *mode = g_variant_get_string(value, nullptr);
-    CharPtr path(g_strdup_printf(OPTICS_PATH_FMT, source_index));
+    CharPtr path(format_path(OPTICS_PATH_FMT, source_index));
     ConnectionPtr bus = system_bus();
     if (!bus)
         return;

@@ -16,6 +16,14 @@ constexpr gint64 source_index(gint64 video_source)
     return video_source - 1;
 }
 
+// The object path that one of the *_PATH_FMT formats gives for @number (g_free it). The
+// formats take a 64-bit number, so every path is formatted through here, where the
+// argument has that type whatever the caller's.
+inline gchar *format_path(const char *fmt, gint64 number)
+{
+    return g_strdup_printf(fmt, number);
+}
+
 constexpr const char *IMAGECONTROL_NAME = "com.quvo.ImageControl";
 constexpr const char *IMAGECONTROL_PATH_FMT = "/com/quvo/ImageControl/%" G_GINT64_FORMAT "/0"; // source index
 constexpr const char *IMAGECONTROL_PROPERTIES_IFACE = "com.quvo.ImageControl.Properties";

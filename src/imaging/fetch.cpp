@@ -24,11 +24,11 @@ ServiceChoice choose_service(int video_source)
         choice.image_control = true;
         choice.busname = bus::IMAGECONTROL_NAME;
         choice.properties_iface = bus::IMAGECONTROL_PROPERTIES_IFACE;
-        choice.path.reset(g_strdup_printf(bus::IMAGECONTROL_PATH_FMT, bus::source_index(video_source)));
+        choice.path.reset(bus::format_path(bus::IMAGECONTROL_PATH_FMT, bus::source_index(video_source)));
     } else if (bus::videocontrol_supported()) {
         choice.busname = bus::VIDEOCONTROL_NAME;
         choice.properties_iface = bus::VIDEOCONTROL_PROPERTIES_IFACE;
-        choice.path.reset(g_strdup_printf(bus::VIDEOCONTROL_PATH_FMT, gint64{video_source}));
+        choice.path.reset(bus::format_path(bus::VIDEOCONTROL_PATH_FMT, gint64{video_source}));
     }
     return choice;
 }

@@ -9,7 +9,7 @@
 // every input starts from the camera's own state with no script left.
 //
 // Input, read front to back; whatever the input does not reach reads as zero bytes:
-//   u8 camera    bits 0-1: the video source (1, 2, 0, 2147483647); bit 2: every source
+//   u8 camera    bits 0-1: the video source (1, 2, -2147483648, 2147483647); bit 2: every source
 //                keeps day/night in the optics service; bit 3: the optics units report
 //                day/night as controllable; bits 4-5: their mode (auto, on, off, dusk);
 //                bit 6: the commit stages through a mapping of this program's, which
@@ -41,6 +41,8 @@
 #include <vector>
 
 #include <gio/gio.h>
+
+#include "fuzz_checks.h"
 
 #include "bus/names.h"
 #include "mapping_rows.h"
@@ -76,9 +78,9 @@ constexpr size_t MAX_SIGNATURE = 255;
 // input; the whole heap is checked every LEAK_CHECK_RUNS runs instead.
 constexpr unsigned LEAK_CHECK_RUNS = 256;
 
-// The smallest gint32 is left out for now: the library still computes video_source - 1
-// without a check for it (issue 14, item 4), which UndefinedBehaviorSanitizer stops at.
-const gint32 video_sources[] = {1, 2, 0, G_MAXINT32};
+// The ends of the range as well: G_MININT32 is what the token "2147483647" yields, and
+// like 0 it names no source.
+const gint32 video_sources[] = {1, 2, G_MININT32, G_MAXINT32};
 const char *const optics_modes[] = {"auto", "on", "off", "dusk"};
 const char *const members[] = {"",           "GetAll",          "Get",
                                "GetRanges",  "SetProperties",   "GetDayNightMode",
@@ -148,38 +150,8 @@ std::string text_of(GVariant *v)
     return printed.get();
 }
 
-// A finding the sanitizers cannot see: a broken result, a bound the library overstepped,
-// or GLib complaining about how it was called.
-[[noreturn]] void finding(const char *what)
-{
-    std::fprintf(stderr, "fuzz_bus: %s\n", what);
-    std::abort();
-}
-
-#define CHECK(cond)                                  \
-    do {                                             \
-        if (!(cond))                                 \
-            finding("check failed: " #cond);         \
-    } while (0)
-
-// Reports of the library (no domain) are part of its contract; anything GLib or GIO logs
-// at warning level or above is a misuse of GLib, by the library or by this program.
-GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpointer)
-{
-    const char *domain = nullptr;
-    const char *message = "";
-    for (gsize i = 0; i < n_fields; i++) {
-        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0)
-            domain = static_cast<const char *>(fields[i].value);
-        else if (std::strcmp(fields[i].key, "MESSAGE") == 0)
-            message = static_cast<const char *>(fields[i].value);
-    }
-    if (domain && (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))) {
-        std::fprintf(stderr, "fuzz_bus: %s: %s\n", domain, message);
-        std::abort();
-    }
-    return G_LOG_WRITER_HANDLED;
-}
+using ws::fuzz::finding;
+using ws::fuzz::log_writer;
 
 struct Reader {
     const uint8_t *data;
@@ -550,9 +522,10 @@ void options_request(gint32 video_source)
         build_options(&props);
         // The ranges call on its own, which asks the day/night question itself.
         const bool image_control = fixture->world.image_control;
-        CharPtr path(g_strdup_printf(image_control ? bus::IMAGECONTROL_PATH_FMT
-                                                   : bus::VIDEOCONTROL_PATH_FMT,
-                                     image_control ? video_source - 1 : video_source));
+        CharPtr path(bus::format_path(image_control ? bus::IMAGECONTROL_PATH_FMT
+                                                    : bus::VIDEOCONTROL_PATH_FMT,
+                                      image_control ? bus::source_index(video_source)
+                                                    : video_source));
         if (GVariant *ranges = dbus_get_properties_ranges(
                 &props, image_control ? bus::IMAGECONTROL_NAME : bus::VIDEOCONTROL_NAME,
                 path.get(),
@@ -602,7 +575,7 @@ void single_calls(gint32 video_source, const std::string &name, const std::strin
 
     CHECK(dbus_is_imagecontrol_supported() == fixture->world.image_control);
     CHECK(dbus_is_videocontrol_supported() == fixture->world.video_control);
-    daynight_in_opticsd(video_source - 1);
+    daynight_in_opticsd(video_source == G_MININT32 ? G_MININT32 : video_source - 1);
     dbus_has_service(name.c_str());
     TimgProps empty = {};
     daynight_get_properties(&empty);
@@ -623,7 +596,7 @@ void single_calls(gint32 video_source, const std::string &name, const std::strin
     const char *key = g_utf8_validate(property.c_str(), -1, nullptr) ? property.c_str() : "";
     GVariantBuilder *batch = g_variant_builder_new(G_VARIANT_TYPE("a(sv)"));
     for (const Staged &entry : staged) {
-        set_daynight(entry.value.get(), video_source - 1);
+        set_daynight(entry.value.get(), video_source == G_MININT32 ? G_MININT32 : video_source - 1);
         g_variant_builder_add(batch, "(sv)", key, entry.value.get());
     }
     dbus_set_properties(batch, control, probe_path,
@@ -637,6 +610,7 @@ void single_calls(gint32 video_source, const std::string &name, const std::strin
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    ws::fuzz::target_name = "fuzz_bus";
     g_log_set_writer_func(log_writer, nullptr, nullptr);
     host_media_set_counts(VIDEO_SOURCES, 1);
     fixture = new Fixture;

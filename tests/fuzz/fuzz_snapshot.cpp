@@ -16,6 +16,8 @@
 
 #include <gio/gio.h>
 
+#include "fuzz_checks.h"
+
 #include "mapping_rows.h"
 #include "onvif_records.h"
 #include "ws_imaging.h"
@@ -33,38 +35,8 @@ const TimgMappingEntry extra_rows[] = {
 GHashTable *mapping = nullptr;
 FILE *dev_null = nullptr;
 
-// A finding the sanitizers cannot see: a broken result, or GLib complaining about how
-// the library called it.
-[[noreturn]] void finding(const char *what)
-{
-    std::fprintf(stderr, "fuzz_snapshot: %s\n", what);
-    std::abort();
-}
-
-#define CHECK(cond)                                  \
-    do {                                             \
-        if (!(cond))                                 \
-            finding("check failed: " #cond);         \
-    } while (0)
-
-// Reports of the library (no domain) are part of its contract; anything GLib or GIO
-// logs at warning level or above is a misuse of GLib by the library.
-GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpointer)
-{
-    const char *domain = nullptr;
-    const char *message = "";
-    for (gsize i = 0; i < n_fields; i++) {
-        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0)
-            domain = static_cast<const char *>(fields[i].value);
-        else if (std::strcmp(fields[i].key, "MESSAGE") == 0)
-            message = static_cast<const char *>(fields[i].value);
-    }
-    if (domain && (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))) {
-        std::fprintf(stderr, "fuzz_snapshot: %s: %s\n", domain, message);
-        std::abort();
-    }
-    return G_LOG_WRITER_HANDLED;
-}
+using ws::fuzz::finding;
+using ws::fuzz::log_writer;
 
 struct Reader {
     const uint8_t *data;
@@ -200,6 +172,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // The day/night question of id 19 goes to the bus; nothing listens there.
     g_setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ws-imaging-fuzz/bus", TRUE);
+    ws::fuzz::target_name = "fuzz_snapshot";
     g_log_set_writer_func(log_writer, nullptr, nullptr);
     mapping = g_hash_table_new(g_direct_hash, g_direct_equal);
     auto insert_rows = [](const auto &table) {

@@ -448,7 +448,6 @@ describe('SetImagingSettings with a member outside the options', () => {
         ['a defogging level above 1', '0', ext3('<tt:Defogging><tt:Mode>ON</tt:Mode><tt:Level>1.5</tt:Level></tt:Defogging>'), /Defogging Level 1.5/],
         ['defogging on a source that has none', '1', ext3('<tt:Defogging><tt:Mode>ON</tt:Mode></tt:Defogging>'), /Defogging cannot be set/],
         ['tone compensation off with a level above 1', '0', ext3('<tt:ToneCompensation><tt:Mode>OFF</tt:Mode><tt:Level>1.5</tt:Level></tt:ToneCompensation>'), /ToneCompensation Level 1.5/],
-        ['tone compensation on at level 0', '0', ext3('<tt:ToneCompensation><tt:Mode>ON</tt:Mode><tt:Level>0</tt:Level></tt:ToneCompensation>'), /ToneCompensation ON needs a Level above 0/],
         ['tone compensation switched on without a level', '1', ext3('<tt:ToneCompensation><tt:Mode>ON</tt:Mode></tt:ToneCompensation>'), /needs a Level/],
         ['noise reduction, which this camera lacks', '0', ext3('<tt:NoiseReduction><tt:Level>0.5</tt:Level></tt:NoiseReduction>'), /NoiseReduction Level/],
     ];
@@ -488,6 +487,8 @@ describe('SetImagingSettings within the options', () => {
         ['tone compensation off', '0', ext3('<tt:ToneCompensation><tt:Mode>OFF</tt:Mode></tt:ToneCompensation>'), [['LocalContrast', 1, '0']]],
         // ONVIF's procedure switches the mode and repeats the current level: off is off.
         ['tone compensation off with the level it had', '0', ext3('<tt:ToneCompensation><tt:Mode>OFF</tt:Mode><tt:Level>0.3</tt:Level></tt:ToneCompensation>'), [['LocalContrast', 1, '0']]],
+        // ... and on with the level it had while off, 0: on at the lowest level above 0.
+        ['tone compensation on with level 0', '0', ext3('<tt:ToneCompensation><tt:Mode>ON</tt:Mode><tt:Level>0</tt:Level></tt:ToneCompensation>'), [['LocalContrast', 1, '1']]],
     ];
     for (const [what, t, members, expected] of cases) {
         it(`applies ${what}`, async () => {

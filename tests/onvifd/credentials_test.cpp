@@ -2,8 +2,8 @@
 // The daemon's access policy, users file and credential checks, on their own.
 #include <gmock/gmock.h>
 
+#include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -93,30 +93,46 @@ TEST(TheAccessTable, AgreesWithOnvifsServiceTexts)
     } texts[] = {{"Core.xml", ONVIF_SERVICE_DEVICE},
                  {"Media.xml", ONVIF_SERVICE_MEDIA},
                  {"Imaging.xml", ONVIF_SERVICE_IMAGING}};
-    const std::regex access_re(
-        R"(<term>access class</term>\s*<listitem>\s*<para role="access">([A-Z_]+)</para>)");
+    // GLib's regular expressions: std::regex trips g++ 12's uninitialised-use warning
+    // under the sanitizers.
+    GRegex *access_re = g_regex_new(
+        "<term>access class</term>\\s*<listitem>\\s*<para role=\"access\">([A-Z_]+)</para>",
+        G_REGEX_OPTIMIZE, GRegexMatchFlags(0), nullptr);
+    GRegex *tags = g_regex_new("<[^>]*>", GRegexCompileFlags(0), GRegexMatchFlags(0), nullptr);
     int checked = 0;
     for (const auto &text : texts) {
         std::ifstream in(std::string(dir) + "/" + text.file);
         std::stringstream all;
         all << in.rdbuf();
         const std::string xml = all.str();
-        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), access_re);
-             it != std::sregex_iterator(); ++it) {
-            size_t title = xml.rfind("<title>", static_cast<size_t>(it->position()));
+        GMatchInfo *match = nullptr;
+        g_regex_match(access_re, xml.c_str(), GRegexMatchFlags(0), &match);
+        for (; g_match_info_matches(match); g_match_info_next(match, nullptr)) {
+            gint start = 0;
+            g_match_info_fetch_pos(match, 0, &start, nullptr);
+            size_t title = xml.rfind("<title>", static_cast<size_t>(start));
             size_t end = xml.find("</title>", title);
-            std::string name = std::regex_replace(xml.substr(title + 7, end - title - 7),
-                                                  std::regex("<[^>]*>"), "");
-            name = std::regex_replace(name, std::regex("^\\s+|\\s+$"), "");
-            if (!std::regex_match(name, std::regex("[A-Z][A-Za-z0-9]+")))
-                continue; // a section title such as "Get users": its operation is checked above
+            const std::string raw = xml.substr(title + 7, end - title - 7);
+            gchar *bare = g_regex_replace_literal(tags, raw.c_str(), -1, 0, "", GRegexMatchFlags(0),
+                                                  nullptr);
+            const std::string name = g_strstrip(bare);
+            g_free(bare);
+            // A section title such as "Get users": its operation is checked above.
+            if (!g_regex_match_simple("^[A-Z][A-Za-z0-9]+$", name.c_str(), GRegexCompileFlags(0),
+                                      GRegexMatchFlags(0)))
+                continue;
+            gchar *expected = g_match_info_fetch(match, 1);
             OnvifAccessClass access;
             SCOPED_TRACE(std::string(text.file) + ": " + name);
-            ASSERT_TRUE(onvif_access_class_of(text.service, name.c_str(), &access));
-            EXPECT_STREQ(onvif_access_class_name(access), (*it)[1].str().c_str());
+            EXPECT_TRUE(onvif_access_class_of(text.service, name.c_str(), &access));
+            EXPECT_STREQ(onvif_access_class_name(access), expected);
+            g_free(expected);
             checked++;
         }
+        g_match_info_free(match);
     }
+    g_regex_unref(tags);
+    g_regex_unref(access_re);
     EXPECT_GT(checked, 100);
 }
 
@@ -505,12 +521,24 @@ std::string md5_or_sha256(GChecksumType type, const std::string &text)
     return out;
 }
 
+// @text with the first @part taken out.
+std::string without(std::string text, const std::string &part)
+{
+    size_t at = text.find(part);
+    if (at != std::string::npos)
+        text.erase(at, part.size());
+    return text;
+}
+
 // The nonce of a challenge header.
 std::string nonce_of(const char *challenge)
 {
-    std::cmatch m;
-    EXPECT_TRUE(std::regex_search(challenge, m, std::regex("nonce=\"([0-9a-f]+)\"")));
-    return m[1];
+    const char *start = std::strstr(challenge, "nonce=\"");
+    EXPECT_NE(start, nullptr) << challenge;
+    if (!start)
+        return "";
+    start += 7;
+    return std::string(start, std::strcspn(start, "\""));
 }
 
 std::string authorization(GChecksumType type, const char *algorithm, const std::string &user,
@@ -590,9 +618,9 @@ TEST_F(Credentials, AcceptARightDigestAnswerToOurChallenge)
         {"basic", "Basic YWRtaW46c2VjcmV0", "/onvif/imaging_service", NOW,
          ONVIF_CREDENTIALS_REFUSED},
         {"no qop",
-         std::regex_replace(authorization(G_CHECKSUM_MD5, "MD5", "admin", "secret", nonce, "POST",
-                                          "/onvif/imaging_service", "00000006"),
-                            std::regex("qop=auth, "), ""),
+         without(authorization(G_CHECKSUM_MD5, "MD5", "admin", "secret", nonce, "POST",
+                               "/onvif/imaging_service", "00000006"),
+                 "qop=auth, "),
          "/onvif/imaging_service", NOW, ONVIF_CREDENTIALS_REFUSED},
     };
     for (const auto &c : cases) {

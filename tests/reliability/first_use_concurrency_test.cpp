@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "onvif_records.h"
+#include "start_line.h"
 #include "world.h"
 #include "ws_imaging.h"
 #include "ws_imaging_host.h"
@@ -27,24 +28,7 @@ using ::testing::IsEmpty;
 constexpr int THREADS = 16;
 constexpr const char *LEGACY = "com.quvo.Configuration.Legacy";
 
-// Releases every waiting thread at once, so that all of them enter the library together.
-class StartLine {
-public:
-    explicit StartLine(int runners) : waiting_(runners) {}
-    void wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (--waiting_ == 0)
-            go_.notify_all();
-        else
-            go_.wait(lock, [&] { return waiting_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable go_;
-    int waiting_;
-};
+using ws::test::StartLine;
 
 struct Seen {
     GHashTable *map = nullptr;

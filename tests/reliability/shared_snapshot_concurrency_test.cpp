@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "onvif_records.h"
+#include "start_line.h"
 #include "world.h"
 #include "ws_imaging.h"
 #include "ws_imaging_host.h"
@@ -27,24 +28,7 @@ using ::testing::IsEmpty;
 constexpr int THREADS = 16;
 constexpr int ROUNDS = 20;
 
-// Releases every waiting thread at once, so that all of them enter the library together.
-class StartLine {
-public:
-    explicit StartLine(int runners) : waiting_(runners) {}
-    void wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (--waiting_ == 0)
-            go_.notify_all();
-        else
-            go_.wait(lock, [&] { return waiting_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable go_;
-    int waiting_;
-};
+using ws::test::StartLine;
 
 // The ids of an options answer, by the builder that serves them. The IR cut filter's
 // table depends on where day/night lives, which the builder asks the bus.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "model_file.h"
 
@@ -134,13 +135,24 @@ TEST(SimulatorDaemon, PrintsItsVersion)
 {
     const char *program = g_getenv("WS_IMAGING_SIM");
     ASSERT_TRUE(program && *program) << "WS_IMAGING_SIM names no program";
-    const char *argv[] = {program, "--version", nullptr};
+    // In a cross build the program runs under the build's exe wrapper, as meson runs tests.
+    std::vector<const char *> argv;
+    gchar **wrapper = nullptr;
+    const char *wrapper_text = g_getenv("MESON_EXE_WRAPPER");
+    if (wrapper_text && *wrapper_text) {
+        ASSERT_TRUE(g_shell_parse_argv(wrapper_text, nullptr, &wrapper, nullptr)) << wrapper_text;
+    }
+    for (gchar **w = wrapper; w && *w; w++)
+        argv.push_back(*w);
+    argv.insert(argv.end(), {program, "--version", nullptr});
     gchar *out = nullptr, *err = nullptr;
     gint status = 0;
     GError *error = nullptr;
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
-                             &out, &err, &status, &error))
-        << error->message;
+    const gboolean spawned = g_spawn_sync(nullptr, const_cast<gchar **>(argv.data()), nullptr,
+                                          G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
+                                          &status, &error);
+    g_strfreev(wrapper);
+    ASSERT_TRUE(spawned) << error->message;
     CharPtr held_out(out), held_err(err);
     EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << err;
     EXPECT_STREQ(out, "ws-imaging-sim " WS_PROJECT_VERSION "\n");

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # The onvif-specs wrap's fetch path, run offline: git reads ONVIF's repository from a bundle.
-"""usage: fetch_specs.py MESON SOURCE_ROOT BUNDLE
+"""usage: fetch_onvif_wsdls.py MESON SOURCE_ROOT BUNDLE
 
 Copies SOURCE_ROOT/subprojects (the wrap file and our patch directory, nothing fetched)
 into a temporary project whose meson.build takes the onvif-specs subproject and prints

@@ -1,0 +1,31 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# The conformance cases, in the order that the runner runs them.
+import re
+
+CASES = []
+
+# The documents in the order that the runner takes them; in each, cases run in ID order
+# (an Annex helper first).
+DOCUMENTS = ['Base Device Test Specification', 'Imaging Device Test Specification',
+             'Media Configuration Device Test Specification']
+
+
+def _order(c):
+    return (DOCUMENTS.index(c.document), [int(n) for n in re.findall(r'\d+', c.id)])
+
+
+class Case:
+    def __init__(self, case_id, title, document, run):
+        self.id = case_id
+        self.title = title
+        self.document = document
+        self.run = run
+
+
+def case(case_id, title, document):
+    """Registers the decorated function(dut, warnings) as ONVIF's test case @case_id."""
+    def register(run):
+        CASES.append(Case(case_id, title, document, run))
+        CASES.sort(key=_order)
+        return run
+    return register
