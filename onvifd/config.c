@@ -36,6 +36,12 @@ typedef struct {
     char *discovery_state;
     gboolean allow_address_without_auth;
     gboolean verbose;
+    int workers;
+    int max_request;
+    int request_timeout;
+    int idle_timeout;
+    int max_per_peer;
+    gboolean bench_floor;
 } Options;
 
 static void usage_error(GOptionContext *context, const char *message)
@@ -111,6 +117,7 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
     memset(&o, 0, sizeof o);
     /* Below any value that an option takes: "not given". */
     o.port = o.video_sources = o.multi_view_channels = UNSET;
+    o.workers = o.max_request = o.request_timeout = o.idle_timeout = o.max_per_peer = UNSET;
     o.framerate = -1.0;
     const GOptionEntry entries[] = {
         {"config", 'c', 0, G_OPTION_ARG_FILENAME, &o.config,
@@ -152,6 +159,18 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
          "the daemon has no authentication", NULL},
         {"verbose", 'v', 0, G_OPTION_ARG_NONE, &o.verbose, "Print the faults sent and the requests that failed on stderr",
          NULL},
+        {"workers", 0, 0, G_OPTION_ARG_INT, &o.workers,
+         "Requests served at once (default 4); one fewer may wait on the camera's bus", "N"},
+        {"max-request-size", 0, 0, G_OPTION_ARG_INT, &o.max_request,
+         "The largest request body taken, in bytes (default 1048576); larger gets 413", "BYTES"},
+        {"request-timeout", 0, 0, G_OPTION_ARG_INT, &o.request_timeout,
+         "Seconds a client has to send a whole request, headers and body (default 10)", "SECONDS"},
+        {"idle-timeout", 0, 0, G_OPTION_ARG_INT, &o.idle_timeout,
+         "Seconds an idle keep-alive connection stays open (default 30)", "SECONDS"},
+        {"max-connections-per-peer", 0, 0, G_OPTION_ARG_INT, &o.max_per_peer,
+         "Connections one client address may hold open (default 32)", "N"},
+        {"bench-floor", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, &o.bench_floor,
+         "Answer every request with one canned response, for bench/onvifd", NULL},
         {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
     };
     GOptionContext *context = g_option_context_new("[ADDRESS PORT]");
@@ -215,6 +234,17 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
         d->height = DEFAULT_HEIGHT;
         d->focus = ONVIFD_FOCUS_NONE;
         d->verbose = o.verbose;
+        d->bench_floor = o.bench_floor;
+        onvifd_server_config_init(&d->server);
+        d->server.workers = pick_int(o.workers, file, "server", "Workers", d->server.workers, &bad);
+        const int max_request = pick_int(o.max_request, file, "server", "MaxRequestSize", (int)d->server.max_request, &bad);
+        const int request_timeout = pick_int(o.request_timeout, file, "server", "RequestTimeout", 10, &bad);
+        const int idle_timeout = pick_int(o.idle_timeout, file, "server", "IdleTimeout", 30, &bad);
+        d->server.max_per_peer =
+            pick_int(o.max_per_peer, file, "server", "MaxConnectionsPerPeer", d->server.max_per_peer, &bad);
+        d->server.max_request = max_request > 0 ? (gsize)max_request : 0;
+        d->server.request_timeout_ms = request_timeout * 1000;
+        d->server.idle_timeout_ms = idle_timeout * 1000;
         if (o.profiles)
             d->profiles = g_strdupv(o.profiles);
         else if (file && g_key_file_has_key(file, "device", "Profiles", NULL))
@@ -240,6 +270,14 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
             problem = "the counts of video sources and multi-view channels cannot be negative";
         else if (d->video_sources > 1000 || d->multi_view_channels > 1000)
             problem = "the counts of video sources and multi-view channels go to 1000";
+        else if (d->server.workers < 1 || d->server.workers > 64)
+            problem = "--workers takes 1 to 64";
+        else if (max_request < 1024 || max_request > 64 * 1024 * 1024)
+            problem = "--max-request-size takes 1024 to 67108864 bytes";
+        else if (request_timeout < 1 || request_timeout > 3600 || idle_timeout < 1 || idle_timeout > 3600)
+            problem = "--request-timeout and --idle-timeout take 1 to 3600 seconds";
+        else if (d->server.max_per_peer < 1 || d->server.max_per_peer > 1024)
+            problem = "--max-connections-per-peer takes 1 to 1024";
         else if (o.autofocus && !parse_focus(o.autofocus, &d->focus))
             problem = "--autofocus takes none, auto or manual";
         else if (!parse_resolution(resolution, &d->width, &d->height))

@@ -4,6 +4,7 @@
 
 #include "onvif_records.h"
 #include "onvifd.h"
+#include "server.h"
 #include "platform.h"
 
 /* ---- Options ------------------------------------------------------------------------ */
@@ -298,7 +299,7 @@ int __timg__GetServiceCapabilities(struct soap *soap, struct _timg__GetServiceCa
     return SOAP_OK;
 }
 
-int __timg__GetImagingSettings(struct soap *soap, struct _timg__GetImagingSettings *request,
+static int GetImagingSettings_on_bus(struct soap *soap, struct _timg__GetImagingSettings *request,
                                struct _timg__GetImagingSettingsResponse *response)
 {
     int video_source = 0;
@@ -317,7 +318,7 @@ int __timg__GetImagingSettings(struct soap *soap, struct _timg__GetImagingSettin
     return status;
 }
 
-int __timg__GetOptions(struct soap *soap, struct _timg__GetOptions *request, struct _timg__GetOptionsResponse *response)
+static int GetOptions_on_bus(struct soap *soap, struct _timg__GetOptions *request, struct _timg__GetOptionsResponse *response)
 {
     int video_source = 0;
     if (!onvifd_video_source(soap, request->VideoSourceToken, &video_source))
@@ -332,7 +333,7 @@ int __timg__GetOptions(struct soap *soap, struct _timg__GetOptions *request, str
     return status;
 }
 
-int __timg__SetImagingSettings(struct soap *soap, struct _timg__SetImagingSettings *request,
+static int SetImagingSettings_on_bus(struct soap *soap, struct _timg__SetImagingSettings *request,
                                struct _timg__SetImagingSettingsResponse *response)
 {
     (void)response;
@@ -476,7 +477,7 @@ static void release_presets(TimgProps *props, GPtrArray *words)
     ws_imaging_free_properties(props);
 }
 
-int __timg__GetPresets(struct soap *soap, struct _timg__GetPresets *request, struct _timg__GetPresetsResponse *response)
+static int GetPresets_on_bus(struct soap *soap, struct _timg__GetPresets *request, struct _timg__GetPresetsResponse *response)
 {
     int video_source = 0;
     TimgProps props;
@@ -492,7 +493,7 @@ int __timg__GetPresets(struct soap *soap, struct _timg__GetPresets *request, str
     return status;
 }
 
-int __timg__GetCurrentPreset(struct soap *soap, struct _timg__GetCurrentPreset *request,
+static int GetCurrentPreset_on_bus(struct soap *soap, struct _timg__GetCurrentPreset *request,
                              struct _timg__GetCurrentPresetResponse *response)
 {
     int video_source = 0;
@@ -515,7 +516,7 @@ int __timg__GetCurrentPreset(struct soap *soap, struct _timg__GetCurrentPreset *
     return status;
 }
 
-int __timg__SetCurrentPreset(struct soap *soap, struct _timg__SetCurrentPreset *request,
+static int SetCurrentPreset_on_bus(struct soap *soap, struct _timg__SetCurrentPreset *request,
                              struct _timg__SetCurrentPresetResponse *response)
 {
     (void)response;
@@ -550,3 +551,24 @@ int __timg__SetCurrentPreset(struct soap *soap, struct _timg__SetCurrentPreset *
         return onvifd_receiver_fault(soap, "ter:Action", NULL, "the camera refused the preset");
     }
 }
+
+/* ---- The camera's bus ------------------------------------------------------------------ */
+
+/* The operations that reach the camera's bus each hold one of the transport's bus slots
+ * while they run, so that a hung camera service cannot take every worker. */
+#define ON_BUS(op)                                                                                     \
+    int __timg__##op(struct soap *soap, struct _timg__##op *request, struct _timg__##op##Response *response) \
+    {                                                                                                  \
+        if (!onvifd_bus_enter())                                                                       \
+            return onvifd_camera_unreachable(soap);                                                    \
+        const int status = op##_on_bus(soap, request, response);                                       \
+        onvifd_bus_leave();                                                                            \
+        return status;                                                                                 \
+    }
+
+ON_BUS(GetImagingSettings)
+ON_BUS(GetOptions)
+ON_BUS(SetImagingSettings)
+ON_BUS(GetPresets)
+ON_BUS(GetCurrentPreset)
+ON_BUS(SetCurrentPreset)

@@ -10,6 +10,9 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
 
 #include "discovery.h"
 #include "onvifd.h"
@@ -29,11 +32,6 @@ SOAP_NMAC struct Namespace namespaces[] = {
     {"ter", "http://www.onvif.org/ver10/error", NULL, NULL},
     {NULL, NULL, NULL, NULL},
 };
-
-/* How long a client may take to send a request or read its answer, in seconds. */
-#define IO_TIMEOUT 10
-/* How often the accept loop looks for a stop signal, in microseconds (gSOAP's negative form). */
-#define ACCEPT_POLL (-200000)
 
 static volatile sig_atomic_t stop_requested;
 
@@ -107,23 +105,42 @@ static gboolean is_loopback(const char *host)
     return loopback;
 }
 
-static int bound_port(SOAP_SOCKET socket)
+/* The floor of bench/onvifd: one answer, prepared at start, for every request, through the
+ * same transport and pool but without gSOAP's parser, the library or the bus. */
+static char *floor_answer;
+static size_t floor_answer_len;
+
+static void prepare_floor_answer(void)
 {
-    struct sockaddr_storage addr;
-    socklen_t len = sizeof addr;
-    if (getsockname(socket, (struct sockaddr *)&addr, &len) != 0)
-        return -1;
-    if (addr.ss_family == AF_INET6)
-        return ntohs(((struct sockaddr_in6 *)&addr)->sin6_port);
-    return ntohs(((struct sockaddr_in *)&addr)->sin_port);
+    static const char body[] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\">"
+        "<SOAP-ENV:Body><timg:GetImagingSettingsResponse><timg:ImagingSettings>"
+        "<tt:BacklightCompensation><tt:Mode>OFF</tt:Mode></tt:BacklightCompensation>"
+        "<tt:Brightness>50</tt:Brightness><tt:ColorSaturation>50</tt:ColorSaturation>"
+        "<tt:Contrast>50</tt:Contrast><tt:Exposure><tt:Mode>AUTO</tt:Mode></tt:Exposure>"
+        "<tt:IrCutFilter>AUTO</tt:IrCutFilter><tt:Sharpness>50</tt:Sharpness>"
+        "<tt:WideDynamicRange><tt:Mode>OFF</tt:Mode></tt:WideDynamicRange>"
+        "<tt:WhiteBalance><tt:Mode>AUTO</tt:Mode></tt:WhiteBalance>"
+        "</timg:ImagingSettings></timg:GetImagingSettingsResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+    floor_answer = g_strdup_printf("HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
+                                   "Content-Length: %zu\r\nConnection: keep-alive\r\n\r\n%s",
+                                   sizeof body - 1, body);
+    floor_answer_len = strlen(floor_answer);
+}
+
+static int serve_floor(struct soap *soap)
+{
+    return soap->fsend(soap, floor_answer, floor_answer_len);
 }
 
 
 /* One request: gSOAP's dispatcher, except that a body element that names no operation
- * gets ONVIF's fault for an unknown action rather than gSOAP's own. */
+ * gets ONVIF's fault for an unknown action rather than gSOAP's own. The transport has set
+ * soap->keep_alive to what the connection allows. */
 static int serve_one(struct soap *soap)
 {
-    soap->keep_alive = 0;
     if (soap_begin_serve(soap))
         return soap->error >= SOAP_STOP ? SOAP_OK : soap->error;
     if (soap_serve_request(soap) && soap->error && soap->error < SOAP_STOP) {
@@ -169,30 +186,36 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &sa, NULL);
     signal(SIGPIPE, SIG_IGN);
 
-    struct soap *soap = soap_new1(SOAP_XML_TREE | SOAP_XML_INDENT | SOAP_C_UTFSTRING);
+    /* The template of every worker's context (soap_copy): flags, callbacks, the daemon. */
+    struct soap *soap = soap_new1(SOAP_IO_KEEPALIVE | SOAP_XML_TREE | SOAP_XML_INDENT | SOAP_C_UTFSTRING);
     soap->user = &d;
-    soap->bind_flags = SO_REUSEADDR;
-    soap->accept_timeout = ACCEPT_POLL;
-    soap->recv_timeout = IO_TIMEOUT;
-    soap->send_timeout = IO_TIMEOUT;
     soap->fignore = ignore_header;
     /* Seven digits: a level such as 0.3f reads 0.3, not gSOAP's round-trip 0.300000012. */
     soap->float_format = "%.7G";
-    if (!soap_valid_socket(soap_bind(soap, d.address, d.port, 8))) {
-        if (soap->errnum == EADDRINUSE)
+    if (d.bench_floor)
+        prepare_floor_answer();
+    GError *error = NULL;
+    OnvifdServer *server =
+        onvifd_server_new(soap, &d.server, d.address, d.port, d.bench_floor ? serve_floor : serve_one, &error);
+    if (!server) {
+        if (error->code == EADDRINUSE)
             fprintf(stderr, "ws-imaging-onvifd: port %d on %s is in use; choose another with --port\n", d.port,
                     d.address);
         else
-            fprintf(stderr, "ws-imaging-onvifd: cannot listen on %s port %d: %s\n", d.address, d.port,
-                    g_strerror(soap->errnum));
-        /* The failed bind left its fault on the context. */
-        soap_destroy(soap);
-        soap_end(soap);
+            fprintf(stderr, "ws-imaging-onvifd: %s\n", error->message);
+        g_error_free(error);
         soap_free(soap);
+        g_free(floor_answer);
         onvifd_clear(&d);
         return EXIT_FAILURE;
     }
-    const int actual_port = bound_port(soap->master);
+    /* Held for the daemon's life, so that the library's operations share one connection
+     * instead of connecting anew whenever no other request holds it; a bus daemon that goes
+     * away must not take this daemon with it (the library carries on over its own). */
+    GDBusConnection *bus = d.bench_floor ? NULL : g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, NULL);
+    if (bus)
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+    const int actual_port = onvifd_server_port(server);
     d.device_xaddr = service_xaddr(d.address, actual_port, "device_service");
     d.media_xaddr = service_xaddr(d.address, actual_port, "media_service");
     d.imaging_xaddr = service_xaddr(d.address, actual_port, "imaging_service");
@@ -204,23 +227,20 @@ int main(int argc, char **argv)
         stop_requested = 1;
     }
 
-    while (!stop_requested) {
-        if (!soap_valid_socket(soap_accept(soap))) {
-            if (soap->errnum == 0 || stop_requested)
-                continue; /* the poll timed out, or a signal came */
-            soap_print_fault(soap, stderr);
-            status = EXIT_FAILURE;
-            break;
-        }
-        if (serve_one(soap) != SOAP_OK && d.verbose)
-            soap_print_fault(soap, stderr);
-        soap_destroy(soap);
-        soap_end(soap);
-    }
+    const gboolean drained = onvifd_server_run(server, &stop_requested);
     onvifd_discovery_stop(&d);
-    soap_destroy(soap);
-    soap_end(soap);
+    if (!drained) {
+        /* A request is still inside a hung camera call and uses the daemon's state: leave
+         * without tearing anything down. */
+        fprintf(stderr, "ws-imaging-onvifd: requests still running after the grace time; exiting\n");
+        fflush(stdout);
+        _exit(status);
+    }
+    onvifd_server_free(server);
+    if (bus)
+        g_object_unref(bus);
     soap_free(soap);
+    g_free(floor_answer);
     onvifd_clear(&d);
     return status;
 }

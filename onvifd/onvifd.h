@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include "server.h"
 #include "soapH.h"
 #include "ws_imaging.h"
 
@@ -50,6 +51,8 @@ typedef struct {
     gboolean allow_address_without_auth; /* tests only: serve a non-loopback address */
     OnvifdDiscovery *discovery_service;  /* NULL unless discovery runs; locked inside */
     gboolean verbose;
+    OnvifdServerConfig server; /* the transport's limits */
+    gboolean bench_floor;      /* answer every request with one canned response (bench/onvifd) */
 } Onvifd;
 
 Onvifd *onvifd_of(struct soap *soap);

@@ -22,6 +22,10 @@
 #define ONVIFD_FUZZ_AUTH 1
 #endif
 
+/* The server's bound on what it reads of one request: the default body of 1 MiB and
+ * 32 KiB of headers. */
+#define MAX_REQUEST ((ULONG64)(1024 * 1024 + 32 * 1024))
+
 static Onvifd daemon_state;
 static struct soap *listener;
 
@@ -153,14 +157,9 @@ int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *passwo
         return EXIT_FAILURE;
 
     /* The listener's context as the daemon sets it up; each request gets a copy. */
-    listener = soap_new1(SOAP_XML_TREE | SOAP_XML_INDENT | SOAP_C_UTFSTRING);
+    listener = soap_new1(SOAP_IO_KEEPALIVE | SOAP_XML_TREE | SOAP_XML_INDENT | SOAP_C_UTFSTRING);
     listener->user = &daemon_state;
-    listener->recv_timeout = IO_TIMEOUT;
-    listener->send_timeout = IO_TIMEOUT;
-#ifdef ONVIFD_FUZZ_DISPATCH
-    /* HTTP/1.1 keep-alive, as the request gate's callers serve connections. */
-    soap_set_mode(listener, SOAP_IO_KEEPALIVE);
-#else
+#ifndef ONVIFD_FUZZ_DISPATCH
     listener->fignore = ignore_header;
 #endif
     listener->float_format = "%.7G";
@@ -188,10 +187,13 @@ size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answ
     soap_strcpy(soap->host, sizeof soap->host, "192.0.2.1");
     soap->ip = 0xC0000201u;
     soap->port = 49152;
+    /* As the server hands a whole request to a worker: on a connection that may stay
+     * open, the read bounded by the largest request and its headers. One request per
+     * input: gSOAP answers in the buffer that holds what it read ahead. */
+    soap->keep_alive = -1;
+    soap->max_keep_alive = 0;
+    soap->recv_maxlength = MAX_REQUEST;
 #ifdef ONVIFD_FUZZ_DISPATCH
-    /* One request per input: gSOAP answers in the buffer that holds what it read ahead,
-     * so a second request sent before the first answer is not served anyway. */
-    soap->keep_alive = 1;
     onvifd_dispatch(soap);
 #else
     serve_one(soap);

@@ -1,0 +1,1069 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* ws-imaging-onvifd's HTTP transport: one poll thread reads whole requests, a bounded pool serves them. */
+#define _GNU_SOURCE
+#include "server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "stdsoap2.h"
+
+/* The request line and headers together; longer gets 431. */
+#define HEADER_LIMIT (32 * 1024)
+/* One chunk-size line of a chunked body. */
+#define CHUNK_LINE_LIMIT 1024
+#define READ_STEP (16 * 1024)
+/* How long a worker waits for a bus slot before it answers that the camera is busy. */
+#define BUS_WAIT_MS 20000
+/* ... and when too many wait already, in its place in the pool. */
+#define BUS_CROWDED_WAIT_MS 1000
+/* After an error answer the connection is read and dropped for this long, so that the
+ * answer is not lost to a reset while the client is still sending. */
+#define LINGER_MS 2000
+/* How often the poll thread looks at the stop flag. */
+#define STOP_POLL_MS 200
+
+typedef enum {
+    CONN_IDLE,     /* parked between requests */
+    CONN_READING,  /* part of a request is in */
+    CONN_QUEUED,   /* a whole request waits for a worker, or a worker serves it */
+    CONN_LINGER,   /* an error answer went out; reading to the end before closing */
+} ConnState;
+
+typedef struct {
+    int fd;
+    ConnState state;
+    char peer[INET6_ADDRSTRLEN];
+    unsigned int ip4;
+    int peer_port;
+    char *buf;
+    gsize len;
+    gsize cap;
+    gint64 deadline; /* monotonic µs: the request's, the idle limit's, or the linger's */
+    /* What is known of the request being read; reset after each. */
+    gsize header_len;   /* 0 until the blank line is in */
+    gboolean chunked;
+    guint64 content_length;
+    gsize chunk_pos;    /* where the next chunk-size line starts */
+    guint64 decoded;    /* body bytes of the chunks so far */
+    gboolean keep_alive;
+    gboolean expect_continue;
+    gsize request_len;  /* the whole request's bytes, once complete */
+    gboolean close_after; /* set by the worker */
+} Conn;
+
+/* What parsing the bytes so far says: wait, serve, or answer with this status and close. */
+enum { PARSE_MORE = 0, PARSE_DONE = 1 };
+
+typedef struct Worker Worker;
+
+struct OnvifdServer {
+    OnvifdServerConfig cfg;
+    struct soap *template_soap;
+    OnvifdServeFunc serve;
+    int listen_fd;
+    int port;
+    int wake[2];
+    GPtrArray *conns;  /* every open connection; the poll thread's alone */
+    GHashTable *peers; /* peer address -> open connections; the poll thread's alone */
+    gint64 accept_pause_until;
+
+    /* pthread's rather than GLib's, whose futex locks ThreadSanitizer cannot follow. */
+    pthread_mutex_t lock; /* everything below */
+    pthread_cond_t cond;      /* a job or a place in the pool came free, or the pool quits */
+    pthread_cond_t bus_cond;  /* a bus slot came free (on the monotonic clock) */
+    GQueue jobs;     /* Conn * with a whole request */
+    GQueue done;     /* Conn * that a worker has answered */
+    int places;      /* free places in the pool */
+    int threads;
+    int idle_threads;
+    int max_threads;
+    int in_flight;   /* requests handed to a worker and not yet answered */
+    gboolean stopping;
+    gboolean quit;
+    int bus_in;
+    int bus_waiting;
+    GPtrArray *handles;
+};
+
+struct Worker {
+    OnvifdServer *server;
+    struct soap *soap;
+    Conn *conn;
+    gboolean holds_place;
+    gsize in_pos;
+    gboolean sent;
+    gboolean send_failed;
+    gint64 send_deadline;
+};
+
+static __thread Worker *current_worker;
+/* The server whose bus cap onvifd_bus_enter() applies; NULL outside a server. */
+static OnvifdServer *volatile bus_server;
+
+void onvifd_server_config_init(OnvifdServerConfig *config)
+{
+    config->workers = 4;
+    config->bus_slots = 0;
+    config->bus_waiters = 0;
+    config->max_request = 1024 * 1024;
+    config->request_timeout_ms = 10000;
+    config->idle_timeout_ms = 30000;
+    config->send_timeout_ms = 10000;
+    config->max_per_peer = 32;
+    config->max_connections = 512;
+    config->backlog = 128;
+    config->shutdown_grace_ms = 5000;
+}
+
+static GQuark server_error_quark(void)
+{
+    return g_quark_from_static_string("onvifd-server-error-quark");
+}
+
+static gint64 now_us(void)
+{
+    return g_get_monotonic_time();
+}
+
+static gint64 after_ms(int ms)
+{
+    return now_us() + (gint64)ms * 1000;
+}
+
+/* ---- Status answers of the transport itself ------------------------------------- */
+
+static const char *reason_of(int status)
+{
+    switch (status) {
+    case 400: return "Bad Request";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Error";
+    }
+}
+
+/* Best effort, never blocking: these answers are a few dozen bytes on a fresh socket buffer. */
+static void send_status(int fd, int status)
+{
+    char text[160];
+    int n = g_snprintf(text, sizeof text, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
+                       reason_of(status));
+    (void)!send(fd, text, (size_t)n, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+/* ---- Connections (the poll thread's) ---------------------------------------------- */
+
+static void conn_reset_request(Conn *c)
+{
+    c->header_len = 0;
+    c->chunked = FALSE;
+    c->content_length = 0;
+    c->chunk_pos = 0;
+    c->decoded = 0;
+    c->keep_alive = FALSE;
+    c->expect_continue = FALSE;
+    c->request_len = 0;
+    c->close_after = FALSE;
+}
+
+static void conn_close(OnvifdServer *s, Conn *c)
+{
+    g_ptr_array_remove_fast(s->conns, c);
+    int *count = g_hash_table_lookup(s->peers, c->peer);
+    if (count && --*count <= 0)
+        g_hash_table_remove(s->peers, c->peer);
+    close(c->fd);
+    g_free(c->buf);
+    g_free(c);
+}
+
+/* Answers @status and closes, after reading what the client still sends for a moment. */
+static void conn_fail(OnvifdServer *s, Conn *c, int status)
+{
+    (void)s;
+    send_status(c->fd, status);
+    shutdown(c->fd, SHUT_WR);
+    c->state = CONN_LINGER;
+    c->deadline = after_ms(LINGER_MS);
+    c->len = 0;
+}
+
+static gboolean is_tchar(unsigned char ch)
+{
+    return g_ascii_isalnum(ch) || (ch && strchr("!#$%&'*+-.^_`|~", ch));
+}
+
+/* Whether @value (of @len bytes) lists @token among its comma-separated words. */
+static gboolean has_token(const char *value, gsize len, const char *token)
+{
+    const gsize tlen = strlen(token);
+    gsize i = 0;
+    while (i < len) {
+        while (i < len && (value[i] == ' ' || value[i] == '\t' || value[i] == ','))
+            i++;
+        gsize start = i;
+        while (i < len && value[i] != ',')
+            i++;
+        gsize end = i;
+        while (end > start && (value[end - 1] == ' ' || value[end - 1] == '\t'))
+            end--;
+        if (end - start == tlen && g_ascii_strncasecmp(value + start, token, tlen) == 0)
+            return TRUE;
+    }
+    return FALSE;
+}
+
+static gboolean name_is(const char *name, gsize len, const char *want)
+{
+    return len == strlen(want) && g_ascii_strncasecmp(name, want, len) == 0;
+}
+
+/* The request line and headers of c->buf[0, c->header_len). Returns 0 or an error status. */
+static int parse_head(OnvifdServer *s, Conn *c)
+{
+    const char *p = c->buf;
+    const char *end = c->buf + c->header_len;
+    const char *eol = memchr(p, '\n', (gsize)(end - p));
+    const char *line_end = eol > p && eol[-1] == '\r' ? eol - 1 : eol;
+
+    /* METHOD SP TARGET SP HTTP/D.D */
+    const char *q = p;
+    while (q < line_end && is_tchar((unsigned char)*q))
+        q++;
+    if (q < line_end && *q != ' ' && q > p) {
+        /* No method at all: Debian's libonvif sends its request URL where the request line
+         * belongs, and gSOAP has always served it. Such a request is passed on as HTTP/1.1
+         * without keep-alive when every other line is a sound header; gSOAP and the
+         * dispatch judge it from there. */
+        for (const char *x = p; x < line_end; x++) {
+            if ((unsigned char)*x < ' ' || (unsigned char)*x == 0x7f)
+                return 400;
+        }
+        q = NULL;
+    } else if (q == p || q >= line_end || *q != ' ') {
+        return 400;
+    }
+    gboolean http11 = TRUE;
+    if (q) {
+        q++;
+        const char *target = q;
+        while (q < line_end && (unsigned char)*q > ' ' && (unsigned char)*q < 0x7f)
+            q++;
+        if (q == target || q >= line_end || *q != ' ')
+            return 400;
+        q++;
+        if (line_end - q != 8 || memcmp(q, "HTTP/", 5) != 0 || !g_ascii_isdigit(q[5]) || q[6] != '.' ||
+            !g_ascii_isdigit(q[7]))
+            return 400;
+        if (q[5] != '1')
+            return 505;
+        http11 = q[7] != '0';
+    }
+
+    gboolean have_length = FALSE;
+    gboolean have_te = FALSE;
+    gboolean close_asked = FALSE;
+    gboolean keep_asked = FALSE;
+    for (p = eol + 1; p < end;) {
+        eol = memchr(p, '\n', (gsize)(end - p));
+        if (!eol)
+            break;
+        line_end = eol > p && eol[-1] == '\r' ? eol - 1 : eol;
+        if (line_end == p)
+            break; /* the blank line */
+        if (*p == ' ' || *p == '\t')
+            return 400; /* folded lines are obsolete and a smuggling device */
+        const char *colon = p;
+        while (colon < line_end && is_tchar((unsigned char)*colon))
+            colon++;
+        if (colon == p || colon >= line_end || *colon != ':')
+            return 400;
+        const char *value = colon + 1;
+        while (value < line_end && (*value == ' ' || *value == '\t'))
+            value++;
+        const char *value_end = line_end;
+        while (value_end > value && (value_end[-1] == ' ' || value_end[-1] == '\t'))
+            value_end--;
+        const gsize name_len = (gsize)(colon - p);
+        const gsize value_len = (gsize)(value_end - value);
+        if (name_is(p, name_len, "Content-Length")) {
+            if (value_len == 0 || value_len > 19)
+                return value_len == 0 ? 400 : 413;
+            guint64 n = 0;
+            for (gsize i = 0; i < value_len; i++) {
+                if (!g_ascii_isdigit(value[i]))
+                    return 400;
+                n = n * 10 + (guint64)(value[i] - '0');
+            }
+            if (have_length && n != c->content_length)
+                return 400;
+            have_length = TRUE;
+            c->content_length = n;
+        } else if (name_is(p, name_len, "Transfer-Encoding")) {
+            if (have_te || !name_is(value, value_len, "chunked") || !http11)
+                return have_te || !http11 ? 400 : 501;
+            have_te = TRUE;
+        } else if (name_is(p, name_len, "Connection")) {
+            close_asked = close_asked || has_token(value, value_len, "close");
+            keep_asked = keep_asked || has_token(value, value_len, "keep-alive");
+        } else if (name_is(p, name_len, "Expect")) {
+            if (name_is(value, value_len, "100-continue")) {
+                c->expect_continue = TRUE;
+                /* This transport sends the interim answer itself once the head is in;
+                 * blanked, the header does not make gSOAP send a second one. */
+                memset((char *)value, ' ', value_len);
+            }
+        }
+        p = eol + 1;
+    }
+    if (have_length && have_te)
+        return 400;
+    c->chunked = have_te;
+    if (!c->chunked && c->content_length > s->cfg.max_request)
+        return 413;
+    c->keep_alive = q && (http11 ? !close_asked : keep_asked && !close_asked);
+    c->chunk_pos = c->header_len;
+    return 0;
+}
+
+/* Walks the chunks that are in. Returns PARSE_MORE, PARSE_DONE or an error status. */
+static int parse_chunks(OnvifdServer *s, Conn *c)
+{
+    for (;;) {
+        const char *p = c->buf + c->chunk_pos;
+        const gsize avail = c->len - c->chunk_pos;
+        const char *eol = memchr(p, '\n', MIN(avail, (gsize)CHUNK_LINE_LIMIT));
+        if (!eol)
+            return avail >= CHUNK_LINE_LIMIT ? 400 : PARSE_MORE;
+        if (c->decoded == G_MAXUINT64) {
+            /* In the trailers, after the last chunk: up to the blank line. */
+            const gboolean blank = eol == p || (eol == p + 1 && p[0] == '\r');
+            c->chunk_pos += (gsize)(eol - p) + 1;
+            if (blank) {
+                c->request_len = c->chunk_pos;
+                return PARSE_DONE;
+            }
+            if (c->chunk_pos - c->header_len > s->cfg.max_request + HEADER_LIMIT)
+                return 413;
+            continue;
+        }
+        guint64 size = 0;
+        const char *q = p;
+        while (q < eol && g_ascii_isxdigit(*q)) {
+            if (size > (G_MAXUINT64 >> 4))
+                return 413;
+            size = size * 16 + (guint64)g_ascii_xdigit_value(*q);
+            q++;
+        }
+        if (q == p || (q < eol && *q != ';' && *q != '\r' && *q != ' ' && *q != '\t'))
+            return 400;
+        if (size > s->cfg.max_request || c->decoded + size > s->cfg.max_request)
+            return 413;
+        const gsize line = (gsize)(eol - p) + 1;
+        if (size == 0) {
+            c->chunk_pos += line;
+            c->decoded = G_MAXUINT64; /* the trailers follow */
+            continue;
+        }
+        if (avail < line + size + 1)
+            return PARSE_MORE;
+        const char *after = p + line + size;
+        gsize crlf;
+        if (after[0] == '\n')
+            crlf = 1;
+        else if (after[0] == '\r' && avail >= line + size + 2)
+            crlf = after[1] == '\n' ? 2 : 0;
+        else if (after[0] == '\r')
+            return PARSE_MORE;
+        else
+            crlf = 0;
+        if (crlf == 0)
+            return 400;
+        c->decoded += size;
+        c->chunk_pos += line + (gsize)size + crlf;
+    }
+}
+
+/* What the bytes in c->buf make of the request so far. */
+static int parse_request(OnvifdServer *s, Conn *c)
+{
+    if (c->header_len == 0) {
+        /* A request starts with its method (or, from one client, a URL): markup, binary
+         * or control bytes are not HTTP, and are told so at once. */
+        if (c->buf[0] == '<')
+            return 400;
+        for (gsize i = 0; i < c->len && c->buf[i] != ' ' && c->buf[i] != '\r' && c->buf[i] != '\n'; i++) {
+            const unsigned char ch = (unsigned char)c->buf[i];
+            if (ch <= ' ' || ch >= 0x7f)
+                return 400;
+        }
+        const char *blank = g_strstr_len(c->buf, (gssize)MIN(c->len, (gsize)HEADER_LIMIT), "\r\n\r\n");
+        const char *bare = g_strstr_len(c->buf, (gssize)MIN(c->len, (gsize)HEADER_LIMIT), "\n\n");
+        gsize head = 0;
+        if (blank && (!bare || blank < bare))
+            head = (gsize)(blank - c->buf) + 4;
+        else if (bare)
+            head = (gsize)(bare - c->buf) + 2;
+        if (head == 0)
+            return c->len >= HEADER_LIMIT ? 431 : PARSE_MORE;
+        c->header_len = head;
+        int status = parse_head(s, c);
+        if (status)
+            return status;
+    }
+    if (c->chunked) {
+        int r = parse_chunks(s, c);
+        if (r == PARSE_MORE && c->expect_continue) {
+            c->expect_continue = FALSE;
+            static const char go_on[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            (void)!send(c->fd, go_on, sizeof go_on - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        return r;
+    }
+    if (c->len - c->header_len >= c->content_length) {
+        c->request_len = c->header_len + (gsize)c->content_length;
+        return PARSE_DONE;
+    }
+    if (c->expect_continue) {
+        c->expect_continue = FALSE;
+        static const char go_on[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        (void)!send(c->fd, go_on, sizeof go_on - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    return PARSE_MORE;
+}
+
+/* ---- The pool --------------------------------------------------------------------- */
+
+static gpointer worker_main(gpointer data);
+
+/* Starts one more worker when a job waits, a place is free and no thread is idle.
+ * With s->lock held. */
+static void maybe_spawn(OnvifdServer *s)
+{
+    if (s->quit || (int)s->jobs.length <= s->idle_threads || s->places <= 0 || s->threads >= s->max_threads)
+        return;
+    Worker *w = g_new0(Worker, 1);
+    w->server = s;
+    w->soap = soap_copy(s->template_soap);
+    if (!w->soap) {
+        g_free(w);
+        return;
+    }
+    /* The signals that stop the daemon go to the poll thread. */
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    GThread *t = g_thread_try_new("onvifd-worker", worker_main, w, NULL);
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
+    if (!t) {
+        soap_free(w->soap);
+        g_free(w);
+        return;
+    }
+    s->threads++;
+    g_ptr_array_add(s->handles, t);
+}
+
+static size_t buffer_recv(struct soap *soap, char *buf, size_t len)
+{
+    (void)soap;
+    Worker *w = current_worker;
+    const gsize left = w->conn->request_len - w->in_pos;
+    const gsize n = MIN(left, len);
+    memcpy(buf, w->conn->buf + w->in_pos, n);
+    w->in_pos += n;
+    return n;
+}
+
+static int socket_send(struct soap *soap, const char *data, size_t len)
+{
+    Worker *w = current_worker;
+    if (w->send_failed)
+        return SOAP_EOF;
+    w->sent = TRUE;
+    while (len > 0) {
+        ssize_t n = send(w->conn->fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data += n;
+            len -= (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const gint64 left = w->send_deadline - now_us();
+            struct pollfd pfd = {.fd = w->conn->fd, .events = POLLOUT};
+            if (left > 0 && poll(&pfd, 1, (int)((left + 999) / 1000)) > 0)
+                continue;
+            if (left > 0 && errno == EINTR)
+                continue;
+        }
+        soap->errnum = n < 0 ? errno : EPIPE;
+        w->send_failed = TRUE;
+        return SOAP_EOF;
+    }
+    return SOAP_OK;
+}
+
+/* The transport owns the socket: gSOAP neither closes nor shuts it. */
+static int keep_socket(struct soap *soap, SOAP_SOCKET fd)
+{
+    (void)soap;
+    (void)fd;
+    return SOAP_OK;
+}
+
+static int keep_socket_open(struct soap *soap, SOAP_SOCKET fd, int how)
+{
+    (void)how;
+    return keep_socket(soap, fd);
+}
+
+static void serve_conn(Worker *w, Conn *c, gboolean stopping)
+{
+    struct soap *soap = w->soap;
+    w->conn = c;
+    w->in_pos = 0;
+    w->sent = FALSE;
+    w->send_failed = FALSE;
+    w->send_deadline = after_ms(w->server->cfg.send_timeout_ms);
+    soap->socket = c->fd;
+    soap->frecv = buffer_recv;
+    soap->fsend = socket_send;
+    soap->fclosesocket = keep_socket;
+    soap->fshutdownsocket = keep_socket_open;
+    soap->recv_maxlength = (ULONG64)(w->server->cfg.max_request + HEADER_LIMIT);
+    soap->max_keep_alive = 0;
+    soap->keep_alive = c->keep_alive && !stopping ? -1 : 0;
+    soap->ip = c->ip4;
+    soap->port = c->peer_port;
+    g_strlcpy(soap->host, c->peer, sizeof soap->host);
+
+    w->server->serve(soap);
+
+    /* The request's end is known here, so a serve function that did not read all of it
+     * leaves the next request intact. */
+    gboolean keep = c->keep_alive && !stopping && soap->keep_alive != 0 && !w->send_failed && w->sent;
+    if (!w->sent) {
+        /* Nothing went out: the client still learns that its request ended here. */
+        send_status(c->fd, 500);
+        keep = FALSE;
+    }
+    soap_destroy(soap);
+    soap_end(soap);
+    soap->socket = SOAP_INVALID_SOCKET;
+    c->close_after = !keep;
+    w->conn = NULL;
+}
+
+static gpointer worker_main(gpointer data)
+{
+    Worker *w = data;
+    OnvifdServer *s = w->server;
+    current_worker = w;
+    pthread_mutex_lock(&s->lock);
+    for (;;) {
+        while (!s->quit && !(s->jobs.length > 0 && s->places > 0)) {
+            s->idle_threads++;
+            pthread_cond_wait(&s->cond, &s->lock);
+            s->idle_threads--;
+        }
+        if (s->quit)
+            break;
+        Conn *c = g_queue_pop_head(&s->jobs);
+        s->places--;
+        w->holds_place = TRUE;
+        const gboolean stopping = s->stopping;
+        pthread_mutex_unlock(&s->lock);
+
+        serve_conn(w, c, stopping);
+
+        pthread_mutex_lock(&s->lock);
+        if (w->holds_place)
+            s->places++;
+        w->holds_place = FALSE;
+        s->in_flight--;
+        g_queue_push_tail(&s->done, c);
+        (void)!write(s->wake[1], "", 1);
+        pthread_cond_broadcast(&s->cond);
+    }
+    pthread_mutex_unlock(&s->lock);
+    soap_destroy(w->soap);
+    soap_end(w->soap);
+    soap_free(w->soap);
+    g_free(w);
+    return NULL;
+}
+
+/* ---- The camera's bus ------------------------------------------------------------- */
+
+gboolean onvifd_bus_enter(void)
+{
+    OnvifdServer *s = bus_server;
+    if (!s)
+        return TRUE;
+    pthread_mutex_lock(&s->lock);
+    if (s->bus_in < s->cfg.bus_slots) {
+        s->bus_in++;
+        pthread_mutex_unlock(&s->lock);
+        return TRUE;
+    }
+    /* Past the cap of waiters a request waits briefly in its place, long enough for a
+     * healthy camera's queue to move, too short for a hung one to take the pool. */
+    const gboolean crowded = s->bus_waiting >= s->cfg.bus_waiters;
+    s->bus_waiting++;
+    Worker *w = current_worker;
+    if (!crowded && w && w->server == s && w->holds_place) {
+        /* Waiting on the camera holds no place in the pool: another thread takes it. */
+        w->holds_place = FALSE;
+        s->places++;
+        maybe_spawn(s);
+        pthread_cond_broadcast(&s->cond);
+    }
+    const gint64 until = now_us() + (gint64)(crowded ? BUS_CROWDED_WAIT_MS : BUS_WAIT_MS) * 1000;
+    const struct timespec deadline = {.tv_sec = until / G_USEC_PER_SEC, .tv_nsec = (until % G_USEC_PER_SEC) * 1000};
+    while (s->bus_in >= s->cfg.bus_slots) {
+        if (pthread_cond_timedwait(&s->bus_cond, &s->lock, &deadline) == ETIMEDOUT)
+            break;
+    }
+    s->bus_waiting--;
+    const gboolean entered = s->bus_in < s->cfg.bus_slots;
+    if (entered)
+        s->bus_in++;
+    pthread_mutex_unlock(&s->lock);
+    return entered;
+}
+
+void onvifd_bus_leave(void)
+{
+    OnvifdServer *s = bus_server;
+    if (!s)
+        return;
+    pthread_mutex_lock(&s->lock);
+    if (s->bus_in > 0)
+        s->bus_in--;
+    pthread_cond_signal(&s->bus_cond);
+    pthread_mutex_unlock(&s->lock);
+}
+
+/* ---- Listening -------------------------------------------------------------------- */
+
+static int listen_on(const char *address, int port, int backlog, GError **error)
+{
+    struct addrinfo hints = {0};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    char service[16];
+    g_snprintf(service, sizeof service, "%d", port);
+    struct addrinfo *found = NULL;
+    int rc = getaddrinfo(address, service, &hints, &found);
+    if (rc != 0) {
+        g_set_error(error, server_error_quark(), EADDRNOTAVAIL, "cannot resolve %s: %s", address, gai_strerror(rc));
+        return -1;
+    }
+    int err = EADDRNOTAVAIL;
+    int fd = -1;
+    for (const struct addrinfo *a = found; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, backlog) != 0) {
+            err = errno;
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0)
+        g_set_error(error, server_error_quark(), err, "cannot listen on %s port %d: %s", address, port,
+                    g_strerror(err));
+    return fd;
+}
+
+static int local_port(int fd)
+{
+    struct sockaddr_storage addr;
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, (struct sockaddr *)&addr, &len) != 0)
+        return -1;
+    if (addr.ss_family == AF_INET6)
+        return ntohs(((struct sockaddr_in6 *)&addr)->sin6_port);
+    return ntohs(((struct sockaddr_in *)&addr)->sin_port);
+}
+
+OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerConfig *config, const char *address,
+                                int port, OnvifdServeFunc serve, GError **error)
+{
+    OnvifdServerConfig cfg = *config;
+    cfg.workers = MAX(cfg.workers, 1);
+    if (cfg.bus_slots <= 0)
+        cfg.bus_slots = MAX(cfg.workers - 1, 1);
+    if (cfg.bus_waiters <= 0)
+        cfg.bus_waiters = 4 * cfg.workers;
+    cfg.backlog = MAX(cfg.backlog, 64);
+    cfg.max_per_peer = MAX(cfg.max_per_peer, 1);
+    cfg.max_connections = MAX(cfg.max_connections, 1);
+
+    const int fd = listen_on(address, port, cfg.backlog, error);
+    if (fd < 0)
+        return NULL;
+    OnvifdServer *s = g_new0(OnvifdServer, 1);
+    if (pipe2(s->wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        g_set_error(error, server_error_quark(), errno, "cannot make a pipe: %s", g_strerror(errno));
+        close(fd);
+        g_free(s);
+        return NULL;
+    }
+    s->cfg = cfg;
+    s->template_soap = template_soap;
+    s->serve = serve;
+    s->listen_fd = fd;
+    s->port = local_port(fd);
+    s->conns = g_ptr_array_new();
+    s->peers = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    pthread_mutex_init(&s->lock, NULL);
+    pthread_cond_init(&s->cond, NULL);
+    pthread_condattr_t monotonic;
+    pthread_condattr_init(&monotonic);
+    pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC); /* g_get_monotonic_time()'s clock */
+    pthread_cond_init(&s->bus_cond, &monotonic);
+    pthread_condattr_destroy(&monotonic);
+    g_queue_init(&s->jobs);
+    g_queue_init(&s->done);
+    s->places = cfg.workers;
+    s->max_threads = cfg.workers + cfg.bus_waiters;
+    s->handles = g_ptr_array_new();
+    bus_server = s;
+    return s;
+}
+
+int onvifd_server_port(const OnvifdServer *server)
+{
+    return server->port;
+}
+
+static void accept_all(OnvifdServer *s)
+{
+    for (;;) {
+        struct sockaddr_storage addr;
+        socklen_t len = sizeof addr;
+        int fd = accept4(s->listen_fd, (struct sockaddr *)&addr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                s->accept_pause_until = after_ms(100); /* out of descriptors: let some close */
+            return;
+        }
+        Conn *c = g_new0(Conn, 1);
+        c->fd = fd;
+        if (addr.ss_family == AF_INET6) {
+            const struct sockaddr_in6 *in6 = (const struct sockaddr_in6 *)&addr;
+            inet_ntop(AF_INET6, &in6->sin6_addr, c->peer, sizeof c->peer);
+            c->peer_port = ntohs(in6->sin6_port);
+        } else {
+            const struct sockaddr_in *in = (const struct sockaddr_in *)&addr;
+            inet_ntop(AF_INET, &in->sin_addr, c->peer, sizeof c->peer);
+            c->ip4 = ntohl(in->sin_addr.s_addr);
+            c->peer_port = ntohs(in->sin_port);
+        }
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int *count = g_hash_table_lookup(s->peers, c->peer);
+        if (!count) {
+            count = g_new0(int, 1);
+            g_hash_table_insert(s->peers, g_strdup(c->peer), count);
+        }
+        ++*count;
+        g_ptr_array_add(s->conns, c);
+        if (*count > s->cfg.max_per_peer || (int)s->conns->len > s->cfg.max_connections) {
+            /* A refused connection holds no place of its peer while it lingers. */
+            if (--*count <= 0)
+                g_hash_table_remove(s->peers, c->peer);
+            c->peer[0] = '\0';
+            conn_fail(s, c, 503);
+            continue;
+        }
+        c->state = CONN_IDLE;
+        /* A new connection's first request is due as soon as any request's last byte. */
+        c->deadline = after_ms(s->cfg.request_timeout_ms);
+    }
+}
+
+static void hand_over(OnvifdServer *s, Conn *c)
+{
+    c->state = CONN_QUEUED;
+    pthread_mutex_lock(&s->lock);
+    g_queue_push_tail(&s->jobs, c);
+    s->in_flight++;
+    maybe_spawn(s);
+    pthread_cond_signal(&s->cond);
+    pthread_mutex_unlock(&s->lock);
+}
+
+/* Looks at what c->buf holds: hands a whole request over, answers an error, or waits. */
+static void examine(OnvifdServer *s, Conn *c)
+{
+    /* A blank line or two between requests is tolerated. */
+    gsize skip = 0;
+    while (skip < c->len && (c->buf[skip] == '\r' || c->buf[skip] == '\n') && c->header_len == 0)
+        skip++;
+    if (skip) {
+        memmove(c->buf, c->buf + skip, c->len - skip);
+        c->len -= skip;
+    }
+    if (c->len == 0)
+        return;
+    if (c->state == CONN_IDLE) {
+        c->state = CONN_READING;
+        c->deadline = after_ms(s->cfg.request_timeout_ms);
+    }
+    const int r = parse_request(s, c);
+    if (r == PARSE_DONE)
+        hand_over(s, c);
+    else if (r != PARSE_MORE)
+        conn_fail(s, c, r);
+}
+
+static void read_conn(OnvifdServer *s, Conn *c)
+{
+    if (c->state == CONN_LINGER) {
+        char sink[4096];
+        ssize_t n;
+        while ((n = recv(c->fd, sink, sizeof sink, 0)) > 0)
+            ;
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            conn_close(s, c);
+        return;
+    }
+    const gsize limit = HEADER_LIMIT + s->cfg.max_request + HEADER_LIMIT;
+    for (;;) {
+        if (c->len >= limit) {
+            conn_fail(s, c, 413);
+            return;
+        }
+        /* With a known length, read no further than the request's end. */
+        gsize want = READ_STEP;
+        if (c->header_len && !c->chunked) {
+            const gsize end = c->header_len + (gsize)c->content_length;
+            want = end > c->len ? MIN(end - c->len, (gsize)READ_STEP) : 0;
+            if (want == 0)
+                break;
+        }
+        if (c->cap - c->len < want) {
+            c->cap = MAX(c->cap * 2, c->len + want);
+            c->buf = g_realloc(c->buf, c->cap + 1);
+        }
+        ssize_t n = recv(c->fd, c->buf + c->len, want, 0);
+        if (n > 0) {
+            c->len += (gsize)n;
+            c->buf[c->len] = '\0';
+            if (c->header_len == 0 || (gsize)n < want)
+                break; /* parse what is in before reading on */
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n == 0 && c->len > 0) {
+            /* The client closed its side with a request begun: it may still read an answer. */
+            examine(s, c);
+            if (c->state == CONN_READING)
+                conn_fail(s, c, 400);
+            else if (c->state == CONN_IDLE)
+                conn_close(s, c);
+            return;
+        }
+        conn_close(s, c);
+        return;
+    }
+    examine(s, c);
+}
+
+/* A connection that a worker has answered comes back: close it, or park it and look at
+ * what the client has sent behind the request already. */
+static void take_back(OnvifdServer *s, Conn *c)
+{
+    if (c->close_after || s->stopping) {
+        conn_close(s, c);
+        return;
+    }
+    memmove(c->buf, c->buf + c->request_len, c->len - c->request_len);
+    c->len -= c->request_len;
+    if (c->buf)
+        c->buf[c->len] = '\0';
+    conn_reset_request(c);
+    c->state = CONN_IDLE;
+    c->deadline = after_ms(s->cfg.idle_timeout_ms);
+    if (c->len > 0)
+        examine(s, c);
+    if (c->state == CONN_IDLE && c->cap > 2 * READ_STEP) {
+        /* An idle connection keeps no large buffer. */
+        c->buf = g_realloc(c->buf, READ_STEP + 1);
+        c->cap = READ_STEP;
+    }
+}
+
+static void begin_stop(OnvifdServer *s)
+{
+    close(s->listen_fd);
+    s->listen_fd = -1;
+    pthread_mutex_lock(&s->lock);
+    s->stopping = TRUE;
+    pthread_mutex_unlock(&s->lock);
+    for (guint i = s->conns->len; i-- > 0;) {
+        Conn *c = g_ptr_array_index(s->conns, i);
+        if (c->state != CONN_QUEUED)
+            conn_close(s, c);
+    }
+}
+
+gboolean onvifd_server_run(OnvifdServer *s, volatile sig_atomic_t *stop)
+{
+    GArray *fds = g_array_new(FALSE, FALSE, sizeof(struct pollfd));
+    GPtrArray *polled = g_ptr_array_new();
+    gint64 grace_until = 0;
+    gboolean drained = TRUE;
+    for (;;) {
+        /* Atomic, for a stop flag set by another thread rather than a signal handler. */
+        if (__atomic_load_n(stop, __ATOMIC_RELAXED) && !s->stopping) {
+            begin_stop(s);
+            grace_until = after_ms(s->cfg.shutdown_grace_ms);
+        }
+        const gint64 now = now_us();
+        if (s->stopping) {
+            pthread_mutex_lock(&s->lock);
+            const gboolean idle = s->in_flight == 0 && s->done.length == 0;
+            pthread_mutex_unlock(&s->lock);
+            if (idle)
+                break;
+            if (now >= grace_until) {
+                drained = FALSE;
+                break;
+            }
+        }
+
+        g_array_set_size(fds, 0);
+        g_ptr_array_set_size(polled, 0);
+        struct pollfd pfd = {.fd = s->wake[0], .events = POLLIN};
+        g_array_append_val(fds, pfd);
+        const gboolean accepting = s->listen_fd >= 0 && now >= s->accept_pause_until;
+        if (accepting) {
+            pfd.fd = s->listen_fd;
+            g_array_append_val(fds, pfd);
+        }
+        gint64 next = now + (gint64)STOP_POLL_MS * 1000;
+        if (s->accept_pause_until > now)
+            next = MIN(next, s->accept_pause_until);
+        if (s->stopping)
+            next = MIN(next, grace_until);
+        for (guint i = 0; i < s->conns->len; i++) {
+            Conn *c = g_ptr_array_index(s->conns, i);
+            if (c->state == CONN_QUEUED)
+                continue;
+            pfd.fd = c->fd;
+            g_array_append_val(fds, pfd);
+            g_ptr_array_add(polled, c);
+            next = MIN(next, c->deadline);
+        }
+        const int timeout = next > now ? (int)((next - now + 999) / 1000) : 0;
+        const int ready = poll((struct pollfd *)fds->data, fds->len, timeout);
+        if (ready < 0 && errno != EINTR)
+            break;
+
+        const struct pollfd *pf = (const struct pollfd *)fds->data;
+        if (ready > 0 && pf[0].revents) {
+            char sink[64];
+            while (read(s->wake[0], sink, sizeof sink) > 0)
+                ;
+        }
+        pthread_mutex_lock(&s->lock);
+        GQueue back = s->done;
+        g_queue_init(&s->done);
+        pthread_mutex_unlock(&s->lock);
+        for (GList *l = back.head; l; l = l->next)
+            take_back(s, l->data);
+        g_queue_clear(&back);
+
+        const guint first = accepting ? 2 : 1;
+        for (guint i = 0; ready > 0 && i < polled->len; i++) {
+            if (pf[first + i].revents)
+                read_conn(s, g_ptr_array_index(polled, i));
+        }
+        if (ready > 0 && accepting && pf[1].revents)
+            accept_all(s);
+
+        const gint64 later = now_us();
+        for (guint i = s->conns->len; i-- > 0;) {
+            Conn *c = g_ptr_array_index(s->conns, i);
+            if (c->state == CONN_QUEUED || later < c->deadline)
+                continue;
+            if (c->state == CONN_READING)
+                conn_fail(s, c, 408);
+            else
+                conn_close(s, c);
+        }
+    }
+    g_array_free(fds, TRUE);
+    g_ptr_array_free(polled, TRUE);
+    if (!s->stopping)
+        begin_stop(s);
+    return drained;
+}
+
+void onvifd_server_free(OnvifdServer *s)
+{
+    if (!s)
+        return;
+    pthread_mutex_lock(&s->lock);
+    const gboolean drained = s->in_flight == 0;
+    s->quit = TRUE;
+    pthread_cond_broadcast(&s->cond);
+    pthread_mutex_unlock(&s->lock);
+    if (s->listen_fd >= 0)
+        close(s->listen_fd);
+    s->listen_fd = -1;
+    if (!drained)
+        return; /* a worker is still inside a request: it keeps what it uses */
+    for (guint i = 0; i < s->handles->len; i++)
+        g_thread_join(g_ptr_array_index(s->handles, i));
+    g_ptr_array_free(s->handles, TRUE);
+    for (GList *l = s->done.head; l; l = l->next)
+        conn_close(s, l->data);
+    g_queue_clear(&s->done);
+    while (s->conns->len > 0)
+        conn_close(s, g_ptr_array_index(s->conns, s->conns->len - 1));
+    g_ptr_array_free(s->conns, TRUE);
+    g_hash_table_destroy(s->peers);
+    close(s->wake[0]);
+    close(s->wake[1]);
+    if (bus_server == s)
+        bus_server = NULL;
+    pthread_cond_destroy(&s->cond);
+    pthread_cond_destroy(&s->bus_cond);
+    pthread_mutex_destroy(&s->lock);
+    g_free(s);
+}

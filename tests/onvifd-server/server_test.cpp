@@ -1,0 +1,406 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The daemon's HTTP transport against a small serve function: limits, keep-alive, the pool, the bus cap, stopping.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "serve_stub.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Served {
+public:
+    explicit Served(const OnvifdServerConfig &cfg)
+    {
+        GError *error = nullptr;
+        s_ = stub_server_start(&cfg, &error);
+        if (!s_) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+    }
+    ~Served()
+    {
+        if (s_)
+            stub_server_free(s_);
+    }
+    bool stop() { return stub_server_stop(s_); }
+    int port() const { return stub_server_port(s_); }
+
+private:
+    StubServer *s_ = nullptr;
+};
+
+OnvifdServerConfig test_config()
+{
+    OnvifdServerConfig cfg;
+    onvifd_server_config_init(&cfg);
+    cfg.request_timeout_ms = 1500;
+    cfg.idle_timeout_ms = 3000;
+    cfg.shutdown_grace_ms = 1000;
+    cfg.max_request = 4096;
+    return cfg;
+}
+
+class Client {
+public:
+    explicit Client(int port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            ADD_FAILURE() << "connect: " << strerror(errno);
+        const int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~Client() { close(fd_); }
+    void send_text(const std::string &text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size()); }
+    void half_close() { shutdown(fd_, SHUT_WR); }
+    // One answer: its status, its body; 0 when the connection closed or nothing came in time.
+    int read_answer(std::string *body = nullptr, int timeout_ms = 5000)
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            size_t head_end = in_.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                int status = std::atoi(in_.c_str() + 9);
+                if (status == 100) {
+                    in_.erase(0, head_end + 4);
+                    continue;
+                }
+                size_t length = 0;
+                size_t cl = in_.find("Content-Length: ");
+                if (cl != std::string::npos && cl < head_end)
+                    length = std::strtoul(in_.c_str() + cl + 16, nullptr, 10);
+                if (in_.size() >= head_end + 4 + length) {
+                    head_ = in_.substr(0, head_end);
+                    if (body)
+                        *body = in_.substr(head_end + 4, length);
+                    in_.erase(0, head_end + 4 + length);
+                    return status;
+                }
+            }
+            const int left = std::max(
+                0, (int)std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0)
+                return 0;
+            char buf[4096];
+            ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0)
+                return 0;
+            in_.append(buf, (size_t)n);
+        }
+    }
+    // Whether the server closed the connection (within the time).
+    bool closed(int timeout_ms = 5000)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            return false;
+        char c;
+        return recv(fd_, &c, 1, 0) <= 0;
+    }
+    const std::string &head() const { return head_; }
+
+private:
+    int fd_ = -1;
+    std::string in_;
+    std::string head_;
+};
+
+std::string get(const std::string &path, const std::string &extra = "")
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: camera\r\n" + extra + "\r\n";
+}
+
+std::string post(const std::string &path, const std::string &body)
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: camera\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+double seconds_since(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+TEST(TheServer, KeepsAConnectionAliveAndAnswersPipelinedRequestsInOrder)
+{
+    Served s(test_config());
+    Client c(s.port());
+    std::string body;
+    c.send_text(post("/echo", "one"));
+    ASSERT_EQ(c.read_answer(&body), 200);
+    EXPECT_EQ(body, "one");
+    EXPECT_NE(c.head().find("keep-alive"), std::string::npos) << c.head();
+    c.send_text(post("/echo", "two") + "\r\n" + get("/three"));
+    ASSERT_EQ(c.read_answer(&body), 200);
+    EXPECT_EQ(body, "two");
+    ASSERT_EQ(c.read_answer(&body), 200);
+    EXPECT_EQ(body, "/three");
+    c.send_text(get("/last", "Connection: close\r\n"));
+    ASSERT_EQ(c.read_answer(&body), 200);
+    EXPECT_TRUE(c.closed());
+}
+
+TEST(TheServer, ReadsAChunkedBodyAndAnswersExpectContinueOnce)
+{
+    Served s(test_config());
+    Client c(s.port());
+    std::string body;
+    c.send_text("POST /echo HTTP/1.1\r\nHost: camera\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"
+                "2;x=y\r\nde\r\n0\r\n\r\n");
+    ASSERT_EQ(c.read_answer(&body), 200);
+    EXPECT_EQ(body, "abcde");
+    c.send_text("POST /echo HTTP/1.1\r\nHost: camera\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    c.send_text("wxyz");
+    ASSERT_EQ(c.read_answer(&body), 200);
+    EXPECT_EQ(body, "wxyz");
+    c.send_text(get("/after"));
+    ASSERT_EQ(c.read_answer(&body), 200);
+    EXPECT_EQ(body, "/after");
+}
+
+// Requests that the transport refuses itself, each on a fresh connection.
+TEST(TheServer, RefusesMalformedTooLargeAndCutShortRequestsWithTheirStatus)
+{
+    const std::string big_header(33 * 1024, 'a');
+    const struct {
+        const char *what;
+        std::string bytes;
+        bool half_close;
+        int status;
+    } table[] = {
+        {"not HTTP at all", "<?xml version=\"1.0\"?><Envelope/>", false, 400},
+        {"binary bytes", std::string("\x16\x03\x01\x02\x00", 5), false, 400},
+        {"no version", "GET /x\r\n\r\n", false, 400},
+        {"HTTP/2 in text", "GET /x HTTP/2.0\r\n\r\n", false, 505},
+        {"a header without a colon", "GET /x HTTP/1.1\r\nHost camera\r\n\r\n", false, 400},
+        {"a folded header", "GET /x HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", false, 400},
+        {"a length that is no number", "POST /x HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", false, 400},
+        {"two lengths that differ", "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false,
+         400},
+        {"length and chunked together",
+         "POST /x HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, 400},
+        {"an unknown transfer coding", "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", false, 501},
+        {"a chunk size that is no number", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
+         400},
+        {"a body over the limit, announced", "POST /x HTTP/1.1\r\nContent-Length: 4097\r\n\r\n", false, 413},
+        {"chunks over the limit", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1001\r\n", false, 413},
+        {"headers over the limit", "GET /x HTTP/1.1\r\nX: " + big_header, false, 431},
+        {"cut short in the headers", "GET /x HTTP/1.1\r\nHost: cam", true, 400},
+        {"cut short in the body", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", true, 400},
+    };
+    Served s(test_config());
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.what);
+        Client c(s.port());
+        const auto start = Clock::now();
+        c.send_text(row.bytes);
+        if (row.half_close)
+            c.half_close();
+        EXPECT_EQ(c.read_answer(), row.status);
+        EXPECT_LT(seconds_since(start), 1.0); // at once, not at the deadline
+        EXPECT_TRUE(c.closed());
+    }
+}
+
+// Debian's libonvif sends its URL where the request line belongs; gSOAP has always served it.
+TEST(TheServer, PassesARequestWithAUrlForItsRequestLineOnAndThenCloses)
+{
+    Served s(test_config());
+    Client c(s.port());
+    const std::string body = "<Envelope/>";
+    c.send_text("http://127.0.0.1/onvif/device_serviceUser-Agent: Generic\r\nConnection: Close\r\n"
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(c.read_answer(), 200);
+    EXPECT_TRUE(c.closed());
+}
+
+TEST(TheServer, AnswersARequestThatMissesItsDeadline408WhateverItsPace)
+{
+    Served s(test_config()); // 1.5 s for the whole request
+    Client c(s.port());
+    const auto start = Clock::now();
+    const std::string text = post("/echo", "0123456789");
+    int status = 0;
+    for (char ch : text) {
+        c.send_text(std::string(1, ch));
+        pollfd p{-1, 0, 0};
+        poll(&p, 0, 200);
+        status = c.read_answer(nullptr, 1);
+        if (status)
+            break;
+    }
+    EXPECT_EQ(status, 408);
+    EXPECT_GE(seconds_since(start), 1.4);
+    EXPECT_LT(seconds_since(start), 4.0);
+}
+
+TEST(TheServer, ClosesAKeepAliveConnectionAfterItsIdleLimit)
+{
+    OnvifdServerConfig cfg = test_config();
+    cfg.idle_timeout_ms = 500;
+    Served s(cfg);
+    Client c(s.port());
+    c.send_text(get("/x"));
+    ASSERT_EQ(c.read_answer(), 200);
+    const auto start = Clock::now();
+    EXPECT_TRUE(c.closed(5000));
+    EXPECT_GE(seconds_since(start), 0.4);
+}
+
+TEST(TheServer, CapsTheConnectionsOfOnePeer)
+{
+    OnvifdServerConfig cfg = test_config();
+    cfg.max_per_peer = 3;
+    Served s(cfg);
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 3; i++) {
+        held.push_back(std::make_unique<Client>(s.port()));
+        held.back()->send_text(get("/held"));
+        ASSERT_EQ(held.back()->read_answer(), 200);
+    }
+    Client over(s.port());
+    EXPECT_EQ(over.read_answer(), 503);
+    held.pop_back();
+    // The closed connection frees its place once the server has seen it close.
+    int status = 0;
+    for (int attempt = 0; attempt < 50 && status != 200; attempt++) {
+        Client again(s.port());
+        again.send_text(get("/again"));
+        status = again.read_answer();
+    }
+    EXPECT_EQ(status, 200);
+}
+
+// Sixteen keep-alive clients on a pool of four, beside one that sends a byte a second.
+TEST(TheServer, AnswersSixteenKeepAliveClientsWhileOneClientTrickles)
+{
+    Served s(test_config());
+    Client slow(s.port());
+    slow.send_text("P");
+    std::atomic<int> answered{0};
+    std::atomic<double> worst{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 16; i++) {
+        clients.emplace_back([&] {
+            Client c(s.port());
+            for (int r = 0; r < 25; r++) {
+                const auto t = Clock::now();
+                c.send_text(post("/echo", "x"));
+                if (c.read_answer() != 200)
+                    return;
+                double took = seconds_since(t);
+                double seen = worst.load();
+                while (took > seen && !worst.compare_exchange_weak(seen, took))
+                    ;
+                answered++;
+            }
+        });
+    }
+    for (int i = 0; i < 2; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        slow.send_text("O");
+    }
+    for (auto &t : clients)
+        t.join();
+    EXPECT_EQ(answered.load(), 16 * 25);
+    EXPECT_LT(worst.load(), 2.0); // loosely: a slow client holds nobody up
+    EXPECT_LT(seconds_since(start), 10.0);
+}
+
+TEST(TheServer, AnswersWhileTheCameraHangsAndRefusesBusWaitersBeyondTheCap)
+{
+    stub_gate_close();
+    OnvifdServerConfig cfg = test_config();
+    cfg.workers = 2;      // so one bus slot
+    cfg.bus_waiters = 2;
+    Served s(cfg);
+    std::vector<std::unique_ptr<Client>> hung;
+    for (int i = 0; i < 3; i++) {
+        hung.push_back(std::make_unique<Client>(s.port()));
+        hung.back()->send_text(get("/hang"));
+    }
+    for (int i = 0; i < 100 && stub_gate_inside() < 1; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(stub_gate_inside(), 1);
+    // One inside, two waiting (each handed its pool place on): the pool still answers.
+    for (int i = 0; i < 8; i++) {
+        Client c(s.port());
+        c.send_text(get("/time"));
+        EXPECT_EQ(c.read_answer(nullptr, 2000), 200);
+    }
+    Client over(s.port());
+    over.send_text(get("/hang"));
+    EXPECT_EQ(over.read_answer(nullptr, 2000), 503);
+    stub_gate_open();
+    for (auto &c : hung)
+        EXPECT_EQ(c->read_answer(), 200);
+}
+
+TEST(TheServer, FinishesTheRequestsInFlightWhenStopped)
+{
+    OnvifdServerConfig cfg = test_config();
+    Served s(cfg);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; i++) {
+        clients.push_back(std::make_unique<Client>(s.port()));
+        clients.back()->send_text(get("/sleep"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = Clock::now();
+    EXPECT_TRUE(s.stop());
+    EXPECT_LT(seconds_since(start), 1.5);
+    int answered = 0;
+    for (auto &c : clients) {
+        std::string body;
+        if (c->read_answer(&body, 500) == 200) {
+            answered++;
+            EXPECT_TRUE(c->closed(500));
+        }
+    }
+    EXPECT_EQ(answered, 4);
+}
+
+TEST(TheServer, GivesUpOnAHungRequestAfterTheGraceTime)
+{
+    stub_gate_close();
+    {
+        Served s(test_config()); // 1 s of grace
+        Client c(s.port());
+        c.send_text(get("/hang"));
+        for (int i = 0; i < 100 && stub_gate_inside() < 1; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto start = Clock::now();
+        EXPECT_FALSE(s.stop());
+        EXPECT_GE(seconds_since(start), 0.9);
+        EXPECT_LT(seconds_since(start), 3.0);
+        stub_gate_open(); // lets the worker end before the template goes
+        while (stub_gate_inside() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+} // namespace
