@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The daemon's request handling as the fuzz target drives it: its own main.c, with main()
  * renamed, and one SOAP context per connection that reads from and writes to memory. */
+#define _GNU_SOURCE /* memmem */
 #define main onvifd_daemon_main
 #include "main.c"
 #undef main
@@ -22,9 +23,10 @@
 #define ONVIFD_FUZZ_AUTH 1
 #endif
 
-/* The server's bound on what it reads of one request: the default body of 1 MiB and
+/* The server's bounds on what it reads of one request: the default body of 1 MiB and
  * 32 KiB of headers. */
-#define MAX_REQUEST ((ULONG64)(1024 * 1024 + 32 * 1024))
+#define MAX_BODY ((guint64)(1024 * 1024))
+#define MAX_REQUEST ((ULONG64)(MAX_BODY + 32 * 1024))
 
 static Onvifd daemon_state;
 static struct soap *listener;
@@ -166,6 +168,32 @@ int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *passwo
     return 0;
 }
 
+/* Whether the server would hand this input to a worker at all: it answers 413 itself to a
+ * request whose headers declare a body larger than it reads (server.c), and gSOAP then
+ * never sees it. Any Content-Length header counts (gSOAP takes the last). */
+static gboolean server_hands_over(const uint8_t *data, size_t size)
+{
+    static const char name[] = "content-length:";
+    const size_t head = MIN(size, (size_t)(32 * 1024));
+    const uint8_t *end = memmem(data, head, "\r\n\r\n", 4);
+    const size_t n = end ? (size_t)(end - data) : head;
+    for (size_t at = 0; at + sizeof name - 1 <= n; at++) {
+        if ((at == 0 || data[at - 1] == '\n') &&
+            g_ascii_strncasecmp((const char *)data + at, name, sizeof name - 1) == 0) {
+            size_t i = at + sizeof name - 1;
+            while (i < n && (data[i] == ' ' || data[i] == '\t'))
+                i++;
+            guint64 length = 0;
+            for (; i < n && g_ascii_isdigit(data[i]); i++) {
+                length = length * 10 + (guint64)(data[i] - '0');
+                if (length > MAX_BODY)
+                    return FALSE;
+            }
+        }
+    }
+    return TRUE;
+}
+
 size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answer, void *answer_data)
 {
     input = data;
@@ -174,6 +202,8 @@ size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answ
     answer_size = 0;
     sink = answer;
     sink_data = answer_data;
+    if (!server_hands_over(data, size))
+        return 0;
 
 #ifdef ONVIFD_FUZZ_AUTH
     if (!reset_auth())
