@@ -1,0 +1,261 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* The daemon's request handling as the fuzz target drives it: its own main.c, with main()
+ * renamed, and one SOAP context per connection that reads from and writes to memory. */
+#define _GNU_SOURCE /* memmem */
+#define main onvifd_daemon_main
+#include "main.c"
+#undef main
+
+#include <glib/gstdio.h>
+#include <stdint.h>
+#include <unistd.h>
+
+#include "daemon_glue.h"
+
+#if __has_include("dispatch.h")
+#include "dispatch.h"
+#define ONVIFD_FUZZ_DISPATCH 1
+#endif
+#if __has_include("auth.h")
+#include <sys/stat.h>
+
+#include "users.h"
+#define ONVIFD_FUZZ_AUTH 1
+#endif
+
+/* The server's bounds on what it reads of one request: the default body of 1 MiB and
+ * 32 KiB of headers. */
+#define MAX_BODY ((guint64)(1024 * 1024))
+#define MAX_REQUEST ((ULONG64)(MAX_BODY + 32 * 1024))
+
+static Onvifd daemon_state;
+static struct soap *listener;
+
+/* The request being served and what the daemon answered. */
+static const uint8_t *input;
+static size_t input_size;
+static size_t input_read;
+static size_t answer_size;
+static OnvifdFuzzSink sink;
+static void *sink_data;
+/* A socket that gSOAP takes for the client's: with none it answers as a CGI program would. */
+static int client_sockets[2] = {-1, -1};
+
+static size_t read_input(struct soap *soap, char *buf, size_t len)
+{
+    (void)soap;
+    size_t n = input_size - input_read;
+    if (n > len)
+        n = len;
+    memcpy(buf, input + input_read, n);
+    input_read += n;
+    return n;
+}
+
+/* The connection stays open for the next input; gSOAP forgets it. */
+static int forget_connection(struct soap *soap)
+{
+    soap->socket = SOAP_INVALID_SOCKET;
+    return SOAP_OK;
+}
+
+static int write_answer(struct soap *soap, const char *buf, size_t len)
+{
+    (void)soap;
+    answer_size += len;
+    if (sink)
+        sink(sink_data, buf, len);
+    return SOAP_OK;
+}
+
+#ifdef ONVIFD_FUZZ_AUTH
+/* The users file's first content, written again before every request, or NULL. */
+static char *users_text;
+static char *users_dir;
+
+/* A users file of one Administrator, in a fresh folder on memory when there is one. */
+static char *write_users_file(const char *name, const char *password)
+{
+    const char *tmp = g_file_test("/dev/shm", G_FILE_TEST_IS_DIR) ? "/dev/shm" : g_get_tmp_dir();
+    char *template = g_build_filename(tmp, "ws-onvifd-fuzz-XXXXXX", NULL);
+    users_dir = g_mkdtemp(template);
+    if (!users_dir) {
+        g_free(template);
+        return NULL;
+    }
+    OnvifUsers *users = onvif_users_load(NULL, NULL);
+    const OnvifUserChange admin = {name, password, ONVIF_LEVEL_ADMINISTRATOR};
+    if (!users || !onvif_users_create(users, &admin, 1, NULL)) {
+        onvif_users_free(users);
+        return NULL;
+    }
+    users_text = onvif_users_format(users);
+    onvif_users_free(users);
+    char *path = g_build_filename(users_dir, "users", NULL);
+    if (!g_file_set_contents_full(path, users_text, -1, G_FILE_SET_CONTENTS_NONE, 0600, NULL)) {
+        g_free(path);
+        return NULL;
+    }
+    return path;
+}
+
+/* Every request starts from the first users and empty replay caches, whatever the
+ * requests before it changed. */
+static gboolean reset_auth(void)
+{
+    if (users_text && !g_file_set_contents_full(daemon_state.users_file, users_text, -1,
+                                                G_FILE_SET_CONTENTS_NONE, 0600, NULL))
+        return FALSE;
+    onvifd_auth_free(daemon_state.auth);
+    daemon_state.auth = onvifd_auth_new(daemon_state.users_file, NULL);
+    return daemon_state.auth != NULL;
+}
+#endif
+
+int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *password)
+{
+    char **args = g_new0(char *, argc + 2);
+    memcpy(args, argv, sizeof *args * argc);
+    char *users_option = NULL;
+    if (user) {
+#ifdef ONVIFD_FUZZ_AUTH
+        char *path = write_users_file(user, password);
+        if (!path) {
+            fprintf(stderr, "fuzz_onvifd: cannot write a users file\n");
+            g_free(args);
+            return EXIT_FAILURE;
+        }
+        users_option = g_strconcat("--users-file=", path, NULL);
+        g_free(path);
+        args[argc++] = users_option;
+#else
+        (void)password;
+        fprintf(stderr, "fuzz_onvifd: this daemon has no users\n");
+        g_free(args);
+        return EXIT_FAILURE;
+#endif
+    }
+    char **given = args;
+    int status = onvifd_configure(&daemon_state, &argc, &given);
+    g_free(args);
+    g_free(users_option);
+    if (status != 0)
+        return status;
+#ifdef ONVIFD_FUZZ_AUTH
+    if (!reset_auth()) {
+        fprintf(stderr, "fuzz_onvifd: the daemon refused its users\n");
+        return EXIT_FAILURE;
+    }
+#endif
+    onvifd_platform_set_media(daemon_state.video_sources, daemon_state.multi_view_channels);
+    onvifd_platform_set_focus(daemon_state.focus);
+    daemon_state.device_xaddr = service_xaddr(daemon_state.address, 8080, "device_service");
+    daemon_state.media_xaddr = service_xaddr(daemon_state.address, 8080, "media_service");
+    daemon_state.imaging_xaddr = service_xaddr(daemon_state.address, 8080, "imaging_service");
+
+    /* Its peer stays open and silent: gSOAP looks whether the client is still there
+     * before it sends a fault. */
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, client_sockets) != 0)
+        return EXIT_FAILURE;
+
+    /* The listener's context as the daemon sets it up; each request gets a copy. */
+    listener = soap_new1(SOAP_IO_KEEPALIVE | SOAP_XML_TREE | SOAP_XML_INDENT | SOAP_C_UTFSTRING);
+    listener->user = &daemon_state;
+#ifndef ONVIFD_FUZZ_DISPATCH
+    listener->fignore = ignore_header;
+#endif
+    listener->float_format = "%.7G";
+    return 0;
+}
+
+/* Whether the server would hand this input to a worker at all: it answers 413 itself to a
+ * request whose headers declare a body larger than it reads (server.c), and gSOAP then
+ * never sees it. Any Content-Length header counts (gSOAP takes the last). */
+static gboolean server_hands_over(const uint8_t *data, size_t size)
+{
+    static const char name[] = "content-length:";
+    const size_t head = MIN(size, (size_t)(32 * 1024));
+    const uint8_t *end = memmem(data, head, "\r\n\r\n", 4);
+    const size_t n = end ? (size_t)(end - data) : head;
+    for (size_t at = 0; at + sizeof name - 1 <= n; at++) {
+        if ((at == 0 || data[at - 1] == '\n') &&
+            g_ascii_strncasecmp((const char *)data + at, name, sizeof name - 1) == 0) {
+            size_t i = at + sizeof name - 1;
+            while (i < n && (data[i] == ' ' || data[i] == '\t'))
+                i++;
+            guint64 length = 0;
+            for (; i < n && g_ascii_isdigit(data[i]); i++) {
+                length = length * 10 + (guint64)(data[i] - '0');
+                if (length > MAX_BODY)
+                    return FALSE;
+            }
+        }
+    }
+    return TRUE;
+}
+
+size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answer, void *answer_data)
+{
+    input = data;
+    input_size = size;
+    input_read = 0;
+    answer_size = 0;
+    sink = answer;
+    sink_data = answer_data;
+    if (!server_hands_over(data, size))
+        return 0;
+
+#ifdef ONVIFD_FUZZ_AUTH
+    if (!reset_auth())
+        abort();
+#endif
+    struct soap *soap = soap_copy(listener);
+    soap->frecv = read_input;
+    soap->fsend = write_answer;
+    soap->fclose = forget_connection;
+    soap->socket = client_sockets[0];
+    soap_strcpy(soap->host, sizeof soap->host, "192.0.2.1");
+    soap->ip = 0xC0000201u;
+    soap->port = 49152;
+    /* As the server hands a whole request to a worker: on a connection that may stay
+     * open, the read bounded by the largest request and its headers. One request per
+     * input: gSOAP answers in the buffer that holds what it read ahead. */
+    soap->keep_alive = -1;
+    soap->max_keep_alive = 0;
+    soap->recv_maxlength = MAX_REQUEST;
+#ifdef ONVIFD_FUZZ_DISPATCH
+    onvifd_dispatch(soap);
+#else
+    serve_one(soap);
+#endif
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_free(soap);
+    return answer_size;
+}
+
+void onvifd_fuzz_shutdown(void)
+{
+    if (listener) {
+        soap_destroy(listener);
+        soap_end(listener);
+        soap_free(listener);
+        listener = NULL;
+    }
+#ifdef ONVIFD_FUZZ_AUTH
+    if (users_dir) {
+        char *path = g_build_filename(users_dir, "users", NULL);
+        g_unlink(path);
+        g_free(path);
+        g_rmdir(users_dir);
+    }
+    g_free(users_dir);
+    g_free(users_text);
+#endif
+    onvifd_clear(&daemon_state);
+    for (int i = 0; i < 2; i++) {
+        if (client_sockets[i] >= 0)
+            close(client_sockets[i]);
+        client_sockets[i] = -1;
+    }
+}
