@@ -2,7 +2,7 @@
 // The daemon's request authentication: every outcome of credentials, levels and classes.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -109,9 +109,11 @@ protected:
                        gint64 now = NOW)
     {
         char **challenge = onvifd_auth_challenge(auth_, FALSE, now);
-        std::cmatch m;
-        EXPECT_TRUE(std::regex_search(challenge[md5 ? 1 : 0], m, std::regex("nonce=\"([0-9a-f]+)\"")));
-        const std::string nonce = m[1];
+        // No std::regex: g++ 12 warns inside it under the sanitizers.
+        const char *start = std::strstr(challenge[md5 ? 1 : 0], "nonce=\"");
+        EXPECT_NE(start, nullptr);
+        const std::string nonce =
+            start ? std::string(start + 7, std::strcspn(start + 7, "\"")) : std::string();
         g_strfreev(challenge);
         const GChecksumType type = md5 ? G_CHECKSUM_MD5 : G_CHECKSUM_SHA256;
         const std::string ha1 = hex(type, user + ":" ONVIFD_AUTH_REALM ":" + password);
