@@ -41,10 +41,10 @@ class OfflineTransport(zeep.transports.Transport):
         return super().load(url)
 
 
-def device(specs, daemon, wsse=None, auth=None):
+def device(onvif_specs, daemon, wsse=None, auth=None):
     session = requests.Session()
     session.auth = auth
-    client = zeep.Client(os.path.join(specs, 'wsdl', 'ver10', 'device', 'wsdl', 'devicemgmt.wsdl'),
+    client = zeep.Client(os.path.join(onvif_specs, 'wsdl', 'ver10', 'device', 'wsdl', 'devicemgmt.wsdl'),
                          transport=OfflineTransport(session=session), wsse=wsse)
     return client.create_service(DEVICE, 'http://%s:%d/onvif/device_service' % (daemon.host, daemon.port))
 
@@ -52,7 +52,7 @@ def device(specs, daemon, wsse=None, auth=None):
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    binary, specs = sys.argv[1:]
+    binary, onvif_specs = sys.argv[1:]
     failed = []
 
     def expect(what, run, want_ok):
@@ -69,7 +69,7 @@ def main():
             failed.append(what)
 
     with Daemon(binary, users=USERS) as daemon:
-        admin = device(specs, daemon, wsse=UsernameToken('admin', 'Admin-Pass-1', use_digest=True))
+        admin = device(onvif_specs, daemon, wsse=UsernameToken('admin', 'Admin-Pass-1', use_digest=True))
         expect('UsernameToken: GetDeviceInformation', admin.GetDeviceInformation, True)
         expect('UsernameToken: GetUsers lists both users',
                lambda: sorted(u.Username for u in admin.GetUsers()) == ['admin', 'viewer'] or 1 / 0, True)
@@ -78,17 +78,17 @@ def main():
                                                  'UserLevel': 'Operator'}]),
                         admin.SetUser(User=[{'Username': 'zeep', 'Password': 'Zeep-Pass-4', 'UserLevel': 'User'}]),
                         admin.DeleteUsers(Username=['zeep'])), True)
-        wrong = device(specs, daemon, wsse=UsernameToken('admin', 'wrong', use_digest=True))
+        wrong = device(onvif_specs, daemon, wsse=UsernameToken('admin', 'wrong', use_digest=True))
         expect('UsernameToken with a wrong password is refused', wrong.GetDeviceInformation, False)
-        viewer = device(specs, daemon, wsse=UsernameToken('viewer', 'Viewer-Pass-2', use_digest=True))
+        viewer = device(onvif_specs, daemon, wsse=UsernameToken('viewer', 'Viewer-Pass-2', use_digest=True))
         expect('a User may not call GetUsers', viewer.GetUsers, False)
-        text = device(specs, daemon, wsse=UsernameToken('admin', 'Admin-Pass-1'))
+        text = device(onvif_specs, daemon, wsse=UsernameToken('admin', 'Admin-Pass-1'))
         expect('a PasswordText token is refused', text.GetDeviceInformation, False)
-        digest = device(specs, daemon, auth=requests.auth.HTTPDigestAuth('admin', 'Admin-Pass-1'))
+        digest = device(onvif_specs, daemon, auth=requests.auth.HTTPDigestAuth('admin', 'Admin-Pass-1'))
         expect('HTTP Digest: GetDeviceInformation', digest.GetDeviceInformation, True)
-        wrong_digest = device(specs, daemon, auth=requests.auth.HTTPDigestAuth('admin', 'wrong'))
+        wrong_digest = device(onvif_specs, daemon, auth=requests.auth.HTTPDigestAuth('admin', 'wrong'))
         expect('HTTP Digest with a wrong password is refused', wrong_digest.GetDeviceInformation, False)
-        anonymous = device(specs, daemon)
+        anonymous = device(onvif_specs, daemon)
         expect('no credentials: GetSystemDateAndTime is answered', anonymous.GetSystemDateAndTime, True)
         expect('no credentials: GetDeviceInformation is refused', anonymous.GetDeviceInformation, False)
     sys.exit(1 if failed else 0)
