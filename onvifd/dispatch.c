@@ -8,26 +8,9 @@
 #include "auth.h"
 #include "onvifd.h"
 
-/* The prefixes of every namespace the serializers read and write. SOAP 1.2 only: a SOAP 1.1
- * envelope matches nothing and is answered env:VersionMismatch. */
-static struct Namespace dispatch_namespaces[] = {
-    {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope", NULL, NULL},
-    {"SOAP-ENC", "http://www.w3.org/2003/05/soap-encoding", NULL, NULL},
-    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", NULL},
-    {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", NULL},
-    {"wsnt", "http://docs.oasis-open.org/wsn/b-2", NULL, NULL},
-    {"xop", "http://www.w3.org/2004/08/xop/include", NULL, NULL},
-    {"tt", "http://www.onvif.org/ver10/schema", NULL, NULL},
-    {"tds", "http://www.onvif.org/ver10/device/wsdl", NULL, NULL},
-    {"trt", "http://www.onvif.org/ver10/media/wsdl", NULL, NULL},
-    {"timg", "http://www.onvif.org/ver20/imaging/wsdl", NULL, NULL},
-    {"ter", "http://www.onvif.org/ver10/error", NULL, NULL},
-    {"wsse", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd", NULL, NULL},
-    {"wsu", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd", NULL, NULL},
-    {"wsa5", "http://www.w3.org/2005/08/addressing", NULL, NULL},
-    {"wsa", "http://schemas.xmlsoap.org/ws/2004/08/addressing", NULL, NULL},
-    {NULL, NULL, NULL, NULL},
-};
+/* The namespaces of the HTTP services, SOAP 1.2 only (main.c): a SOAP 1.1 envelope matches
+ * nothing and is answered env:VersionMismatch. */
+extern struct Namespace namespaces[];
 
 /* The paths of the services, as the XAddrs give them. */
 static const struct {
@@ -194,7 +177,7 @@ static int create_request(struct soap *soap, struct soap_plugin *p, void *arg)
     soap->fopt = method_not_allowed;
     soap->fignore = ignore_element;
     soap->authrealm = NULL; /* gSOAP would add a Basic challenge of its own to a 401 */
-    soap_set_namespaces(soap, dispatch_namespaces);
+    soap_set_namespaces(soap, namespaces);
     /* Closing tags must match their elements, and required arguments be there. */
     soap_set_imode(soap, SOAP_XML_STRICT);
     return SOAP_OK;

@@ -18,10 +18,12 @@
 #include "dispatch.h"
 #include "onvifd.h"
 
-/* The prefixes of every namespace the serializers write, and ter for the faults. */
+/* The prefixes of every namespace the HTTP services read and write, and ter for the faults;
+ * the one table of them (the request gate sets it on every request). SOAP 1.2 only: a SOAP
+ * 1.1 envelope matches nothing and is answered env:VersionMismatch. */
 SOAP_NMAC struct Namespace namespaces[] = {
-    {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope", "http://schemas.xmlsoap.org/soap/envelope/", NULL},
-    {"SOAP-ENC", "http://www.w3.org/2003/05/soap-encoding", "http://schemas.xmlsoap.org/soap/encoding/", NULL},
+    {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope", NULL, NULL},
+    {"SOAP-ENC", "http://www.w3.org/2003/05/soap-encoding", NULL, NULL},
     {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", NULL},
     {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", NULL},
     {"wsnt", "http://docs.oasis-open.org/wsn/b-2", NULL, NULL},
@@ -31,6 +33,10 @@ SOAP_NMAC struct Namespace namespaces[] = {
     {"trt", "http://www.onvif.org/ver10/media/wsdl", NULL, NULL},
     {"timg", "http://www.onvif.org/ver20/imaging/wsdl", NULL, NULL},
     {"ter", "http://www.onvif.org/ver10/error", NULL, NULL},
+    {"wsse", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd", NULL, NULL},
+    {"wsu", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd", NULL, NULL},
+    {"wsa5", "http://www.w3.org/2005/08/addressing", NULL, NULL},
+    {"wsa", "http://schemas.xmlsoap.org/ws/2004/08/addressing", NULL, NULL},
     {NULL, NULL, NULL, NULL},
 };
 
