@@ -132,12 +132,21 @@ constexpr Dictionaries VALUES = {props_dict, "props->legacy_props != NULL",
 constexpr Dictionaries RANGES = {ranges_dict, "props->legacy_ranges != NULL",
                                  "props->stream_ranges != NULL"};
 
+#ifdef WS_TSAN_PLANTED_RACE
+// Test-only (-Dtsan_planted_race=true): a count of lookups that every thread writes
+// without synchronisation, for ThreadSanitizer to report.
+unsigned long planted_race_lookups;
+#endif
+
 // The id operations' common resolution: the record's checks, the row, the dictionary
 // of its kind, and the first entry of the row's name there. A row of another kind
 // finds nothing and clears the slot; a missing dictionary leaves the slot alone.
 bool find_entry(const char *func, TimgProps *props, gint32 id, const Dictionaries &dicts,
                 GVariant **slot)
 {
+#ifdef WS_TSAN_PLANTED_RACE
+    planted_race_lookups = planted_race_lookups + 1;
+#endif
     WS_RETURN_VAL_IF_FAIL(func, props != NULL, false);
     WS_RETURN_VAL_IF_FAIL(func, props->timg_mapping != NULL, false);
     const TimgMappingEntry *row = mapping::lookup_row(props->timg_mapping, id);
