@@ -153,6 +153,23 @@ def main():
         r = run(os.path.join(tmp, 'no-such-dir', 'users'), 'set', 'admin', 'Administrator', stdin='admin-Secret1\n')
         expect('set: a missing directory is refused', (r.returncode, 'No such file' in r.stderr), (1, True))
 
+    # Run by root on the daemon's own file (or in its directory): what it writes stays the
+    # daemon user's, or the daemon could read and change it no more.
+    if os.geteuid() == 0:
+        for what, before in [('an existing file', ADMIN), ('a new file', None)]:
+            with tempfile.TemporaryDirectory() as tmp:
+                os.chown(tmp, 65534, 65534)
+                path = os.path.join(tmp, 'users')
+                if before:
+                    write(path, before)
+                    os.chown(path, 65534, 65534)
+                r = run(path, 'set', 'admin', 'Administrator', stdin='root-Secret1\n')
+                owners = sorted((n, os.stat(os.path.join(tmp, n)).st_uid) for n in os.listdir(tmp))
+                expect('run by root on %s: the daemon user keeps the file and the lock' % what,
+                       (r.returncode, owners), (0, [('.users.lock', 65534), ('users', 65534)]))
+    else:
+        print('skip run by root: not root')
+
     for what, args in [('--version', ['--version']), ('--help', ['--help'])]:
         r = run(None, *args)
         expect(what + ': exit 0 and text on stdout', (r.returncode, bool(r.stdout.strip())), (0, True))
