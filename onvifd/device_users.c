@@ -32,9 +32,12 @@ gboolean onvifd_user_configuration(struct soap *soap)
 }
 
 /* The fault of a refused change: ONVIF's codes for each of the store's refusals. Texts
- * are fixed: a store's message may name a user, and nothing here may quote a password. */
-static int users_fault(struct soap *soap, const GError *error)
+ * are fixed: a store's message may name a user, and nothing here may quote a password.
+ * @fixed_user is the reason given when no Administrator would be left. */
+static int users_fault(struct soap *soap, const GError *error, const char *fixed_user)
 {
+    if (error && error->domain == ONVIF_USERS_ERROR && error->code == ONVIF_USERS_ERROR_LAST_ADMINISTRATOR)
+        return onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:FixedUser", fixed_user);
     static const struct {
         OnvifUsersError code;
         gboolean receiver;
@@ -57,6 +60,8 @@ static int users_fault(struct soap *soap, const GError *error)
          "the maximum number of users is reached"},
         {ONVIF_USERS_ERROR_ANONYMOUS_NOT_ALLOWED, FALSE, "ter:OperationProhibited", "ter:AnonymousNotAllowed",
          "the user level Anonymous is not allowed"},
+        {ONVIF_USERS_ERROR_INVALID_TEXT, FALSE, "ter:InvalidArgVal", NULL,
+         "a username or password is not UTF-8 text without control characters"},
     };
     for (size_t i = 0; error && error->domain == ONVIF_USERS_ERROR && i < G_N_ELEMENTS(faults); i++) {
         if ((gint)faults[i].code == error->code)
@@ -111,34 +116,6 @@ static OnvifUserChange *changes_of(struct soap *soap, const struct tt__User *use
     return changes;
 }
 
-/* Whether an Administrator is left once @n names are deleted, or once @changes set
- * their users' levels: without one nobody could manage the users again short of editing
- * the file. A concurrent change may still race this check; the store itself stays
- * consistent either way. */
-static gboolean administrator_remains(struct soap *soap, char **names, int n, const OnvifUserChange *changes,
-                                      int n_changes)
-{
-    char **users = NULL;
-    OnvifUserLevel *levels = NULL;
-    onvif_users_list(onvifd_auth_users(onvifd_of(soap)->auth), &users, &levels);
-    gboolean had = FALSE, remains = FALSE;
-    for (guint i = 0; users[i]; i++) {
-        if (levels[i] != ONVIF_LEVEL_ADMINISTRATOR)
-            continue;
-        had = TRUE;
-        gboolean stays = TRUE;
-        for (int j = 0; j < n && stays; j++)
-            stays = !(names[j] && !strcmp(names[j], users[i]));
-        for (int j = 0; j < n_changes && stays; j++)
-            stays = !(changes[j].name && !strcmp(changes[j].name, users[i])
-                      && changes[j].level != ONVIF_LEVEL_ADMINISTRATOR);
-        remains = remains || stays;
-    }
-    g_strfreev(users);
-    g_free(levels);
-    return remains || !had;
-}
-
 int __tds__GetUsers(struct soap *soap, struct _tds__GetUsers *request, struct _tds__GetUsersResponse *response)
 {
     if (!with_users(soap))
@@ -159,14 +136,16 @@ int __tds__GetUsers(struct soap *soap, struct _tds__GetUsers *request, struct _t
     return n && !response->User ? (soap->error = SOAP_EOM) : SOAP_OK;
 }
 
-/* Runs one change of the store and turns its refusal into the fault. */
+/* Runs one change of the store and turns its refusal into the fault. The store checks
+ * that an Administrator is left in the same step as it writes the file: two concurrent
+ * changes can never each see the other's Administrator and both go ahead. */
 static int change(struct soap *soap, gboolean (*run)(OnvifUsers *, const OnvifUserChange *, gsize, GError **),
-                  const OnvifUserChange *changes, int n)
+                  const OnvifUserChange *changes, int n, const char *fixed_user)
 {
     GError *error = NULL;
     if (run(onvifd_auth_users(onvifd_of(soap)->auth), changes, (gsize)n, &error))
         return SOAP_OK;
-    int result = users_fault(soap, error);
+    int result = users_fault(soap, error, fixed_user);
     g_error_free(error);
     return result;
 }
@@ -178,7 +157,9 @@ int __tds__CreateUsers(struct soap *soap, struct _tds__CreateUsers *request,
         return onvifd_not_implemented(soap, "tds:CreateUsers");
     (void)response;
     OnvifUserChange *changes = changes_of(soap, request->User, request->__sizeUser);
-    return changes ? change(soap, onvif_users_create, changes, request->__sizeUser) : soap->error;
+    return changes ? change(soap, onvif_users_create, changes, request->__sizeUser,
+                            "the users would have no Administrator")
+                   : soap->error;
 }
 
 int __tds__SetUser(struct soap *soap, struct _tds__SetUser *request, struct _tds__SetUserResponse *response)
@@ -189,10 +170,8 @@ int __tds__SetUser(struct soap *soap, struct _tds__SetUser *request, struct _tds
     OnvifUserChange *changes = changes_of(soap, request->User, request->__sizeUser);
     if (!changes)
         return soap->error;
-    if (!administrator_remains(soap, NULL, 0, changes, request->__sizeUser))
-        return onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:FixedUser",
-                                   "the last Administrator's level may not be changed");
-    return change(soap, onvif_users_set, changes, request->__sizeUser);
+    return change(soap, onvif_users_set, changes, request->__sizeUser,
+                  "the last Administrator's level may not be changed");
 }
 
 int __tds__DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *request,
@@ -203,14 +182,11 @@ int __tds__DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *request,
     (void)response;
     if (request->__sizeUsername < 1 || !request->Username)
         return onvifd_sender_fault(soap, "ter:InvalidArgs", NULL, "at least one Username is required");
-    if (!administrator_remains(soap, request->Username, request->__sizeUsername, NULL, 0))
-        return onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:FixedUser",
-                                   "the last Administrator may not be deleted");
     GError *error = NULL;
     if (onvif_users_delete(onvifd_auth_users(onvifd_of(soap)->auth), (const char *const *)request->Username,
                            (gsize)request->__sizeUsername, &error))
         return SOAP_OK;
-    int result = users_fault(soap, error);
+    int result = users_fault(soap, error, "the last Administrator may not be deleted");
     g_error_free(error);
     return result;
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "auth.h"
+#include "charref.h"
 #include "onvifd.h"
 
 /* The namespaces of the HTTP services, SOAP 1.2 only (main.c): a SOAP 1.1 envelope matches
@@ -29,6 +30,8 @@ static const struct {
 typedef struct {
     int (*parsehdr)(struct soap *, const char *, const char *);
     int (*posthdr)(struct soap *, const char *, const char *);
+    int (*preparerecv)(struct soap *, const char *, size_t);
+    OnvifdCharRefScan scan;
     char *authorization;
     gboolean content_type_ok;
     char **challenges; /* WWW-Authenticate values to send, or NULL */
@@ -56,6 +59,7 @@ static void request_reset(Request *r)
     r->allow_post = FALSE;
     r->empty = FALSE;
     r->length = FALSE;
+    onvifd_charref_reset(&r->scan);
 }
 
 static gboolean is_soap_content_type(const char *value)
@@ -121,6 +125,7 @@ static int copy_request(struct soap *soap, struct soap_plugin *dst, struct soap_
     Request *r = g_new0(Request, 1);
     r->parsehdr = from->parsehdr;
     r->posthdr = from->posthdr;
+    r->preparerecv = from->preparerecv;
     dst->data = r;
     return SOAP_OK;
 }
@@ -130,6 +135,16 @@ static void delete_request(struct soap *soap, struct soap_plugin *p)
     (void)soap;
     request_reset(p->data);
     g_free(p->data);
+}
+
+/* A request holding a character that XML does not allow is read no further: gSOAP would
+ * decode "&#0;" into a NUL that cuts a name short, "admin&#0;x" reading as "admin". */
+static int prepare_recv(struct soap *soap, const char *data, size_t len)
+{
+    Request *r = request_of(soap);
+    if (r && onvifd_charref_feed(&r->scan, data, len))
+        return soap->error = SOAP_SYNTAX_ERROR;
+    return r && r->preparerecv ? r->preparerecv(soap, data, len) : SOAP_OK;
 }
 
 /* Any method but POST. */
@@ -163,12 +178,14 @@ static int create_request(struct soap *soap, struct soap_plugin *p, void *arg)
     Request *r = g_new0(Request, 1);
     r->parsehdr = soap->fparsehdr;
     r->posthdr = soap->fposthdr;
+    r->preparerecv = soap->fpreparerecv;
     p->id = REQUEST_PLUGIN;
     p->data = r;
     p->fcopy = copy_request;
     p->fdelete = delete_request;
     soap->fparsehdr = parse_header;
     soap->fposthdr = post_header;
+    soap->fpreparerecv = prepare_recv;
     soap->fget = method_not_allowed;
     soap->fput = method_not_allowed;
     soap->fpatch = method_not_allowed;

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ typedef struct {
 struct OnvifUsers {
     GMutex lock;
     char *path; /* NULL: kept in memory only */
+    OnvifUsersLoadFlags flags;
     GPtrArray *users; /* User *, file order */
 };
 
@@ -179,11 +181,14 @@ static gboolean parse_line(GPtrArray *users, char *line, const char *path, guint
     return TRUE;
 }
 
-static gboolean read_file(GPtrArray *users, const char *path, GError **error)
+static gboolean read_file(GPtrArray *users, const char *path, OnvifUsersLoadFlags flags,
+                          GError **error)
 {
     int fd = g_open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0) {
         int e = errno;
+        if (e == ENOENT && (flags & ONVIF_USERS_LOAD_CREATE))
+            return TRUE;
         g_set_error(error, ONVIF_USERS_ERROR, ONVIF_USERS_ERROR_IO, "%s: %s", path,
                     g_strerror(e));
         return FALSE;
@@ -243,14 +248,118 @@ static gboolean read_file(GPtrArray *users, const char *path, GError **error)
     return ok;
 }
 
-/* Replaces the file with @users' entries: a temporary file beside it, written, flushed to
- * the disk and renamed over it, then the directory flushed, so that a crash or a power
- * loss leaves either the old file or the new one, never half of one. */
-static gboolean write_file(const char *path, const GPtrArray *users, GError **error)
+/* ---- The lock and the temporary files --------------------------------------------- */
+
+/* The owner that a file of ours in @dir_path's directory must have: the users file's
+ * when there is one, else the directory's. Root (ws-imaging-onvifd-user run by an
+ * administrator) writes files that the daemon's own user must go on reading. */
+static gboolean owner_of(const char *path, uid_t *uid, gid_t *gid)
+{
+    struct stat st;
+    if (g_lstat(path, &st) != 0) {
+        char *dir = g_path_get_dirname(path);
+        int r = g_stat(dir, &st);
+        g_free(dir);
+        if (r != 0)
+            return FALSE;
+    }
+    *uid = st.st_uid;
+    *gid = st.st_gid;
+    return TRUE;
+}
+
+/* Gives @fd the owner of @path's file (or directory) when it is another: only root may,
+ * and anyone else writing another user's file is refused. */
+static int give_to_owner(int fd, const char *path)
+{
+    uid_t uid;
+    gid_t gid;
+    struct stat st;
+    if (!owner_of(path, &uid, &gid) || fstat(fd, &st) != 0)
+        return errno;
+    if ((st.st_uid != uid || st.st_gid != gid) && fchown(fd, uid, gid) != 0)
+        return errno;
+    return 0;
+}
+
+static char *beside(const char *path, const char *suffix)
 {
     char *dir = g_path_get_dirname(path);
     char *base = g_path_get_basename(path);
-    char *tmp = g_strdup_printf("%s/.%s.XXXXXX", dir, base);
+    char *name = g_strdup_printf("%s/.%s.%s", dir, base, suffix);
+    g_free(base);
+    g_free(dir);
+    return name;
+}
+
+/* Takes the lock that every writer of @path holds for a whole change: an flock on a file
+ * beside it (the users file itself is replaced, so its own inode cannot carry the lock;
+ * the directory may be one that others can open). Returns: the lock's descriptor (close
+ * it to release), or -1 with errno set. */
+static int lock_users(const char *path)
+{
+    char *name = beside(path, "lock");
+    int fd = g_open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int e = fd < 0 ? errno : give_to_owner(fd, path);
+    while (!e && flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            e = errno;
+    }
+    g_free(name);
+    if (e) {
+        if (fd >= 0)
+            close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+/* Whether @name is one of the temporary files that g_mkstemp() makes for @base. */
+static gboolean is_temporary(const char *name, const char *base)
+{
+    const size_t n = strlen(base);
+    if (name[0] != '.' || strncmp(name + 1, base, n) != 0 || name[n + 1] != '.')
+        return FALSE;
+    const char *tail = name + n + 2;
+    if (strlen(tail) != 6)
+        return FALSE;
+    for (const char *p = tail; *p; p++) {
+        if (!g_ascii_isalnum(*p))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+/* Removes what a writer killed mid-change left beside @path (a temporary file holds every
+ * password); only called under the lock, when no writer can be using one. */
+static void remove_temporaries(const char *path)
+{
+    char *dir_path = g_path_get_dirname(path);
+    char *base = g_path_get_basename(path);
+    GDir *dir = g_dir_open(dir_path, 0, NULL);
+    const char *name;
+    while (dir && (name = g_dir_read_name(dir))) {
+        if (is_temporary(name, base)) {
+            char *stale = g_build_filename(dir_path, name, NULL);
+            g_unlink(stale);
+            g_free(stale);
+        }
+    }
+    if (dir)
+        g_dir_close(dir);
+    g_free(base);
+    g_free(dir_path);
+}
+
+/* Replaces the file with @users' entries: a temporary file beside it, written, flushed to
+ * the disk and renamed over it, then the directory flushed, so that a crash or a power
+ * loss leaves either the old file or the new one, never half of one. Called under the
+ * lock. */
+static gboolean write_file(const char *path, const GPtrArray *users, GError **error)
+{
+    char *dir = g_path_get_dirname(path);
+    char *tmp = beside(path, "XXXXXX");
     char *text = format_users(users);
     gsize len = strlen(text);
     gboolean ok = FALSE;
@@ -261,7 +370,8 @@ static gboolean write_file(const char *path, const GPtrArray *users, GError **er
         e = errno;
         goto out;
     }
-    for (gsize done = 0; done < len;) {
+    e = give_to_owner(fd, path);
+    for (gsize done = 0; !e && done < len;) {
         ssize_t put = write(fd, text + done, len - done);
         if (put < 0 && errno == EINTR)
             continue;
@@ -297,25 +407,51 @@ out:
     memset(text, 0, len);
     g_free(text);
     g_free(tmp);
-    g_free(base);
     g_free(dir);
     return ok;
 }
 
 /* ---- The store ----------------------------------------------------------------------- */
 
-OnvifUsers *onvif_users_load(const char *path, GError **error)
+gboolean onvif_users_text_valid(const char *text)
+{
+    if (!g_utf8_validate(text, -1, NULL))
+        return FALSE;
+    for (const char *p = text; *p; p = g_utf8_next_char(p)) {
+        if (g_unichar_iscntrl(g_utf8_get_char(p)))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+OnvifUsers *onvif_users_load_full(const char *path, OnvifUsersLoadFlags flags, GError **error)
 {
     GPtrArray *users = g_ptr_array_new_with_free_func(user_free);
-    if (path && !read_file(users, path, error)) {
-        g_ptr_array_unref(users);
-        return NULL;
+    if (path) {
+        /* Without the lock (a directory that is not ours to write) there is nothing of
+         * ours to clean, and the file is read as it is: every replacement is a rename. */
+        int lock = lock_users(path);
+        if (lock >= 0)
+            remove_temporaries(path);
+        gboolean ok = read_file(users, path, flags, error);
+        if (lock >= 0)
+            close(lock);
+        if (!ok) {
+            g_ptr_array_unref(users);
+            return NULL;
+        }
     }
     OnvifUsers *store = g_new0(OnvifUsers, 1);
     g_mutex_init(&store->lock);
     store->path = g_strdup(path);
+    store->flags = flags;
     store->users = users;
     return store;
+}
+
+OnvifUsers *onvif_users_load(const char *path, GError **error)
+{
+    return onvif_users_load_full(path, ONVIF_USERS_LOAD_DEFAULT, error);
 }
 
 void onvif_users_free(OnvifUsers *users)
@@ -339,6 +475,9 @@ guint onvif_users_count(OnvifUsers *users)
 gboolean onvif_users_lookup(OnvifUsers *users, const char *name, OnvifUserLevel *level,
                             char **password)
 {
+    /* A name no change can store: never a user, whatever the file holds. */
+    if (!name || !onvif_users_text_valid(name))
+        return FALSE;
     g_mutex_lock(&users->lock);
     const User *user = find(users->users, name, NULL);
     if (user) {
@@ -396,101 +535,156 @@ static gboolean check_credentials(const OnvifUserChange *change, OnvifUsersError
     if (strlen(change->password) > ONVIF_PASSWORD_MAX)
         return refuse(error, ONVIF_USERS_ERROR_PASSWORD_TOO_LONG, "the password is too long",
                       change->name);
-    if (!g_utf8_validate(change->password, -1, NULL))
-        return refuse(error, weak, "the password is not UTF-8 text", change->name);
+    if (!onvif_users_text_valid(change->password))
+        return refuse(error, ONVIF_USERS_ERROR_INVALID_TEXT,
+                      "the password is not UTF-8 text without control characters", change->name);
     return TRUE;
 }
 
-/* Makes @next the store's list when the file (if any) now holds it; consumes @next. */
-static gboolean commit(OnvifUsers *users, GPtrArray *next, GError **error)
+/* Checks a new user's name; the name is not quoted when it is not fit to show. */
+static gboolean check_new_name(GPtrArray *next, const char *name, GError **error)
 {
-    if (users->path && !write_file(users->path, next, error)) {
-        g_ptr_array_unref(next);
-        return FALSE;
-    }
-    g_ptr_array_unref(users->users);
-    users->users = next;
+    if (!name || !*name)
+        return refuse(error, ONVIF_USERS_ERROR_USERNAME_TOO_SHORT, "the name is empty", NULL);
+    if (strlen(name) > ONVIF_USERNAME_MAX)
+        return refuse(error, ONVIF_USERS_ERROR_USERNAME_TOO_LONG, "the name is too long", NULL);
+    if (!onvif_users_text_valid(name))
+        return refuse(error, ONVIF_USERS_ERROR_INVALID_TEXT,
+                      "the name is not UTF-8 text without control characters", NULL);
+    if (find(next, name, NULL))
+        return refuse(error, ONVIF_USERS_ERROR_USERNAME_CLASH, "the name exists", name);
     return TRUE;
+}
+
+static gboolean has_administrator(const GPtrArray *users)
+{
+    for (guint i = 0; i < users->len; i++) {
+        const User *user = g_ptr_array_index(users, i);
+        if (user->level == ONVIF_LEVEL_ADMINISTRATOR)
+            return TRUE;
+    }
+    return FALSE;
+}
+
+static gboolean create_into(GPtrArray *next, const OnvifUserChange *change, GError **error)
+{
+    if (!check_new_name(next, change->name, error)
+        || !check_credentials(change, ONVIF_USERS_ERROR_PASSWORD, error))
+        return FALSE;
+    if (next->len >= ONVIF_USERS_MAX)
+        return refuse(error, ONVIF_USERS_ERROR_TOO_MANY_USERS, "no room for more users",
+                      change->name);
+    g_ptr_array_add(next, user_new(change->name, change->password, change->level));
+    return TRUE;
+}
+
+static gboolean set_into(GPtrArray *next, const OnvifUserChange *change, GError **error)
+{
+    User *user = find(next, change->name, NULL);
+    if (!user)
+        return refuse(error, ONVIF_USERS_ERROR_USERNAME_MISSING, "no such user", change->name);
+    if (!check_credentials(change, ONVIF_USERS_ERROR_PASSWORD_TOO_WEAK, error))
+        return FALSE;
+    memset(user->password, 0, strlen(user->password));
+    g_free(user->password);
+    user->password = g_strdup(change->password);
+    user->level = change->level;
+    return TRUE;
+}
+
+typedef enum { CREATE, DELETE, SET, PUT } ChangeKind;
+
+/* Applies the @n parts of a change to @next, a copy of the users. */
+static gboolean apply(GPtrArray *next, ChangeKind kind, const OnvifUserChange *changes,
+                      const char *const *names, gsize n, GError **error)
+{
+    for (gsize i = 0; i < n; i++) {
+        gboolean ok = TRUE;
+        guint index = 0;
+        switch (kind) {
+        case CREATE: ok = create_into(next, &changes[i], error); break;
+        case SET: ok = set_into(next, &changes[i], error); break;
+        case PUT:
+            ok = find(next, changes[i].name, NULL) ? set_into(next, &changes[i], error)
+                                                   : create_into(next, &changes[i], error);
+            break;
+        case DELETE:
+            if (!find(next, names[i], &index))
+                ok = refuse(error, ONVIF_USERS_ERROR_USERNAME_MISSING, "no such user", names[i]);
+            else
+                g_ptr_array_remove_index(next, index);
+            break;
+        }
+        if (!ok)
+            return FALSE;
+    }
+    return TRUE;
+}
+
+/* One change, start to end under the store's mutex and (with a file) the file's lock:
+ * read the file again, apply, check that an Administrator is left, replace the file. */
+static gboolean change(OnvifUsers *users, ChangeKind kind, const OnvifUserChange *changes,
+                       const char *const *names, gsize n, GError **error)
+{
+    g_mutex_lock(&users->lock);
+    int lock = -1;
+    gboolean ok = TRUE;
+    if (users->path) {
+        lock = lock_users(users->path);
+        if (lock < 0) {
+            int e = errno;
+            ok = FALSE;
+            g_set_error(error, ONVIF_USERS_ERROR, ONVIF_USERS_ERROR_IO, "%s: cannot lock it: %s",
+                        users->path, g_strerror(e));
+        } else {
+            GPtrArray *now = g_ptr_array_new_with_free_func(user_free);
+            ok = read_file(now, users->path, users->flags, error);
+            if (ok) {
+                g_ptr_array_unref(users->users);
+                users->users = now;
+            } else {
+                g_ptr_array_unref(now);
+            }
+        }
+    }
+    GPtrArray *next = ok ? users_copy(users->users) : NULL;
+    ok = ok && apply(next, kind, changes, names, n, error);
+    if (ok && !has_administrator(next)
+        && (has_administrator(users->users) || users->users->len == 0))
+        ok = refuse(error, ONVIF_USERS_ERROR_LAST_ADMINISTRATOR, "no Administrator would be left",
+                    kind == DELETE ? names[0] : changes[0].name);
+    if (ok && users->path)
+        ok = write_file(users->path, next, error);
+    if (ok) {
+        g_ptr_array_unref(users->users);
+        users->users = next;
+    } else if (next) {
+        g_ptr_array_unref(next);
+    }
+    if (lock >= 0)
+        close(lock);
+    g_mutex_unlock(&users->lock);
+    return ok;
 }
 
 gboolean onvif_users_create(OnvifUsers *users, const OnvifUserChange *changes, gsize n,
                             GError **error)
 {
-    g_mutex_lock(&users->lock);
-    GPtrArray *next = users_copy(users->users);
-    gboolean ok = TRUE;
-    for (gsize i = 0; ok && i < n; i++) {
-        const OnvifUserChange *change = &changes[i];
-        if (!change->name || !*change->name)
-            ok = refuse(error, ONVIF_USERS_ERROR_USERNAME_TOO_SHORT, "the name is empty", NULL);
-        else if (strlen(change->name) > ONVIF_USERNAME_MAX)
-            ok = refuse(error, ONVIF_USERS_ERROR_USERNAME_TOO_LONG, "the name is too long",
-                        NULL);
-        else if (!g_utf8_validate(change->name, -1, NULL))
-            ok = refuse(error, ONVIF_USERS_ERROR_USERNAME_TOO_SHORT, "the name is not UTF-8 text",
-                        NULL);
-        else if (find(next, change->name, NULL))
-            ok = refuse(error, ONVIF_USERS_ERROR_USERNAME_CLASH, "the name exists", change->name);
-        else if (!check_credentials(change, ONVIF_USERS_ERROR_PASSWORD, error))
-            ok = FALSE;
-        else if (next->len >= ONVIF_USERS_MAX)
-            ok = refuse(error, ONVIF_USERS_ERROR_TOO_MANY_USERS, "no room for more users",
-                        change->name);
-        else
-            g_ptr_array_add(next, user_new(change->name, change->password, change->level));
-    }
-    if (ok)
-        ok = commit(users, next, error);
-    else
-        g_ptr_array_unref(next);
-    g_mutex_unlock(&users->lock);
-    return ok;
+    return change(users, CREATE, changes, NULL, n, error);
 }
 
 gboolean onvif_users_delete(OnvifUsers *users, const char *const *names, gsize n, GError **error)
 {
-    g_mutex_lock(&users->lock);
-    GPtrArray *next = users_copy(users->users);
-    gboolean ok = TRUE;
-    for (gsize i = 0; ok && i < n; i++) {
-        guint index = 0;
-        if (!find(next, names[i], &index))
-            ok = refuse(error, ONVIF_USERS_ERROR_USERNAME_MISSING, "no such user", names[i]);
-        else
-            g_ptr_array_remove_index(next, index);
-    }
-    if (ok)
-        ok = commit(users, next, error);
-    else
-        g_ptr_array_unref(next);
-    g_mutex_unlock(&users->lock);
-    return ok;
+    return change(users, DELETE, NULL, names, n, error);
 }
 
 gboolean onvif_users_set(OnvifUsers *users, const OnvifUserChange *changes, gsize n,
                          GError **error)
 {
-    g_mutex_lock(&users->lock);
-    GPtrArray *next = users_copy(users->users);
-    gboolean ok = TRUE;
-    for (gsize i = 0; ok && i < n; i++) {
-        const OnvifUserChange *change = &changes[i];
-        User *user = find(next, change->name, NULL);
-        if (!user)
-            ok = refuse(error, ONVIF_USERS_ERROR_USERNAME_MISSING, "no such user", change->name);
-        else if (!check_credentials(change, ONVIF_USERS_ERROR_PASSWORD_TOO_WEAK, error))
-            ok = FALSE;
-        else {
-            memset(user->password, 0, strlen(user->password));
-            g_free(user->password);
-            user->password = g_strdup(change->password);
-            user->level = change->level;
-        }
-    }
-    if (ok)
-        ok = commit(users, next, error);
-    else
-        g_ptr_array_unref(next);
-    g_mutex_unlock(&users->lock);
-    return ok;
+    return change(users, SET, changes, NULL, n, error);
+}
+
+gboolean onvif_users_put(OnvifUsers *users, const OnvifUserChange *change_, GError **error)
+{
+    return change(users, PUT, change_, NULL, 1, error);
 }

@@ -100,6 +100,7 @@ protected:
     {
         onvifd_auth_free(auth_);
         g_unlink(path_.c_str());
+        g_unlink((std::string(dir_) + "/.users.lock").c_str());
         g_rmdir(dir_);
         g_free(dir_);
     }
@@ -291,8 +292,12 @@ TEST(TheAuthenticationOfADaemon, IsOffWithoutUsersAndOnOnceThereIsOne)
 
 TEST_F(AnAuthenticatedRequest, IsCheckedEvenWhenTheUsersFileNamesNobody)
 {
-    const char *const all[] = {"admin", "operator", "user"};
-    ASSERT_TRUE(onvif_users_delete(onvifd_auth_users(auth_), all, 3, nullptr));
+    // The last Administrator cannot be deleted: the file names nobody before its first user.
+    onvifd_auth_free(auth_);
+    ASSERT_EQ(truncate(path_.c_str(), 0), 0);
+    auth_ = onvifd_auth_new(path_.c_str(), nullptr);
+    ASSERT_NE(auth_, nullptr);
+    ASSERT_EQ(onvif_users_count(onvifd_auth_users(auth_)), 0u);
     EXPECT_EQ(decide(ONVIF_ACCESS_READ_SYSTEM, nullptr, nullptr).verdict, ONVIFD_AUTH_CHALLENGE);
     EXPECT_EQ(decide(ONVIF_ACCESS_PRE_AUTH, nullptr, nullptr).verdict, ONVIFD_AUTH_ALLOW);
 }

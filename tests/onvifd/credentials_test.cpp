@@ -2,8 +2,13 @@
 // The daemon's access policy, users file and credential checks, on their own.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -149,8 +154,23 @@ protected:
     void TearDown() override
     {
         g_unlink(path_.c_str());
+        g_unlink(lock_path().c_str());
         g_rmdir(dir_);
         g_free(dir_);
+    }
+    std::string lock_path() const { return std::string(dir_) + "/.users.lock"; }
+    // The names in the users file's directory, sorted.
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        GDir *dir = g_dir_open(dir_, 0, nullptr);
+        const char *name;
+        while (dir && (name = g_dir_read_name(dir)))
+            names.push_back(name);
+        if (dir)
+            g_dir_close(dir);
+        std::sort(names.begin(), names.end());
+        return names;
     }
     void write(const std::string &text, mode_t mode = 0600)
     {
@@ -189,8 +209,8 @@ TEST_F(AUsersFile, KeepsEveryCharacterOfNamesAndPasswords)
     OnvifUsers *users = onvif_users_load(path_.c_str(), &error);
     ASSERT_NE(users, nullptr);
     const OnvifUserChange changes[] = {
-        {"admin", "se cret%41\nUser evil x", ONVIF_LEVEL_ADMINISTRATOR},
-        {"na me#1", "#\r\t\"'\\", ONVIF_LEVEL_OPERATOR},
+        {"admin", "se cret%41 User evil x", ONVIF_LEVEL_ADMINISTRATOR},
+        {"na me#1", "#%0A\"'\\", ONVIF_LEVEL_OPERATOR},
         {"J\xc3\xbcrgen", "p\xc3\xa4ss", ONVIF_LEVEL_USER},
     };
     ASSERT_TRUE(onvif_users_create(users, changes, G_N_ELEMENTS(changes), &error));
@@ -201,6 +221,7 @@ TEST_F(AUsersFile, KeepsEveryCharacterOfNamesAndPasswords)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string text = contents();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4); // a comment and three users
+    EXPECT_THAT(text, Not(HasSubstr("evil x")));
     EXPECT_THAT(text, Not(HasSubstr("se cret")));
 
     users = onvif_users_load(path_.c_str(), &error);
@@ -316,11 +337,11 @@ TEST_F(AUsersFile, ReplacesTheFileForEachAcceptedChange)
 {
     write("Administrator admin adminpw\n");
     OnvifUsers *users = onvif_users_load(path_.c_str(), nullptr);
-    const OnvifUserChange add[] = {{"op", "oppw", ONVIF_LEVEL_OPERATOR}};
-    ASSERT_TRUE(onvif_users_create(users, add, 1, nullptr));
+    const OnvifUserChange add[] = {{"op", "oppw", ONVIF_LEVEL_OPERATOR}, {"gone", "gonepw", ONVIF_LEVEL_USER}};
+    ASSERT_TRUE(onvif_users_create(users, add, 2, nullptr));
     const OnvifUserChange set[] = {{"op", "changed", ONVIF_LEVEL_USER}};
     ASSERT_TRUE(onvif_users_set(users, set, 1, nullptr));
-    const char *gone[] = {"admin"};
+    const char *gone[] = {"gone"};
     ASSERT_TRUE(onvif_users_delete(users, gone, 1, nullptr));
     onvif_users_free(users);
 
@@ -329,19 +350,18 @@ TEST_F(AUsersFile, ReplacesTheFileForEachAcceptedChange)
     char **names = nullptr;
     OnvifUserLevel *levels = nullptr;
     onvif_users_list(users, &names, &levels);
-    ASSERT_EQ(g_strv_length(names), 1u);
-    EXPECT_STREQ(names[0], "op");
-    EXPECT_EQ(levels[0], ONVIF_LEVEL_USER);
+    ASSERT_EQ(g_strv_length(names), 2u);
+    EXPECT_STREQ(names[1], "op");
+    EXPECT_EQ(levels[1], ONVIF_LEVEL_USER);
     EXPECT_EQ(password_of(users, "op"), "changed");
     g_strfreev(names);
     g_free(levels);
-    // No temporary file is left beside it.
-    GDir *dir = g_dir_open(dir_, 0, nullptr);
-    int entries = 0;
-    while (g_dir_read_name(dir))
-        entries++;
-    g_dir_close(dir);
-    EXPECT_EQ(entries, 1);
+    // No temporary file is left beside it; the lock file stays, empty and the owner's only.
+    EXPECT_EQ(entries(), (std::vector<std::string>{".users.lock", "users"}));
+    struct stat st;
+    ASSERT_EQ(g_stat(lock_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
     onvif_users_free(users);
 }
 
@@ -352,6 +372,7 @@ TEST_F(AUsersFile, KeepsItsUsersWhenTheFileCannotBeReplaced)
     OnvifUsers *users = onvif_users_load(path_.c_str(), nullptr);
     ASSERT_NE(users, nullptr);
     ASSERT_EQ(g_unlink(path_.c_str()), 0);
+    ASSERT_EQ(g_unlink(lock_path().c_str()), 0);
     ASSERT_EQ(g_rmdir(dir_), 0); // the directory is gone: no temporary file can be made
 
     const OnvifUserChange add[] = {{"op", "oppw", ONVIF_LEVEL_OPERATOR}};
@@ -364,6 +385,207 @@ TEST_F(AUsersFile, KeepsItsUsersWhenTheFileCannotBeReplaced)
     EXPECT_FALSE(onvif_users_lookup(users, "op", nullptr, nullptr));
     onvif_users_free(users);
     ASSERT_EQ(g_mkdir(dir_, 0700), 0);
+}
+
+// A name or password is plain text: no control character that could hide in a log, a
+// terminal or a C string. (A NUL never gets this far: the request reader refuses it.)
+TEST_F(AUsersFile, RefusesNamesAndPasswordsWithControlCharacters)
+{
+    write("Administrator admin adminpw\n");
+    OnvifUsers *users = onvif_users_load(path_.c_str(), nullptr);
+    ASSERT_NE(users, nullptr);
+    const std::string before = contents();
+    const struct {
+        const char *name, *password;
+    } cases[] = {
+        {"nul\x01x", "pw-1"},     {"tab\tname", "pw-1"},  {"line\nbreak", "pw-1"},
+        {"del\x7f", "pw-1"},      {"nel\xc2\x85", "pw-1"}, {"latin\xff", "pw-1"},
+        {"esc", "pw\x1b[2J"},     {"cr", "pw\r"},          {"lf", "pw\nUser evil x"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const OnvifUserChange create[] = {{c.name, c.password, ONVIF_LEVEL_USER}};
+        GError *error = nullptr;
+        EXPECT_FALSE(onvif_users_create(users, create, 1, &error));
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code, ONVIF_USERS_ERROR_INVALID_TEXT);
+        EXPECT_THAT(error->message, Not(HasSubstr("pw")));
+        g_clear_error(&error);
+        const OnvifUserChange set[] = {{"admin", c.password, ONVIF_LEVEL_ADMINISTRATOR}};
+        if (strcmp(c.password, "pw-1") != 0) {
+            EXPECT_FALSE(onvif_users_set(users, set, 1, &error));
+            ASSERT_NE(error, nullptr);
+            EXPECT_EQ(error->code, ONVIF_USERS_ERROR_INVALID_TEXT);
+            g_clear_error(&error);
+        }
+        EXPECT_EQ(contents(), before);
+    }
+    // A name that no change could store is nobody, whatever a file holds.
+    write("Administrator admin%01 adminpw\n");
+    onvif_users_free(users);
+    users = onvif_users_load(path_.c_str(), nullptr);
+    ASSERT_NE(users, nullptr);
+    EXPECT_FALSE(onvif_users_lookup(users, "admin\x01", nullptr, nullptr));
+    onvif_users_free(users);
+}
+
+// No change leaves the users without an Administrator, however it is spelt.
+TEST_F(AUsersFile, KeepsAnAdministratorWhateverTheChange)
+{
+    const struct {
+        const char *what, *file;
+        std::function<gboolean(OnvifUsers *, GError **)> change;
+    } cases[] = {
+        {"delete the last", "Administrator a1 pw\nOperator op pw\n",
+         [](OnvifUsers *u, GError **e) {
+             const char *names[] = {"a1"};
+             return onvif_users_delete(u, names, 1, e);
+         }},
+        {"delete every user", "Administrator a1 pw\nOperator op pw\n",
+         [](OnvifUsers *u, GError **e) {
+             const char *names[] = {"op", "a1"};
+             return onvif_users_delete(u, names, 2, e);
+         }},
+        {"demote the last", "Administrator a1 pw\n",
+         [](OnvifUsers *u, GError **e) {
+             const OnvifUserChange set[] = {{"a1", "pw", ONVIF_LEVEL_OPERATOR}};
+             return onvif_users_set(u, set, 1, e);
+         }},
+        {"demote both of two", "Administrator a1 pw\nAdministrator a2 pw\n",
+         [](OnvifUsers *u, GError **e) {
+             const OnvifUserChange set[] = {{"a1", "pw", ONVIF_LEVEL_USER}, {"a2", "pw", ONVIF_LEVEL_USER}};
+             return onvif_users_set(u, set, 2, e);
+         }},
+        {"put the last as User", "Administrator a1 pw\n",
+         [](OnvifUsers *u, GError **e) {
+             const OnvifUserChange put = {"a1", "pw", ONVIF_LEVEL_USER};
+             return onvif_users_put(u, &put, e);
+         }},
+        {"a first user who is no Administrator", "",
+         [](OnvifUsers *u, GError **e) {
+             const OnvifUserChange create[] = {{"op", "pw", ONVIF_LEVEL_OPERATOR}};
+             return onvif_users_create(u, create, 1, e);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.file);
+        OnvifUsers *users = onvif_users_load(path_.c_str(), nullptr);
+        ASSERT_NE(users, nullptr);
+        GError *error = nullptr;
+        EXPECT_FALSE(c.change(users, &error));
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code, ONVIF_USERS_ERROR_LAST_ADMINISTRATOR);
+        g_clear_error(&error);
+        EXPECT_EQ(contents(), c.file);
+        onvif_users_free(users);
+    }
+}
+
+// Two programs changing the file at once (the daemon and ws-imaging-onvifd-user, or two
+// requests): each change reads, checks and writes under the one lock, so neither is lost
+// and two Administrators deleting each other leave one.
+TEST_F(AUsersFile, SerialisesChangesOfTwoProgramsAtOnce)
+{
+    const char *const both_admins = "Administrator a1 pw1\nAdministrator a2 pw2\n";
+    const struct {
+        const char *what;
+        std::function<gboolean(OnvifUsers *)> first, second;
+        int accepted;              // how many of the two go through
+        std::vector<std::string> after; // the users either way, sorted
+    } cases[] = {
+        {"two Administrators deleting each other",
+         [](OnvifUsers *u) {
+             const char *names[] = {"a2"};
+             return onvif_users_delete(u, names, 1, nullptr);
+         },
+         [](OnvifUsers *u) {
+             const char *names[] = {"a1"};
+             return onvif_users_delete(u, names, 1, nullptr);
+         },
+         1, {}},
+        {"two users created at once",
+         [](OnvifUsers *u) {
+             const OnvifUserChange c[] = {{"x", "pwx", ONVIF_LEVEL_USER}};
+             return onvif_users_create(u, c, 1, nullptr);
+         },
+         [](OnvifUsers *u) {
+             const OnvifUserChange c[] = {{"y", "pwy", ONVIF_LEVEL_USER}};
+             return onvif_users_create(u, c, 1, nullptr);
+         },
+         2, {"a1", "a2", "x", "y"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < 100; round++) {
+            write(both_admins);
+            OnvifUsers *a = onvif_users_load(path_.c_str(), nullptr);
+            OnvifUsers *b = onvif_users_load(path_.c_str(), nullptr);
+            ASSERT_TRUE(a && b);
+            std::atomic<int> ready{0};
+            gboolean ok_a = FALSE, ok_b = FALSE;
+            auto run = [&ready](const std::function<gboolean(OnvifUsers *)> &f, OnvifUsers *u, gboolean *ok) {
+                ready++;
+                while (ready.load() < 2)
+                    std::this_thread::yield();
+                *ok = f(u);
+            };
+            std::thread ta(run, std::cref(c.first), a, &ok_a);
+            std::thread tb(run, std::cref(c.second), b, &ok_b);
+            ta.join();
+            tb.join();
+            onvif_users_free(a);
+            onvif_users_free(b);
+            ASSERT_EQ((ok_a ? 1 : 0) + (ok_b ? 1 : 0), c.accepted) << "round " << round;
+
+            OnvifUsers *now = onvif_users_load(path_.c_str(), nullptr);
+            ASSERT_NE(now, nullptr);
+            char **names = nullptr;
+            OnvifUserLevel *levels = nullptr;
+            onvif_users_list(now, &names, &levels);
+            std::vector<std::string> after(names, names + g_strv_length(names));
+            std::sort(after.begin(), after.end());
+            const bool admin = std::count(levels, levels + after.size(), ONVIF_LEVEL_ADMINISTRATOR) > 0;
+            g_strfreev(names);
+            g_free(levels);
+            onvif_users_free(now);
+            ASSERT_TRUE(admin) << "round " << round;
+            if (!c.after.empty())
+                ASSERT_EQ(after, c.after) << "round " << round;
+            else
+                ASSERT_EQ(after.size(), 1u) << "round " << round;
+        }
+    }
+}
+
+// A writer killed between making its temporary file and renaming it leaves every password
+// beside the file: the next program to load it (the daemon at start, the command) removes
+// those, and nothing else.
+TEST_F(AUsersFile, RemovesTheTemporaryFilesOfAKilledWriterOnLoad)
+{
+    const struct {
+        const char *name;
+        bool removed;
+    } cases[] = {
+        {".users.AbC123", true},  {".users.zz09ZZ", true},   {".users.lock", false},
+        {".users.AbC12", false},  {".users.AbC1234", false}, {".users.AbC-12", false},
+        {".other.AbC123", false}, {"users.AbC123", false},   {".usersAbC1234", false},
+    };
+    write("Administrator admin adminpw\n");
+    for (const auto &c : cases) {
+        const std::string planted = std::string(dir_) + "/" + c.name;
+        ASSERT_TRUE(g_file_set_contents(planted.c_str(), "Administrator admin adminpw\n", -1, nullptr));
+    }
+    OnvifUsers *users = onvif_users_load(path_.c_str(), nullptr);
+    ASSERT_NE(users, nullptr);
+    onvif_users_free(users);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string planted = std::string(dir_) + "/" + c.name;
+        EXPECT_EQ(!g_file_test(planted.c_str(), G_FILE_TEST_EXISTS), c.removed);
+        if (!c.removed && strcmp(c.name, ".users.lock") != 0)
+            g_unlink(planted.c_str());
+    }
 }
 
 // ---- Credentials ---------------------------------------------------------------------
