@@ -938,6 +938,26 @@ static void refuse(OnvifdServer *s, int fd)
     conn_fail(s, c, 503);
 }
 
+static void read_conn(OnvifdServer *s, Conn *c);
+
+/* At the cap the connection parked longest makes room. One whose request has come in
+ * since the last poll is not idle: it is read instead, and the next one looked at. */
+static gboolean make_room(OnvifdServer *s)
+{
+    while (s->placed >= s->cfg.max_connections && s->idle.head) {
+        Conn *oldest = s->idle.head->data;
+        char byte;
+        if (recv(oldest->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1) {
+            read_conn(s, oldest);
+            if (!s->idle.head || s->idle.head->data != oldest)
+                continue;
+            /* Still parked: it sent blank lines only. */
+        }
+        conn_close(s, oldest);
+    }
+    return s->placed < s->cfg.max_connections;
+}
+
 static void accept_all(OnvifdServer *s)
 {
     for (;;) {
@@ -964,16 +984,11 @@ static void accept_all(OnvifdServer *s)
             refuse(s, fd);
             continue;
         }
-        if (s->placed >= s->cfg.max_connections) {
-            /* At the cap the connection parked longest makes room, as long as one is. */
-            Conn *oldest = s->idle.head ? s->idle.head->data : NULL;
-            if (!oldest) {
-                refuse(s, fd);
-                continue;
-            }
-            conn_close(s, oldest);
-            count = g_hash_table_lookup(s->peers, peer); /* the closed one may have been its last */
+        if (s->placed >= s->cfg.max_connections && !make_room(s)) {
+            refuse(s, fd);
+            continue;
         }
+        count = g_hash_table_lookup(s->peers, peer); /* a closed one may have been its last */
         admit(s, fd, &addr, count);
     }
 }
