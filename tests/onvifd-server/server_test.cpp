@@ -569,8 +569,8 @@ TEST(TheServer, FitsItsCapsIntoTheDescriptorLimit)
         {20000, 10, true, 512, 64},
         {1024, 16, true, 512, 64},   // the common limit keeps the defaults
         {256, 16, true, 0, 0},
-        {150, 16, true, 0, 0},
-        {128, 16, false, 0, 0},      // nothing left beside the reserve
+        {100, 16, true, 0, 0},
+        {97, 16, false, 0, 0},       // one left beside the reserve
     };
     for (const auto &row : table) {
         SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(row.nofile));
