@@ -225,10 +225,13 @@ def open_silent(port, count, sources):
     """@count connections that send nothing, spread over the loopback addresses @sources."""
     socks = []
     for i in range(count):
-        s = socket.socket()
-        s.bind((sources[i % len(sources)], 0))
-        s.settimeout(3)
         try:
+            s = socket.socket()
+        except OSError:
+            break  # this process's own limit
+        try:
+            s.bind((sources[i % len(sources)], 0))
+            s.settimeout(3)
             s.connect(('127.0.0.1', port))
             socks.append(s)
         except OSError:
@@ -370,6 +373,11 @@ ATTACKS = [
 
 
 def attacks():
+    # The attackers' sockets are this process's: thousands of them.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = 16384 if hard == resource.RLIM_INFINITY else min(hard, 16384)
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
     for what, nofile, attack, keep_alive in ATTACKS:
         s = Stack(nofile=nofile)
         try:
