@@ -93,6 +93,10 @@ static int parse_header(struct soap *soap, const char *key, const char *value)
     }
     if (!g_ascii_strcasecmp(key, "Transfer-Encoding"))
         r->length = TRUE;
+    /* gSOAP would keep the action and quote it back, unescaped, in the answer's
+     * Content-Type; the operation is named by the body's element alone. */
+    if (!g_ascii_strcasecmp(key, "SOAPAction"))
+        return SOAP_OK;
     return r->parsehdr(soap, key, value);
 }
 
@@ -337,6 +341,8 @@ int onvifd_dispatch(struct soap *soap)
 
     soap_begin(soap);
     const int received = soap_begin_recv(soap);
+    /* Content-Type's action parameter, which gSOAP keeps as well: never echoed. */
+    soap->action = NULL;
     if (r->empty && soap->status == SOAP_POST && !r->authorization && onvifd_auth_enforced(d->auth)) {
         /* An empty request names no operation: a client asking for the challenge first. */
         return challenge(soap, r, d, FALSE);

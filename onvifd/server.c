@@ -13,10 +13,12 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "request_gate.h"
 #include "stdsoap2.h"
 
 /* The request line and headers together; longer gets 431. */
@@ -33,6 +35,8 @@
 #define LINGER_MS 2000
 /* How often the poll thread looks at the stop flag. */
 #define STOP_POLL_MS 200
+/* How long the listener rests when accept() finds no descriptor left. */
+#define ACCEPT_PAUSE_MS 100
 
 typedef enum {
     CONN_IDLE,     /* parked between requests */
@@ -61,6 +65,8 @@ typedef struct {
     gboolean expect_continue;
     gsize request_len;  /* the whole request's bytes, once complete */
     gboolean close_after; /* set by the worker */
+    gboolean placed;    /* counts toward the caps: admitted and not lingering */
+    GList idle_link;    /* in s->idle while parked; data is the Conn */
 } Conn;
 
 /* What parsing the bytes so far says: wait, serve, or answer with this status and close. */
@@ -77,6 +83,9 @@ struct OnvifdServer {
     int wake[2];
     GPtrArray *conns;  /* every open connection; the poll thread's alone */
     GHashTable *peers; /* peer address -> open connections; the poll thread's alone */
+    GQueue idle;       /* parked connections, the longest idle first; the poll thread's alone */
+    int placed;        /* connections that count toward max_connections */
+    int lingering;     /* connections in CONN_LINGER */
     gint64 accept_pause_until;
 
     /* pthread's rather than GLib's, whose futex locks ThreadSanitizer cannot follow. */
@@ -123,6 +132,7 @@ void onvifd_server_config_init(OnvifdServerConfig *config)
     config->send_timeout_ms = 10000;
     config->max_per_peer = 32;
     config->max_connections = 512;
+    config->max_lingering = 64;
     config->backlog = 128;
     config->shutdown_grace_ms = 5000;
 }
@@ -183,25 +193,58 @@ static void conn_reset_request(Conn *c)
     c->close_after = FALSE;
 }
 
-static void conn_close(OnvifdServer *s, Conn *c)
+/* Parks @c (its idle time starts now) or takes it out of the idle queue. */
+static void conn_set_idle(OnvifdServer *s, Conn *c, gboolean idle)
 {
-    g_ptr_array_remove_fast(s->conns, c);
+    const gboolean linked = c->idle_link.data != NULL;
+    if (idle == linked)
+        return;
+    if (idle) {
+        c->idle_link.data = c;
+        g_queue_push_tail_link(&s->idle, &c->idle_link);
+    } else {
+        g_queue_unlink(&s->idle, &c->idle_link);
+        c->idle_link.data = NULL;
+    }
+}
+
+/* @c gives up its place in the caps and its peer's count. */
+static void conn_unplace(OnvifdServer *s, Conn *c)
+{
+    if (!c->placed)
+        return;
+    c->placed = FALSE;
+    s->placed--;
     int *count = g_hash_table_lookup(s->peers, c->peer);
     if (count && --*count <= 0)
         g_hash_table_remove(s->peers, c->peer);
+}
+
+static void conn_close(OnvifdServer *s, Conn *c)
+{
+    g_ptr_array_remove_fast(s->conns, c);
+    conn_set_idle(s, c, FALSE);
+    conn_unplace(s, c);
+    if (c->state == CONN_LINGER)
+        s->lingering--;
     close(c->fd);
     g_free(c->buf);
     g_free(c);
 }
 
-/* Answers @status and closes, after reading what the client still sends for a moment. */
+/* Answers @status and closes, after reading what the client still sends for a moment.
+ * A lingering connection holds no place; past max_lingering of them it lingers not at all
+ * (closed by the poll loop's sweep, before anything more is accepted). */
 static void conn_fail(OnvifdServer *s, Conn *c, int status)
 {
-    (void)s;
     send_status(c->fd, status);
     shutdown(c->fd, SHUT_WR);
+    conn_set_idle(s, c, FALSE);
+    conn_unplace(s, c);
+    if (c->state != CONN_LINGER)
+        s->lingering++;
     c->state = CONN_LINGER;
-    c->deadline = after_ms(LINGER_MS);
+    c->deadline = s->lingering <= s->cfg.max_lingering ? after_ms(LINGER_MS) : 0;
     c->len = 0;
 }
 
@@ -538,9 +581,43 @@ static int keep_socket_open(struct soap *soap, SOAP_SOCKET fd, int how)
     return keep_socket(soap, fd);
 }
 
+/* The request body's shape, judged before anything parses it: the body of a chunked
+ * request is fed chunk by chunk (parse_chunks has checked their framing). */
+static OnvifdGateVerdict gate_body(const Conn *c)
+{
+    OnvifdGate gate;
+    onvifd_gate_init(&gate);
+    if (!c->chunked)
+        return onvifd_gate_feed(&gate, c->buf + c->header_len, c->request_len - c->header_len);
+    gsize at = c->header_len;
+    while (at < c->request_len) {
+        guint64 size = 0;
+        for (; at < c->request_len && g_ascii_isxdigit(c->buf[at]); at++)
+            size = size * 16 + (guint64)g_ascii_xdigit_value(c->buf[at]);
+        const char *eol = memchr(c->buf + at, '\n', c->request_len - at);
+        if (!eol || size == 0)
+            break;
+        at = (gsize)(eol - c->buf) + 1;
+        size = MIN(size, (guint64)(c->request_len - at));
+        if (onvifd_gate_feed(&gate, c->buf + at, (gsize)size))
+            break;
+        at += (gsize)size;
+        at += at < c->request_len && c->buf[at] == '\r';
+        at += at < c->request_len && c->buf[at] == '\n';
+    }
+    return gate.verdict;
+}
+
 static void serve_conn(Worker *w, Conn *c, gboolean stopping)
 {
     struct soap *soap = w->soap;
+    if (gate_body(c) != ONVIFD_GATE_PASS) {
+        /* gSOAP's handling of attributes and namespaces is quadratic: such a body is never
+         * parsed, and costs a worker one pass over it. */
+        send_status(c->fd, 413);
+        c->close_after = TRUE;
+        return;
+    }
     w->conn = c;
     w->in_pos = 0;
     w->sent = FALSE;
@@ -715,6 +792,41 @@ static int local_port(int fd)
     return ntohs(((struct sockaddr_in *)&addr)->sin_port);
 }
 
+gboolean onvifd_server_fit_descriptors(OnvifdServerConfig *cfg, long nofile, int in_use, GError **error)
+{
+    cfg->max_connections = MAX(cfg->max_connections, 1);
+    cfg->max_lingering = MAX(cfg->max_lingering, 0);
+    if (nofile < 0)
+        return TRUE;
+    const int workers = MAX(cfg->workers, 1);
+    const long threads = workers + (cfg->bus_waiters > 0 ? cfg->bus_waiters : 4 * workers);
+    const long available =
+        nofile - MAX(in_use, 0) - ONVIFD_SERVER_RESERVE_PER_THREAD * threads - ONVIFD_SERVER_RESERVE;
+    if (available < 2) {
+        g_set_error(error, server_error_quark(), EMFILE,
+                    "%ld open files (RLIMIT_NOFILE) leave no descriptor for connections: %d are open, %ld are "
+                    "kept for %ld threads and the rest of the process",
+                    nofile, in_use, ONVIFD_SERVER_RESERVE_PER_THREAD * threads + ONVIFD_SERVER_RESERVE, threads);
+        return FALSE;
+    }
+    cfg->max_lingering = (int)MIN((long)cfg->max_lingering, MAX(available / 8, 1L));
+    cfg->max_connections = (int)MIN((long)cfg->max_connections, available - cfg->max_lingering);
+    return TRUE;
+}
+
+/* The descriptors open now, or -1 when /proc does not tell. */
+static int open_descriptors(void)
+{
+    GDir *dir = g_dir_open("/proc/self/fd", 0, NULL);
+    if (!dir)
+        return -1;
+    int n = 0;
+    while (g_dir_read_name(dir))
+        n++;
+    g_dir_close(dir);
+    return n - 1; /* the directory's own */
+}
+
 OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerConfig *config, const char *address,
                                 int port, OnvifdServeFunc serve, GError **error)
 {
@@ -726,7 +838,6 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
         cfg.bus_waiters = 4 * cfg.workers;
     cfg.backlog = MAX(cfg.backlog, 64);
     cfg.max_per_peer = MAX(cfg.max_per_peer, 1);
-    cfg.max_connections = MAX(cfg.max_connections, 1);
 
     const int fd = listen_on(address, port, cfg.backlog, error);
     if (fd < 0)
@@ -738,6 +849,19 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
         g_free(s);
         return NULL;
     }
+    struct rlimit nofile;
+    const long limit = getrlimit(RLIMIT_NOFILE, &nofile) != 0 || nofile.rlim_cur == RLIM_INFINITY
+                           ? -1
+                           : (long)MIN(nofile.rlim_cur, (rlim_t)G_MAXLONG);
+    const int in_use = open_descriptors();
+    /* Without /proc, as many as a daemon has open at its start and then some. */
+    if (!onvifd_server_fit_descriptors(&cfg, limit, in_use >= 0 ? in_use : 64, error)) {
+        close(s->wake[0]);
+        close(s->wake[1]);
+        close(fd);
+        g_free(s);
+        return NULL;
+    }
     s->cfg = cfg;
     s->template_soap = template_soap;
     s->serve = serve;
@@ -745,6 +869,7 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     s->port = local_port(fd);
     s->conns = g_ptr_array_new();
     s->peers = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    g_queue_init(&s->idle);
     pthread_mutex_init(&s->lock, NULL);
     pthread_cond_init(&s->cond, NULL);
     pthread_condattr_t monotonic;
@@ -766,6 +891,73 @@ int onvifd_server_port(const OnvifdServer *server)
     return server->port;
 }
 
+/* Takes the connection on @fd (nonblocking) into the table with a place, parked. */
+static void admit(OnvifdServer *s, int fd, const struct sockaddr_storage *addr, int *count)
+{
+    Conn *c = g_new0(Conn, 1);
+    c->fd = fd;
+    if (addr->ss_family == AF_INET6) {
+        const struct sockaddr_in6 *in6 = (const struct sockaddr_in6 *)addr;
+        inet_ntop(AF_INET6, &in6->sin6_addr, c->peer, sizeof c->peer);
+        c->peer_port = ntohs(in6->sin6_port);
+    } else {
+        const struct sockaddr_in *in = (const struct sockaddr_in *)addr;
+        inet_ntop(AF_INET, &in->sin_addr, c->peer, sizeof c->peer);
+        c->ip4 = ntohl(in->sin_addr.s_addr);
+        c->peer_port = ntohs(in->sin_port);
+    }
+    if (!count) {
+        count = g_new0(int, 1);
+        g_hash_table_insert(s->peers, g_strdup(c->peer), count);
+    }
+    ++*count;
+    c->placed = TRUE;
+    s->placed++;
+    g_ptr_array_add(s->conns, c);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    c->state = CONN_IDLE;
+    /* A new connection's first request is due as soon as any request's last byte. */
+    c->deadline = after_ms(s->cfg.request_timeout_ms);
+    conn_set_idle(s, c, TRUE);
+}
+
+/* 503 for a connection that gets no place: read to its end for a moment while fewer than
+ * max_lingering linger, else closed at once. Either way it counts against nobody. */
+static void refuse(OnvifdServer *s, int fd)
+{
+    if (s->lingering >= s->cfg.max_lingering) {
+        send_status(fd, 503);
+        close(fd);
+        return;
+    }
+    Conn *c = g_new0(Conn, 1);
+    c->fd = fd;
+    c->state = CONN_IDLE;
+    g_ptr_array_add(s->conns, c);
+    conn_fail(s, c, 503);
+}
+
+static void read_conn(OnvifdServer *s, Conn *c);
+
+/* At the cap the connection parked longest makes room. One whose request has come in
+ * since the last poll is not idle: it is read instead, and the next one looked at. */
+static gboolean make_room(OnvifdServer *s)
+{
+    while (s->placed >= s->cfg.max_connections && s->idle.head) {
+        Conn *oldest = s->idle.head->data;
+        char byte;
+        if (recv(oldest->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1) {
+            read_conn(s, oldest);
+            if (!s->idle.head || s->idle.head->data != oldest)
+                continue;
+            /* Still parked: it sent blank lines only. */
+        }
+        conn_close(s, oldest);
+    }
+    return s->placed < s->cfg.max_connections;
+}
+
 static void accept_all(OnvifdServer *s)
 {
     for (;;) {
@@ -773,48 +965,38 @@ static void accept_all(OnvifdServer *s)
         socklen_t len = sizeof addr;
         int fd = accept4(s->listen_fd, (struct sockaddr *)&addr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            /* Out of descriptors after all (the budget's reserve was not enough): the
+             * listener rests while connections close, rather than waking the loop for
+             * every queued connection. */
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                s->accept_pause_until = after_ms(100); /* out of descriptors: let some close */
+                s->accept_pause_until = after_ms(ACCEPT_PAUSE_MS);
             return;
         }
-        Conn *c = g_new0(Conn, 1);
-        c->fd = fd;
-        if (addr.ss_family == AF_INET6) {
-            const struct sockaddr_in6 *in6 = (const struct sockaddr_in6 *)&addr;
-            inet_ntop(AF_INET6, &in6->sin6_addr, c->peer, sizeof c->peer);
-            c->peer_port = ntohs(in6->sin6_port);
-        } else {
-            const struct sockaddr_in *in = (const struct sockaddr_in *)&addr;
-            inet_ntop(AF_INET, &in->sin_addr, c->peer, sizeof c->peer);
-            c->ip4 = ntohl(in->sin_addr.s_addr);
-            c->peer_port = ntohs(in->sin_port);
-        }
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        int *count = g_hash_table_lookup(s->peers, c->peer);
-        if (!count) {
-            count = g_new0(int, 1);
-            g_hash_table_insert(s->peers, g_strdup(c->peer), count);
-        }
-        ++*count;
-        g_ptr_array_add(s->conns, c);
-        if (*count > s->cfg.max_per_peer || (int)s->conns->len > s->cfg.max_connections) {
-            /* A refused connection holds no place of its peer while it lingers. */
-            if (--*count <= 0)
-                g_hash_table_remove(s->peers, c->peer);
-            c->peer[0] = '\0';
-            conn_fail(s, c, 503);
+        char peer[INET6_ADDRSTRLEN];
+        if (addr.ss_family == AF_INET6)
+            inet_ntop(AF_INET6, &((const struct sockaddr_in6 *)&addr)->sin6_addr, peer, sizeof peer);
+        else
+            inet_ntop(AF_INET, &((const struct sockaddr_in *)&addr)->sin_addr, peer, sizeof peer);
+        int *count = g_hash_table_lookup(s->peers, peer);
+        if (count && *count >= s->cfg.max_per_peer) {
+            refuse(s, fd);
             continue;
         }
-        c->state = CONN_IDLE;
-        /* A new connection's first request is due as soon as any request's last byte. */
-        c->deadline = after_ms(s->cfg.request_timeout_ms);
+        if (s->placed >= s->cfg.max_connections && !make_room(s)) {
+            refuse(s, fd);
+            continue;
+        }
+        count = g_hash_table_lookup(s->peers, peer); /* a closed one may have been its last */
+        admit(s, fd, &addr, count);
     }
 }
 
 static void hand_over(OnvifdServer *s, Conn *c)
 {
     c->state = CONN_QUEUED;
+    conn_set_idle(s, c, FALSE);
     pthread_mutex_lock(&s->lock);
     g_queue_push_tail(&s->jobs, c);
     s->in_flight++;
@@ -839,6 +1021,7 @@ static void examine(OnvifdServer *s, Conn *c)
     if (c->state == CONN_IDLE) {
         c->state = CONN_READING;
         c->deadline = after_ms(s->cfg.request_timeout_ms);
+        conn_set_idle(s, c, FALSE);
     }
     const int r = parse_request(s, c);
     if (r == PARSE_DONE)
@@ -918,6 +1101,7 @@ static void take_back(OnvifdServer *s, Conn *c)
     conn_reset_request(c);
     c->state = CONN_IDLE;
     c->deadline = after_ms(s->cfg.idle_timeout_ms);
+    conn_set_idle(s, c, TRUE);
     if (c->len > 0)
         examine(s, c);
     if (c->state == CONN_IDLE && c->cap > 2 * READ_STEP) {
@@ -1013,9 +1197,6 @@ gboolean onvifd_server_run(OnvifdServer *s, volatile sig_atomic_t *stop)
             if (pf[first + i].revents)
                 read_conn(s, g_ptr_array_index(polled, i));
         }
-        if (ready > 0 && accepting && pf[1].revents)
-            accept_all(s);
-
         const gint64 later = now_us();
         for (guint i = s->conns->len; i-- > 0;) {
             Conn *c = g_ptr_array_index(s->conns, i);
@@ -1026,6 +1207,10 @@ gboolean onvifd_server_run(OnvifdServer *s, volatile sig_atomic_t *stop)
             else
                 conn_close(s, c);
         }
+        /* After the sweep, so that refusals past max_lingering are gone before new
+         * connections take descriptors. */
+        if (ready > 0 && accepting && pf[1].revents)
+            accept_all(s);
     }
     g_array_free(fds, TRUE);
     g_ptr_array_free(polled, TRUE);

@@ -21,12 +21,31 @@ typedef struct {
     int idle_timeout_ms;      /* an idle keep-alive connection is closed after this (default 30 s) */
     int send_timeout_ms;      /* for writing one answer (default 10 s) */
     int max_per_peer;         /* open connections of one peer address (default 32); more get 503 */
-    int max_connections;      /* open connections in all (default 512); more get 503 */
+    int max_connections;      /* open connections in all (default 512); at the cap the longest-idle
+                               * keep-alive connection is closed for a new one, else it gets 503 */
+    int max_lingering;        /* refused connections read to their end before closing (default 64);
+                               * past it a refusal is closed at once */
     int backlog;              /* the listen queue (default 128, never below 64) */
     int shutdown_grace_ms;    /* how long requests in flight may run after a stop (default 5 s) */
 } OnvifdServerConfig;
 
 void onvifd_server_config_init(OnvifdServerConfig *config);
+
+/* Every descriptor the server takes comes out of RLIMIT_NOFILE: those open at the start
+ * (@in_use), ONVIFD_SERVER_RESERVE_PER_THREAD for each thread that may call the camera
+ * (workers + bus_waiters: a bus call waits on two main contexts' wakeups) and
+ * ONVIFD_SERVER_RESERVE for the rest of the process (the users file and its replacement,
+ * a refusal's moment) are set aside, and the connections and lingering refusals share
+ * what is left:
+ *   available     = @nofile - @in_use - 2 * (workers + bus_waiters) - 40
+ *   max_lingering = min(max_lingering, max(available / 8, 1))
+ *   max_connections = min(max_connections, available - max_lingering)
+ * Lowers @config's caps to fit (their defaults fit 1024 descriptors); FALSE with @error
+ * set when fewer than two remain. @nofile < 0 is no limit. onvifd_server_new() applies
+ * it with the process's soft limit. */
+#define ONVIFD_SERVER_RESERVE_PER_THREAD 2
+#define ONVIFD_SERVER_RESERVE 40
+gboolean onvifd_server_fit_descriptors(OnvifdServerConfig *config, long nofile, int in_use, GError **error);
 
 /* Serves one whole HTTP request on @soap (a worker's copy of the template): its frecv
  * gives the request's bytes and then the end, its fsend writes to the client. It sets

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# ws-imaging-onvifd's transport in the whole daemon: a hung camera, a slow client, stopping under load.
+# ws-imaging-onvifd's transport in the whole daemon: a hung camera, a slow client, stopping under load,
+# and the attacks that it must survive while it serves others.
 import http.client
 import os
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -25,8 +27,9 @@ SETTINGS = ('/onvif/imaging_service', ENVELOPE % '<timg:GetImagingSettings><timg
             '</timg:VideoSourceToken></timg:GetImagingSettings>')
 
 
-def start(argv, ready, env=None):
-    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+def start(argv, ready, env=None, preexec_fn=None):
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+                         preexec_fn=preexec_fn)
     deadline = time.time() + 20
     while time.time() < deadline:
         line = p.stdout.readline()
@@ -42,12 +45,15 @@ def start(argv, ready, env=None):
 class Stack:
     """A private bus, the simulated camera and the daemon."""
 
-    def __init__(self, *daemon_args):
+    def __init__(self, *daemon_args, nofile=None):
+        """@nofile: the daemon's RLIMIT_NOFILE."""
         self.bus, m = start(['dbus-daemon', '--config-file=' + BUS_CONFIG, '--print-address=1', '--nofork'],
                             r'^(unix:\S+)')
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=m.group(1))
         self.sim, _ = start([SIM, '--bus-address=' + m.group(1), MODEL], 'serving', self.env)
-        self.daemon, m = start([DAEMON, '--port', '0'] + list(daemon_args), r'serving http://[^:]+:(\d+)/', self.env)
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))) if nofile else None
+        self.daemon, m = start([DAEMON, '--port', '0'] + list(daemon_args), r'serving http://[^:]+:(\d+)/', self.env,
+                               limit)
         self.port = int(m.group(1))
 
     def close(self):
@@ -213,8 +219,221 @@ def stop_with_hung_camera():
         s.close()
 
 
+# ---- Attacks: each row runs beside a client that keeps asking, from an address of its own ----
+
+def open_silent(port, count, sources):
+    """@count connections that send nothing, spread over the loopback addresses @sources."""
+    socks = []
+    for i in range(count):
+        try:
+            s = socket.socket()
+        except OSError:
+            break  # this process's own limit
+        try:
+            s.bind((sources[i % len(sources)], 0))
+            s.settimeout(3)
+            s.connect(('127.0.0.1', port))
+            socks.append(s)
+        except OSError:
+            s.close()
+    return socks
+
+
+def close_all(socks):
+    for s in socks:
+        s.close()
+
+
+def idle_flood(count, sources, rounds, every):
+    """@count silent connections every @every seconds, each round's held until the next."""
+    def attack(port, stop):
+        held = []
+        for _ in range(rounds):
+            if stop.is_set():
+                break
+            fresh = open_silent(port, count, sources)
+            close_all(held)
+            held = fresh
+            stop.wait(every)
+        close_all(held)
+    return attack
+
+
+def retry_on_refusal(clients, seconds):
+    """@clients threads from one address that connect and, refused, connect again at once,
+    leaving the refused connections open (the last hundred of each)."""
+    def attack(port, stop):
+        until = time.monotonic() + seconds
+        def one():
+            held = []
+            while time.monotonic() < until and not stop.is_set():
+                try:
+                    s = socket.create_connection(('127.0.0.1', port), timeout=3)
+                except OSError:
+                    continue
+                held.append(s)
+                s.settimeout(0.2)
+                try:
+                    s.recv(64)
+                except OSError:
+                    pass  # admitted: it holds its place, silent
+                if len(held) > 100:
+                    held.pop(0).close()
+            close_all(held)
+        threads = [threading.Thread(target=one) for _ in range(clients)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    return attack
+
+
+def connection_rate(per_second, seconds):
+    """@per_second new connections a second from one address, each dropped a moment later."""
+    def attack(port, stop):
+        held = []
+        until = time.monotonic() + seconds
+        while time.monotonic() < until and not stop.is_set():
+            t0 = time.monotonic()
+            held += open_silent(port, per_second // 10, ['127.0.0.1'])
+            if len(held) > per_second:
+                close_all(held[:per_second // 10])
+                del held[:per_second // 10]
+            stop.wait(max(0.0, 0.1 - (time.monotonic() - t0)))
+        close_all(held)
+    return attack
+
+
+ATTRIBUTE_BOMB = ENVELOPE % ('<tds:GetSystemDateAndTime%s/>' % ''.join(' a%d="1"' % i for i in range(90000)))
+NAMESPACE_BOMB = ENVELOPE % ('<tds:GetSystemDateAndTime%s/>' % ''.join(' xmlns:p%d="urn:p"' % i
+                                                                          for i in range(60000)))
+
+
+def bombs(clients, seconds):
+    """@clients connections sending attribute and namespace bombs one after the other."""
+    statuses = []
+
+    def attack(port, stop):
+        until = time.monotonic() + seconds
+        def one(n):
+            body = (ATTRIBUTE_BOMB, NAMESPACE_BOMB)[n % 2]
+            while time.monotonic() < until and not stop.is_set():
+                try:
+                    statuses.append(ask(port, ('/onvif/device_service', body), timeout=10))
+                except (OSError, http.client.HTTPException) as e:
+                    statuses.append(repr(e))
+        threads = [threading.Thread(target=one, args=(n,)) for n in range(clients)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    attack.statuses = statuses
+    return attack
+
+
+def honest_client(port, source, stop, results, keep_alive):
+    """Asks for the imaging settings until @stop, from @source, on one keep-alive connection
+    or a new one each time; a request whose connection was closed under it is sent again on
+    a new one (twice at most), as HTTP clients do. Counts the requests answered, refused
+    (any other status) and never answered."""
+    conn = None
+    while not stop.is_set():
+        if conn and not keep_alive:
+            conn.close()
+            conn = None
+        for attempt in range(3):
+            try:
+                if conn is None:
+                    conn = http.client.HTTPConnection('127.0.0.1', port, timeout=5, source_address=(source, 0))
+                status = ask(port, SETTINGS, conn=conn)
+                results['answered' if status == 200 else 'refused'] += 1
+                break
+            except (OSError, http.client.HTTPException):
+                conn.close()
+                conn = None
+        else:
+            results['unanswered'] += 1
+        stop.wait(0.01)
+    if conn:
+        conn.close()
+
+
+ATTACKS = [
+    # what, the daemon's RLIMIT_NOFILE, the attack, whether the client beside it keeps its
+    # connection (else it connects anew for every request)
+    ('1100 silent connections from 40 addresses every 1.5 s, at 1024 files', 1024,
+     idle_flood(1100, ['127.0.1.%d' % i for i in range(1, 41)], 3, 1.5), True),
+    ('64 clients of one address that retry at once when refused, at 1024 files', 1024,
+     retry_on_refusal(64, 3), True),
+    ('600 new connections a second from one address', None, connection_rate(600, 3), False),
+    ('600 idle connections from 20 addresses', None,
+     idle_flood(600, ['127.0.2.%d' % i for i in range(1, 21)], 1, 3), False),
+    ('four clients sending attribute and namespace bombs', None, bombs(4, 3), True),
+]
+
+
+def attacks():
+    # The attackers' sockets are this process's: thousands of them.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = 16384 if hard == resource.RLIM_INFINITY else min(hard, 16384)
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+    for what, nofile, attack, keep_alive in ATTACKS:
+        s = Stack(nofile=nofile)
+        try:
+            stop = threading.Event()
+            results = {'answered': 0, 'refused': 0, 'unanswered': 0}
+            honest = threading.Thread(target=honest_client, args=(s.port, '127.0.0.2', stop, results, keep_alive))
+            honest.start()
+            attack(s.port, stop)
+            stop.set()
+            honest.join(30)
+            alive = s.daemon.poll() is None
+            after = 0
+            if alive:
+                try:
+                    after = ask(s.port, SETTINGS)
+                except OSError:
+                    pass
+            check(alive and after == 200 and results['answered'] > 0 and not results['refused']
+                  and not results['unanswered'],
+                  '%s: the daemon %s, a client beside it %s, a new one after it %s' % (
+                      what, 'lives' if alive else 'died: ' + s.daemon.stderr.read()[-300:].strip(),
+                      results, after))
+            if hasattr(attack, 'statuses'):
+                check(attack.statuses and all(st == 413 for st in attack.statuses),
+                      '%s: every bomb is answered 413 (%d: %s)' % (what, len(attack.statuses),
+                                                                 sorted(set(map(str, attack.statuses)))))
+        finally:
+            s.close()
+
+
+# An answer never quotes the action a client named, in either of its places.
+def action_not_echoed():
+    injected = 'x"; charset="evil'
+    table = [
+        ('SOAPAction', {'SOAPAction': '"%s"' % injected.replace('"', '\\"')}),
+        ('the action parameter', {'Content-Type': 'application/soap+xml; charset=utf-8; action="%s"'
+                                  % injected.replace('"', '\\"')}),
+    ]
+    s = Stack()
+    try:
+        for what, headers in table:
+            c = http.client.HTTPConnection('127.0.0.1', s.port, timeout=5)
+            c.request('POST', CLOCK[0], CLOCK[1],
+                      dict({'Content-Type': 'application/soap+xml; charset=utf-8'}, **headers))
+            r = c.getresponse()
+            r.read()
+            c.close()
+            content_type = r.getheader('Content-Type', '')
+            check(r.status == 200 and 'action' not in content_type and 'evil' not in content_type,
+                  '%s is not echoed: %d, Content-Type: %s' % (what, r.status, content_type))
+    finally:
+        s.close()
+
+
 def main():
-    for case in (hung_camera, slow_client, stop_under_load, stop_with_hung_camera):
+    for case in (hung_camera, slow_client, stop_under_load, stop_with_hung_camera, attacks, action_not_echoed):
         try:
             case()
         except Exception as e:  # a case that breaks is a failure, and the others still run

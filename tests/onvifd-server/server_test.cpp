@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -59,9 +60,17 @@ OnvifdServerConfig test_config()
 
 class Client {
 public:
-    explicit Client(int port)
+    // @from: the loopback address to connect from (any of 127/8), to stand for another peer.
+    explicit Client(int port, const char *from = nullptr)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &local.sin_addr);
+            if (bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
+                ADD_FAILURE() << "bind " << from << ": " << strerror(errno);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -400,6 +409,191 @@ TEST(TheServer, GivesUpOnAHungRequestAfterTheGraceTime)
         while (stub_gate_inside() > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Bodies that the request gate refuses never reach the serve function (which would echo
+// them): 413, and the connection closes. A chunked body is judged decoded, chunk by chunk.
+TEST(TheServer, AnswersABodyBeyondTheRequestGate413WithoutServingIt)
+{
+    std::string bomb = "<Envelope";
+    for (int i = 0; i < 300; i++)
+        bomb += " a" + std::to_string(i) + "=\"v\"";
+    bomb += "/>";
+    // Chunks of 100 bytes split names and values; an extension with a quote in it must not
+    // read as the start of a value that hides the attributes after it.
+    std::string chunks;
+    for (size_t at = 0; at < bomb.size(); at += 100) {
+        const std::string piece = bomb.substr(at, 100);
+        char size[32];
+        snprintf(size, sizeof size, "%zx;x='\r\n", piece.size());
+        chunks += size + piece + "\r\n";
+    }
+    const struct {
+        const char *what;
+        std::string request;
+    } table[] = {
+        {"with a length", post("/echo", bomb)},
+        {"chunked", "POST /echo HTTP/1.1\r\nHost: camera\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n"},
+    };
+    Served s(test_config());
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.what);
+        Client c(s.port());
+        c.send_text(row.request);
+        EXPECT_EQ(c.read_answer(), 413);
+        EXPECT_TRUE(c.closed());
+    }
+}
+
+// Whoever holds or floods the connections, a client from another address gets in, except
+// past requests that are still coming in, which are never cut off.
+TEST(TheServer, AdmitsANewClientWhileOtherAddressesHoldOrFloodTheConnections)
+{
+    struct Row {
+        const char *what;
+        int max_connections;
+        int max_per_peer;
+        // Opens the connections before the newcomer's; returns the index of the one that
+        // must be closed for it, or -1.
+        int (*before)(int port, std::vector<std::unique_ptr<Client>> &held);
+        int newcomer;
+    };
+    static const Row table[] = {
+        {"one address floods past its own cap; its refusals linger", 8, 2,
+         [](int port, std::vector<std::unique_ptr<Client>> &held) {
+             for (int i = 0; i < 30; i++) {
+                 held.push_back(std::make_unique<Client>(port, "127.0.0.2"));
+                 if (i >= 2) {
+                     EXPECT_EQ(held.back()->read_answer(), 503);
+                 }
+             }
+             return -1;
+         },
+         200},
+        {"keep-alive connections of six addresses hold every place", 6, 32,
+         [](int port, std::vector<std::unique_ptr<Client>> &held) {
+             for (int i = 0; i < 6; i++) {
+                 const std::string from = "127.0.0." + std::to_string(10 + i);
+                 held.push_back(std::make_unique<Client>(port, from.c_str()));
+                 held.back()->send_text(get("/held"));
+                 EXPECT_EQ(held.back()->read_answer(), 200);
+             }
+             return 0; // the longest idle
+         },
+         200},
+        {"every place is in the middle of a request", 3, 32,
+         [](int port, std::vector<std::unique_ptr<Client>> &held) {
+             for (int i = 0; i < 3; i++) {
+                 const std::string from = "127.0.0." + std::to_string(10 + i);
+                 held.push_back(std::make_unique<Client>(port, from.c_str()));
+                 held.back()->send_text("POST /echo HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
+             }
+             return -1;
+         },
+         503},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.what);
+        OnvifdServerConfig cfg = test_config();
+        cfg.max_connections = row.max_connections;
+        cfg.max_per_peer = row.max_per_peer;
+        Served s(cfg);
+        std::vector<std::unique_ptr<Client>> held;
+        const int evicted = row.before(s.port(), held);
+        Client newcomer(s.port(), "127.0.0.3");
+        newcomer.send_text(get("/new"));
+        EXPECT_EQ(newcomer.read_answer(), row.newcomer);
+        if (evicted >= 0) {
+            EXPECT_TRUE(held[(size_t)evicted]->closed(1000));
+            Client &last = *held.back();
+            last.send_text(get("/still"));
+            EXPECT_EQ(last.read_answer(), 200);
+        }
+        if (row.newcomer == 503) {
+            for (auto &c : held) {
+                c->send_text("cd");
+                EXPECT_EQ(c->read_answer(), 200);
+            }
+        }
+    }
+}
+
+int open_descriptors()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            n++;
+        closedir(d);
+    }
+    return n;
+}
+
+// A refusal past max_lingering gives its descriptor back at once: a flood of refusals
+// holds no more than the bound while the clients keep their sockets open.
+TEST(TheServer, LingersOverNoMoreRefusalsThanItsBound)
+{
+    OnvifdServerConfig cfg = test_config();
+    cfg.max_per_peer = 1;
+    cfg.max_lingering = 3;
+    Served s(cfg);
+    Client first(s.port());
+    first.send_text(get("/first"));
+    ASSERT_EQ(first.read_answer(), 200);
+    const int before = open_descriptors();
+    std::vector<std::unique_ptr<Client>> refused;
+    for (int i = 0; i < 12; i++) {
+        refused.push_back(std::make_unique<Client>(s.port()));
+        EXPECT_EQ(refused.back()->read_answer(), 503);
+    }
+    // The test's own twelve sockets, and the server's three that linger.
+    int grew = open_descriptors() - before;
+    for (int i = 0; i < 50 && grew > 12 + 3; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        grew = open_descriptors() - before;
+    }
+    EXPECT_LE(grew, 12 + 3);
+}
+
+TEST(TheServer, FitsItsCapsIntoTheDescriptorLimit)
+{
+    const struct {
+        long nofile;
+        int in_use;
+        bool fits;
+        int max_connections; // 0: lowered, whatever it comes to
+        int max_lingering;
+    } table[] = {
+        {-1, 10, true, 512, 64},     // no limit
+        {20000, 10, true, 512, 64},
+        {1024, 16, true, 512, 64},   // the common limit keeps the defaults
+        {256, 16, true, 0, 0},
+        {100, 16, true, 0, 0},
+        {97, 16, false, 0, 0},       // one left beside the reserve
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(row.nofile));
+        OnvifdServerConfig cfg;
+        onvifd_server_config_init(&cfg);
+        GError *error = nullptr;
+        ASSERT_EQ(onvifd_server_fit_descriptors(&cfg, row.nofile, row.in_use, &error), row.fits);
+        if (!row.fits) {
+            ASSERT_NE(error, nullptr);
+            g_error_free(error);
+            continue;
+        }
+        if (row.max_connections) {
+            EXPECT_EQ(cfg.max_connections, row.max_connections);
+            EXPECT_EQ(cfg.max_lingering, row.max_lingering);
+            continue;
+        }
+        const long threads = cfg.workers + 4 * cfg.workers;
+        EXPECT_GE(cfg.max_connections, 1);
+        EXPECT_GE(cfg.max_lingering, 1);
+        EXPECT_LE(row.in_use + ONVIFD_SERVER_RESERVE_PER_THREAD * threads + ONVIFD_SERVER_RESERVE +
+                      cfg.max_connections + cfg.max_lingering,
+                  row.nofile);
     }
 }
 
