@@ -8,6 +8,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -26,7 +27,11 @@ SETTINGS = ('/onvif/imaging_service', ENVELOPE % '<timg:GetImagingSettings><timg
 
 
 def start(argv, ready, env=None):
-    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    # stderr to a file: the daemon logs a line per request, which would fill an unread pipe
+    # and stall its workers.
+    log = tempfile.TemporaryFile(mode='w+')
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=log, text=True, env=env)
+    p.stderr = log
     deadline = time.time() + 20
     while time.time() < deadline:
         line = p.stdout.readline()
@@ -36,7 +41,8 @@ def start(argv, ready, env=None):
         if m:
             return p, m
     p.kill()
-    raise RuntimeError('%s did not start: %s' % (argv[0], p.stderr.read()))
+    log.seek(0)
+    raise RuntimeError('%s did not start: %s' % (argv[0], log.read()))
 
 
 class Stack:
