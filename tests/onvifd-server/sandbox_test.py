@@ -120,10 +120,15 @@ def main(argv):
         print('FAIL: the unit gives no allow-list of address families: %s' % families)
         return 1
     root = os.geteuid() == 0 and all(shutil.which(p) for p in ('unshare', 'nsenter', 'ip', 'mount'))
+    if root and subprocess.run(['unshare', '--mount', '--net', '--', 'true'], stderr=subprocess.DEVNULL).returncode:
+        print('SKIP: ProtectSystem and WS-Discovery: this machine gives no mount and network namespace '
+              '(a container without CAP_SYS_ADMIN?)')
+        root = False
+    elif not root:
+        print('SKIP: ProtectSystem and WS-Discovery: not root, or no unshare, nsenter, ip and mount '
+              '(a mount and network namespace need them)')
     read_only = root and settings.get('ProtectSystem') == ['strict']
-    if not root:
-        print('SKIP: ProtectSystem and WS-Discovery: not root (a mount and network namespace need it)')
-    elif not read_only:
+    if root and not read_only:
         print('SKIP: ProtectSystem: the unit does not say strict (%s)' % settings.get('ProtectSystem'))
 
     # (what, the families, whether the daemon's interfaces can be read)
