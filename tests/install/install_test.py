@@ -289,14 +289,15 @@ class TheDaemonsFirstBoot(unittest.TestCase):
             daemon = subprocess.Popen(self.exec_start(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                       text=True, env=env)
             try:
-                messages = []
-                # READY=1 once it listens: a connection then is taken at once.
-                ready, _, _ = select.select([notify], [], [], 30)
-                if ready:
-                    messages.append(notify.recv(4096).decode())
                 line = daemon.stdout.readline()
                 m = re.search(r'serving http://127\.0\.0\.1:(\d+)/onvif/device_service', line)
                 self.assertTrue(m, line)
+                # READY=1 once it listens: a connection then is taken at once. Under
+                # Type=exec, nothing (a second is enough to see none come).
+                messages = []
+                ready, _, _ = select.select([notify], [], [], 30 if self.unit['Type'] == 'notify' else 1)
+                if ready:
+                    messages.append(notify.recv(4096).decode())
                 if self.unit['Type'] == 'notify':
                     self.assertEqual(messages, ['READY=1'])
                     socket.create_connection(('127.0.0.1', int(m.group(1))), timeout=10).close()
