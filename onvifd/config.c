@@ -35,6 +35,7 @@ typedef struct {
     gboolean discovery;
     char *discovery_state;
     gboolean verbose;
+    gboolean quiet;
     char *users_file;
     int workers;
     int max_request;
@@ -42,6 +43,7 @@ typedef struct {
     int idle_timeout;
     int max_per_peer;
     gboolean bench_floor;
+    gboolean version;
 } Options;
 
 static void usage_error(GOptionContext *context, const char *message)
@@ -160,6 +162,8 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
          "(default " DEFAULT_DISCOVERY_STATE ")", "FILE"},
         {"verbose", 'v', 0, G_OPTION_ARG_NONE, &o.verbose, "Print the faults sent and the requests that failed on stderr",
          NULL},
+        {"quiet", 'q', 0, G_OPTION_ARG_NONE, &o.quiet,
+         "Leave out the line per request on stderr (operation, client, user, status, time)", NULL},
         {"workers", 0, 0, G_OPTION_ARG_INT, &o.workers,
          "Requests served at once (default 4); one fewer may wait on the camera's bus", "N"},
         {"max-request-size", 0, 0, G_OPTION_ARG_INT, &o.max_request,
@@ -170,6 +174,7 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
          "Seconds an idle keep-alive connection stays open (default 30)", "SECONDS"},
         {"max-connections-per-peer", 0, 0, G_OPTION_ARG_INT, &o.max_per_peer,
          "Connections one client address may hold open (default 32)", "N"},
+        {"version", 0, 0, G_OPTION_ARG_NONE, &o.version, "Print the daemon's version and exit", NULL},
         {"bench-floor", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, &o.bench_floor,
          "Answer every request with one canned response, for bench/onvifd", NULL},
         {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
@@ -189,13 +194,27 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
     GKeyFile *file = NULL;
     GError *error = NULL;
     const char *problem = NULL;
+    /* A problem of the command line's form gets the help; one of a value (the file's or an
+     * option's) gets its line alone, and a status that tells a service manager that
+     * starting again will not help. */
+    gboolean usage = FALSE;
     char *message = NULL;
     if (!g_option_context_parse(context, argc, argv, &error)) {
         message = g_strdup(error->message);
         g_clear_error(&error);
         problem = message;
+        usage = TRUE;
+    } else if (o.version) {
+        if (*argc != 1) {
+            problem = "--version takes no arguments";
+            usage = TRUE;
+        } else {
+            printf("ws-imaging-onvifd %s\n", ONVIFD_VERSION);
+            status = ONVIFD_CONFIGURE_DONE;
+        }
     } else if (*argc != 1 && *argc != 3) {
         problem = "takes either no arguments or an ADDRESS and a PORT";
+        usage = TRUE;
     } else if (o.config) {
         file = g_key_file_new();
         if (!g_key_file_load_from_file(file, o.config, G_KEY_FILE_NONE, &error)) {
@@ -206,7 +225,7 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
     }
 
     gboolean bad = FALSE, bad_discovery = FALSE;
-    if (!problem) {
+    if (!problem && status == 0) {
         if (*argc == 3) {
             g_free(o.address);
             o.address = g_strdup((*argv)[1]);
@@ -237,6 +256,7 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
         d->height = DEFAULT_HEIGHT;
         d->focus = ONVIFD_FOCUS_NONE;
         d->verbose = o.verbose;
+        d->log_requests = !o.quiet;
         d->bench_floor = o.bench_floor;
         onvifd_server_config_init(&d->server);
         d->server.workers = pick_int(o.workers, file, "server", "Workers", d->server.workers, &bad);
@@ -289,9 +309,12 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
         g_free(resolution);
         g_free(framerate_text);
     }
-    if (problem) {
+    if (problem && usage) {
         usage_error(context, problem);
         status = EXIT_USAGE;
+    } else if (problem) {
+        fprintf(stderr, "ws-imaging-onvifd: %s\n", problem);
+        status = ONVIFD_EXIT_CONFIG;
     }
     g_free(message);
     if (file)

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "auth.h"
 #include "charref.h"
@@ -32,12 +33,17 @@ typedef struct {
     int (*posthdr)(struct soap *, const char *, const char *);
     int (*preparerecv)(struct soap *, const char *, size_t);
     OnvifdCharRefScan scan;
+    int (*response)(struct soap *, int, ULONG64);
     char *authorization;
     gboolean content_type_ok;
     char **challenges; /* WWW-Authenticate values to send, or NULL */
     gboolean allow_post;
     gboolean empty;  /* Content-Length: 0 */
     gboolean length; /* a Content-Length or a Transfer-Encoding came */
+    /* For the request's log line. */
+    char operation[64]; /* the operation's name as the body named it, or "" */
+    char user[64];      /* the UsernameToken's user name, else the Digest one, or "" */
+    int status;         /* the HTTP status answered, 0 before an answer */
 } Request;
 
 static Request *request_of(struct soap *soap)
@@ -60,6 +66,9 @@ static void request_reset(Request *r)
     r->empty = FALSE;
     r->length = FALSE;
     onvifd_charref_reset(&r->scan);
+    r->operation[0] = '\0';
+    r->user[0] = '\0';
+    r->status = 0;
 }
 
 static gboolean is_soap_content_type(const char *value)
@@ -122,6 +131,23 @@ static int post_header(struct soap *soap, const char *key, const char *value)
     return r->posthdr(soap, key, value);
 }
 
+/* The status line's code, for the log: gSOAP is given SOAP_OK, an HTTP status, or a
+ * fault, which SOAP 1.2's HTTP binding answers 400 for env:Sender and 500 otherwise. */
+static int on_response(struct soap *soap, int status, ULONG64 count)
+{
+    Request *r = request_of(soap);
+    if (status == SOAP_OK)
+        r->status = 200;
+    else if (status >= 200 && status < 600)
+        r->status = status;
+    else {
+        const struct SOAP_ENV__Code *code = soap->fault ? soap->fault->SOAP_ENV__Code : NULL;
+        const char *value = code && code->SOAP_ENV__Value ? code->SOAP_ENV__Value : "";
+        r->status = strcmp(value, "SOAP-ENV:Sender") == 0 ? 400 : 500;
+    }
+    return r->response(soap, status, count);
+}
+
 static int copy_request(struct soap *soap, struct soap_plugin *dst, struct soap_plugin *src)
 {
     (void)soap;
@@ -130,6 +156,7 @@ static int copy_request(struct soap *soap, struct soap_plugin *dst, struct soap_
     r->parsehdr = from->parsehdr;
     r->posthdr = from->posthdr;
     r->preparerecv = from->preparerecv;
+    r->response = from->response;
     dst->data = r;
     return SOAP_OK;
 }
@@ -183,6 +210,7 @@ static int create_request(struct soap *soap, struct soap_plugin *p, void *arg)
     r->parsehdr = soap->fparsehdr;
     r->posthdr = soap->fposthdr;
     r->preparerecv = soap->fpreparerecv;
+    r->response = soap->fresponse;
     p->id = REQUEST_PLUGIN;
     p->data = r;
     p->fcopy = copy_request;
@@ -190,6 +218,7 @@ static int create_request(struct soap *soap, struct soap_plugin *p, void *arg)
     soap->fparsehdr = parse_header;
     soap->fposthdr = post_header;
     soap->fpreparerecv = prepare_recv;
+    soap->fresponse = on_response;
     soap->fget = method_not_allowed;
     soap->fput = method_not_allowed;
     soap->fpatch = method_not_allowed;
@@ -320,6 +349,50 @@ static int answer_unreadable(struct soap *soap)
     return answer_fault(soap);
 }
 
+/* The username parameter of a Digest Authorization header, for the log, into @out. */
+static void digest_user(const char *authorization, char *out, size_t size)
+{
+    out[0] = '\0';
+    for (const char *p = authorization + 7; *p;) {
+        while (*p == ' ' || *p == '\t' || *p == ',')
+            p++;
+        const size_t key = strcspn(p, "= \t,");
+        const char *v = p + key;
+        while (*v == ' ' || *v == '\t')
+            v++;
+        if (*v != '=') {
+            p = v;
+            if (*p && *p != ',')
+                p++;
+            continue;
+        }
+        v++;
+        while (*v == ' ' || *v == '\t')
+            v++;
+        const gboolean wanted = key == 8 && !g_ascii_strncasecmp(p, "username", 8);
+        size_t n = 0;
+        if (*v == '"') {
+            for (v++; *v && *v != '"'; v++) {
+                if (*v == '\\' && v[1])
+                    v++;
+                if (wanted && n + 1 < size)
+                    out[n++] = *v;
+            }
+            if (*v)
+                v++;
+        } else {
+            for (; *v && *v != ',' && *v != ' ' && *v != '\t'; v++)
+                if (wanted && n + 1 < size)
+                    out[n++] = *v;
+        }
+        if (wanted) {
+            out[n] = '\0';
+            return;
+        }
+        p = v;
+    }
+}
+
 /* HTTP 401 with a Digest challenge for each algorithm. */
 static int challenge(struct soap *soap, Request *r, Onvifd *d, gboolean stale)
 {
@@ -328,15 +401,8 @@ static int challenge(struct soap *soap, Request *r, Onvifd *d, gboolean stale)
     return answer_fault(soap);
 }
 
-int onvifd_dispatch(struct soap *soap)
+static int serve(struct soap *soap, Request *r)
 {
-    Request *r = request_of(soap);
-    if (!r) {
-        if (soap_register_plugin(soap, create_request))
-            return soap->error;
-        r = request_of(soap);
-    }
-    request_reset(r);
     Onvifd *d = onvifd_of(soap);
 
     soap_begin(soap);
@@ -398,6 +464,7 @@ int onvifd_dispatch(struct soap *soap)
     }
 
     const char *operation = operation_of(soap, &service);
+    g_strlcpy(r->operation, operation ? operation : soap->tag, sizeof r->operation);
     if (!operation) {
         onvifd_unknown_action(soap, soap->tag);
         return answer_fault(soap);
@@ -408,6 +475,10 @@ int onvifd_dispatch(struct soap *soap)
     OnvifUsernameToken token;
     gboolean with_token;
     token_of(soap, &token, &with_token);
+    if (with_token)
+        g_strlcpy(r->user, token.username, sizeof r->user);
+    else if (r->authorization)
+        digest_user(r->authorization, r->user, sizeof r->user);
     const OnvifdRequestCredentials credentials = {
         .authorization = r->authorization,
         .method = "POST", /* every other method was refused */
@@ -433,4 +504,74 @@ int onvifd_dispatch(struct soap *soap)
         return answer_fault(soap);
     }
     return SOAP_OK;
+}
+
+/* Appends @text to @line for the log: printable ASCII as it is, anything else (control
+ * characters, spaces, quotes, bytes of other scripts) as \xHH, so that a line stays one
+ * line and one field; empty as "-". */
+static void log_word(GString *line, const char *text)
+{
+    if (!text || !*text) {
+        g_string_append_c(line, '-');
+        return;
+    }
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        if (*p > 0x20 && *p < 0x7f && *p != '"' && *p != '\\' && *p != '=')
+            g_string_append_c(line, (char)*p);
+        else
+            g_string_append_printf(line, "\\x%02x", *p);
+    }
+}
+
+/* The fault's subcode and the one below it, "ter:A/ter:B", or its code for a fault with
+ * none (env:VersionMismatch, env:MustUnderstand). */
+static void log_fault(GString *line, struct soap *soap)
+{
+    const struct SOAP_ENV__Code *code = soap->fault ? soap->fault->SOAP_ENV__Code : NULL;
+    if (!code)
+        return;
+    g_string_append(line, " fault=");
+    if (!code->SOAP_ENV__Subcode) {
+        log_word(line, code->SOAP_ENV__Value);
+        return;
+    }
+    for (const struct SOAP_ENV__Code *c = code->SOAP_ENV__Subcode; c; c = c->SOAP_ENV__Subcode) {
+        log_word(line, c->SOAP_ENV__Value);
+        if (c->SOAP_ENV__Subcode)
+            g_string_append_c(line, '/');
+    }
+}
+
+int onvifd_dispatch(struct soap *soap)
+{
+    Request *r = request_of(soap);
+    if (!r) {
+        if (soap_register_plugin(soap, create_request))
+            return soap->error;
+        r = request_of(soap);
+    }
+    request_reset(r);
+    const gint64 start = g_get_monotonic_time();
+    const int result = serve(soap, r);
+    const Onvifd *d = onvifd_of(soap);
+    if (r->status == 0 || !d->log_requests)
+        return result; /* nothing answered (an idle connection closed, a client gone), or --quiet */
+
+    /* One line a request, written at once, so that lines of workers never mix. Never the
+     * credentials: the user's name alone. */
+    const gint64 us = g_get_monotonic_time() - start;
+    GString *line = g_string_sized_new(160);
+    g_string_append(line, "ws-imaging-onvifd: request ");
+    log_word(line, r->operation);
+    g_string_append(line, " client=");
+    log_word(line, soap->host);
+    g_string_append(line, " user=");
+    log_word(line, r->user);
+    g_string_append_printf(line, " status=%d", r->status);
+    if (r->status != 200)
+        log_fault(line, soap);
+    g_string_append_printf(line, " time=%" G_GINT64_FORMAT ".%03dms\n", us / 1000, (int)(us % 1000));
+    ssize_t written G_GNUC_UNUSED = write(STDERR_FILENO, line->str, line->len);
+    g_string_free(line, TRUE);
+    return result;
 }

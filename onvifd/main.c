@@ -9,10 +9,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
+#ifdef ONVIFD_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
 
 #include "discovery.h"
 #include "dispatch.h"
@@ -141,6 +145,25 @@ static char *service_xaddr(const char *host, int port, const char *service)
     return g_strdup_printf("http://%s%s%s:%d/onvif/%s", v6 ? "[" : "", host, v6 ? "]" : "", port, service);
 }
 
+/* @path as a shell word: as it is when it needs no quotes. */
+static char *shell_word(const char *path)
+{
+    for (const char *p = path; *p; p++) {
+        if (!g_ascii_isalnum(*p) && !strchr("/._-+@%:,", *p))
+            return g_shell_quote(path);
+    }
+    return g_strdup(path);
+}
+
+/* Tells the service manager (systemd's Type=notify) that the daemon serves; nothing when
+ * not started by one (no $NOTIFY_SOCKET) or built without libsystemd. */
+static void notify_ready(void)
+{
+#ifdef ONVIFD_SYSTEMD
+    sd_notify(0, "READY=1");
+#endif
+}
+
 int main(int argc, char **argv)
 {
     Onvifd d;
@@ -148,22 +171,32 @@ int main(int argc, char **argv)
     int status = onvifd_configure(&d, &argc, &argv);
     if (status != 0) {
         onvifd_clear(&d);
-        return status;
+        return status == ONVIFD_CONFIGURE_DONE ? EXIT_SUCCESS : status;
     }
     if (!d.users_file && !is_loopback(d.address)) {
         fprintf(stderr, "ws-imaging-onvifd: %s is not a loopback address; without --users-file the daemon "
                         "serves only this machine\n",
                 d.address);
         onvifd_clear(&d);
-        return EXIT_FAILURE;
+        return ONVIFD_EXIT_CONFIG;
     }
     GError *error = NULL;
     d.auth = onvifd_auth_new(d.users_file, &error);
     if (!d.auth) {
-        fprintf(stderr, "ws-imaging-onvifd: %s\n", error->message);
+        /* No restart cures it: one line that says what to do. */
+        struct stat st;
+        if (d.users_file && lstat(d.users_file, &st) != 0 && errno == ENOENT) {
+            char *word = shell_word(d.users_file);
+            fprintf(stderr, "ws-imaging-onvifd: %s; create the first user with: ws-imaging-onvifd-user "
+                            "--users-file %s set NAME Administrator\n",
+                    error->message, word);
+            g_free(word);
+        } else {
+            fprintf(stderr, "ws-imaging-onvifd: %s\n", error->message);
+        }
         g_error_free(error);
         onvifd_clear(&d);
-        return EXIT_FAILURE;
+        return ONVIFD_EXIT_CONFIG;
     }
     onvifd_platform_set_media(d.video_sources, d.multi_view_channels);
     onvifd_platform_set_focus(d.focus);
@@ -209,6 +242,7 @@ int main(int argc, char **argv)
     if (onvifd_discovery_start(&d)) {
         printf("ws-imaging-onvifd: serving %s\n", d.device_xaddr);
         fflush(stdout);
+        notify_ready();
     } else {
         status = EXIT_FAILURE;
         stop_requested = 1;

@@ -51,6 +51,7 @@ typedef struct {
     char *discovery_state; /* the endpoint reference and discovery mode, kept across restarts */
     OnvifdDiscovery *discovery_service;  /* NULL unless discovery runs; locked inside */
     gboolean verbose;
+    gboolean log_requests; /* a line per request on stderr (not --quiet) */
     char *users_file;  /* NULL: no users file, loopback only */
     OnvifdAuth *auth;  /* the users and the replay caches, locked inside */
     OnvifdServerConfig server; /* the transport's limits */
@@ -59,8 +60,18 @@ typedef struct {
 
 Onvifd *onvifd_of(struct soap *soap);
 
+/* The exit status of a configuration that starting again cannot cure (EX_CONFIG of
+ * sysexits.h): a configuration file or value the daemon cannot take, a users file that
+ * is missing or that it will not trust, a public address without one. The systemd unit
+ * does not restart the daemon on it. */
+#define ONVIFD_EXIT_CONFIG 78
+/* What onvifd_configure() returns when the command line was answered (--version). */
+#define ONVIFD_CONFIGURE_DONE (-1)
+
 /* Reads the command line and the configuration file that it names into @d (config.c).
- * Returns 0 to serve, or the exit status after a usage error has been printed. */
+ * Returns 0 to serve, ONVIFD_CONFIGURE_DONE when the command line was answered (exit 0),
+ * or the exit status after the problem has been printed: 2 for a usage error,
+ * ONVIFD_EXIT_CONFIG for a value or a configuration file it cannot take. */
 int onvifd_configure(Onvifd *d, int *argc, char ***argv);
 void onvifd_clear(Onvifd *d);
 

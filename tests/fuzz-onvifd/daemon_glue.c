@@ -141,6 +141,7 @@ int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *passwo
     g_free(users_option);
     if (status != 0)
         return status;
+    daemon_state.log_requests = FALSE; /* a line per input would drown the fuzzer's output */
 #ifdef ONVIFD_FUZZ_AUTH
     if (!reset_auth()) {
         fprintf(stderr, "fuzz_onvifd: the daemon refused its users\n");

@@ -14,8 +14,11 @@ installed package under its prefix, beside the build machine's own /usr/include 
 """
 import os
 import re
+import select
 import shlex
 import shutil
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -71,7 +74,12 @@ class Sysroot:
         self.libdir = os.path.dirname(self.pkgconfig_dir)
         with open(pcs[0]) as f:
             prefix = re.search(r'^prefix=(.*)$', f.read(), re.M).group(1)
+        self.prefix = prefix
         self.bindir = os.path.join(root, prefix.lstrip('/'), 'bin')
+
+    def path(self, installed):
+        """Where an installed absolute path is in this tree."""
+        return os.path.join(self.root, installed.lstrip('/'))
 
     def env(self, **extra):
         return dict(os.environ, PKG_CONFIG_PATH=self.pkgconfig_dir, PKG_CONFIG_SYSROOT_DIR=self.root,
@@ -193,6 +201,116 @@ class TheInstalledPackage(unittest.TestCase):
         r = self.on_camera([tool, 'probe'], self.installed)
         self.assertEqual(r.returncode, 0, r.stdout)
         self.assertIn('control service: com.quvo.ImageControl\n', r.stdout)
+
+    def test_every_installed_program_answers_version(self):
+        if 'WS_VERSION' not in os.environ:
+            self.skipTest('meson names no project version')
+        programs = sorted(os.listdir(self.installed.bindir))
+        self.assertIn('ws-imaging', programs)
+        for name in programs:
+            with self.subTest(program=name):
+                r = subprocess.run([os.path.join(self.installed.bindir, name), '--version'], capture_output=True,
+                                   text=True, env=self.installed.env(), timeout=60)
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (0, '%s %s\n' % (name, os.environ['WS_VERSION']), ''))
+
+
+def unit_settings(path):
+    """The [Service] settings of a unit file: name -> its last value."""
+    settings = {}
+    with open(path) as f:
+        for line in f:
+            m = re.match(r'^(\w+)=(.*)$', line.strip())
+            if m:
+                settings[m.group(1)] = m.group(2)
+    return settings
+
+
+class TheDaemonsFirstBoot(unittest.TestCase):
+    """The installed unit's ExecStart, as systemd would run it, without systemd: the state
+    directory is a scratch one, the port a free one (the sample configuration's is 80)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix='ws-install-onvifd-')
+        cls.installed = Sysroot(os.path.join(cls.scratch, 'sysroot'), BUILD_ROOT)
+        cls.unit_file = cls.installed.path(os.path.join(cls.installed.prefix, 'lib', 'systemd', 'system',
+                                                        'ws-imaging-onvifd.service'))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def setUp(self):
+        if not os.path.exists(os.path.join(self.installed.bindir, 'ws-imaging-onvifd')):
+            self.skipTest('this build installs no ws-imaging-onvifd')
+        self.unit = unit_settings(self.unit_file)
+        self.state = tempfile.mkdtemp(dir=self.scratch, prefix='state-')
+        self.users = os.path.join(self.state, 'users')
+
+    def exec_start(self):
+        words = shlex.split(self.unit['ExecStart'].replace('${STATE_DIRECTORY}', self.state))
+        # The installed paths, inside the scratch install.
+        words = [self.installed.path(w) if w.startswith(self.installed.prefix + '/') else w for w in words]
+        return words + ['--port', '0']
+
+    def add_first_user(self):
+        """What README's first-boot paragraph says to run; the file by hand where this
+        build has no ws-imaging-onvifd-user yet."""
+        command = os.path.join(self.installed.bindir, 'ws-imaging-onvifd-user')
+        if os.path.exists(command):
+            r = subprocess.run([command, '--users-file', self.users, 'set', 'admin', 'Administrator'],
+                               input='First-Boot-Pass1\n', capture_output=True, text=True,
+                               env=self.installed.env(), timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        else:
+            print('note: no ws-imaging-onvifd-user installed; the users file is written as it would write it')
+            fd = os.open(self.users, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            with os.fdopen(fd, 'w') as f:
+                f.write('Administrator admin First-Boot-Pass1\n')
+        self.assertEqual(stat.S_IMODE(os.stat(self.users).st_mode), 0o600)
+
+    def test_without_users_file_it_stops_with_a_status_the_unit_does_not_restart_on(self):
+        r = subprocess.run(self.exec_start(), capture_output=True, text=True, env=self.installed.env(), timeout=60)
+        self.assertEqual(self.unit.get('Restart'), 'on-failure')
+        self.assertEqual(r.returncode, 78, r.stderr)
+        self.assertIn(str(r.returncode), self.unit.get('RestartPreventExitStatus', '').split())
+        # One line in the journal, naming the command to run.
+        self.assertEqual(r.stderr.count('\n'), 1, r.stderr)
+        self.assertIn('No such file or directory; create the first user with: ws-imaging-onvifd-user '
+                      '--users-file %s set NAME Administrator' % self.users, r.stderr)
+
+    def test_after_the_user_command_it_starts_and_tells_the_service_manager(self):
+        self.add_first_user()
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as notify:
+            notify.bind(os.path.join(self.state, 'notify'))
+            env = self.installed.env(NOTIFY_SOCKET=os.path.join(self.state, 'notify'),
+                                     DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(self.state, 'no-bus'))
+            daemon = subprocess.Popen(self.exec_start(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                      text=True, env=env)
+            try:
+                line = daemon.stdout.readline()
+                m = re.search(r'serving http://127\.0\.0\.1:(\d+)/onvif/device_service', line)
+                self.assertTrue(m, line)
+                # READY=1 once it listens: a connection then is taken at once. Under
+                # Type=exec, nothing (a second is enough to see none come).
+                messages = []
+                ready, _, _ = select.select([notify], [], [], 30 if self.unit['Type'] == 'notify' else 1)
+                if ready:
+                    messages.append(notify.recv(4096).decode())
+                if self.unit['Type'] == 'notify':
+                    self.assertEqual(messages, ['READY=1'])
+                    socket.create_connection(('127.0.0.1', int(m.group(1))), timeout=10).close()
+                else:
+                    self.assertEqual(self.unit['Type'], 'exec')
+                    self.assertEqual(messages, [])
+                daemon.terminate()
+                self.assertEqual(daemon.wait(30), 0)
+            finally:
+                if daemon.poll() is None:
+                    daemon.kill()
+                    daemon.wait()
+                daemon.stdout.close()
 
 
 if __name__ == '__main__':

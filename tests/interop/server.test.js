@@ -168,14 +168,15 @@ describe('The daemon\'s command line', () => {
         assert.equal(r.stderr, `ws-imaging-onvifd: port ${s.stack.port} on 127.0.0.1 is in use; choose another with --port\n`);
     });
 
+    // 2: the command line's form; 78 (EX_CONFIG): a value or file that no restart cures.
     const refused = [
-        [['--port', '70000'], 2, /PORT is a number from 0 to 65535/],
+        [['--port', '70000'], 78, /PORT is a number from 0 to 65535/],
         [['127.0.0.1'], 2, /either no arguments or an ADDRESS and a PORT/],
-        [['--config', '/nonexistent/onvifd.conf'], 2, /cannot read \/nonexistent\/onvifd.conf/],
-        [['--resolution', '1920', '--port', '0'], 2, /WIDTHxHEIGHT/],
-        [['--framerate', '0', '--port', '0'], 2, /frame rate/],
-        [['--video-sources', '-1', '--port', '0'], 2, /cannot be negative/],
-        [['--address', '192.0.2.1', '--port', '0'], 1, /192\.0\.2\.1 is not a loopback address/],
+        [['--config', '/nonexistent/onvifd.conf'], 78, /cannot read \/nonexistent\/onvifd.conf/],
+        [['--resolution', '1920', '--port', '0'], 78, /WIDTHxHEIGHT/],
+        [['--framerate', '0', '--port', '0'], 78, /frame rate/],
+        [['--video-sources', '-1', '--port', '0'], 78, /cannot be negative/],
+        [['--address', '192.0.2.1', '--port', '0'], 78, /192\.0\.2\.1 is not a loopback address/],
     ];
     for (const [args, status, message] of refused) {
         it(`refuses ${args.join(' ')} with status ${status}`, () => {

@@ -10,6 +10,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -28,8 +29,12 @@ SETTINGS = ('/onvif/imaging_service', ENVELOPE % '<timg:GetImagingSettings><timg
 
 
 def start(argv, ready, env=None, preexec_fn=None):
-    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+    # stderr to a file: the daemon logs a line per request, which would fill an unread pipe
+    # and stall its workers.
+    log = tempfile.TemporaryFile(mode='w+')
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=log, text=True, env=env,
                          preexec_fn=preexec_fn)
+    p.stderr = log
     deadline = time.time() + 20
     while time.time() < deadline:
         line = p.stdout.readline()
@@ -39,7 +44,8 @@ def start(argv, ready, env=None, preexec_fn=None):
         if m:
             return p, m
     p.kill()
-    raise RuntimeError('%s did not start: %s' % (argv[0], p.stderr.read()))
+    log.seek(0)
+    raise RuntimeError('%s did not start: %s' % (argv[0], log.read()))
 
 
 class Stack:
@@ -64,6 +70,12 @@ class Stack:
             p.wait()
             p.stdout.close()
             p.stderr.close()
+
+
+def log_tail(p, n=300):
+    """The last @n characters the daemon wrote to its log."""
+    p.stderr.seek(0)
+    return p.stderr.read()[-n:].strip()
 
 
 def ask(port, what, timeout=5.0, conn=None):
@@ -398,7 +410,7 @@ def attacks():
             check(alive and after == 200 and results['answered'] > 0 and not results['refused']
                   and not results['unanswered'],
                   '%s: the daemon %s, a client beside it %s, a new one after it %s' % (
-                      what, 'lives' if alive else 'died: ' + s.daemon.stderr.read()[-300:].strip(),
+                      what, 'lives' if alive else 'died: ' + log_tail(s.daemon),
                       results, after))
             if hasattr(attack, 'statuses'):
                 check(attack.statuses and all(st == 413 for st in attack.statuses),

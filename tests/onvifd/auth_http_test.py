@@ -100,7 +100,7 @@ def main():
                 ('a non-loopback address without a users file', ['--address', '192.0.2.1'], 'loopback')]:
             r = subprocess.run([sys.argv[1], '--port', '0'] + argv, capture_output=True, text=True, timeout=20)
             expect('refused at start: %s' % what, (r.returncode, message in r.stderr,
-                                                    PASSWORD['admin'] in r.stderr), (1, True, False))
+                                                    PASSWORD['admin'] in r.stderr), (78, True, False))
 
     with Daemon(sys.argv[1], users=USERS, extra=['--verbose']) as daemon:
         c = Client(daemon)
@@ -194,10 +194,41 @@ def main():
                            ('DefaultAccessPolicy', 'true'), ('MaxUsers', '32')]:
             expect('SecurityCapabilities %s' % key, attributes.get(key), value)
 
+        # The request log: what each of these requests must leave as its one line.
+        viewer_digest = ('viewer', PASSWORD['viewer'])
+        log_rows = [
+            ('an answered request', dict(access='READ_SYSTEM', token=username_token(*admin)),
+             r'GetDeviceInformation client=127\.0\.0\.1 user=admin status=200 time='),
+            ('a Digest user refused by level', dict(access='READ_SYSTEM_SECRET', digest=viewer_digest),
+             r'GetUsers client=127\.0\.0\.1 user=viewer status=400 fault=ter:NotAuthorized time='),
+            ('no credentials', dict(access='READ_MEDIA'),
+             r'GetProfiles client=127\.0\.0\.1 user=- status=401 fault=ter:NotAuthorized time='),
+            ('a receiver fault', dict(access='UNRECOVERABLE', token=username_token(*admin)),
+             r'SystemReboot client=\S+ user=admin status=500 fault=ter:\S+ time='),
+            ('a user name with a line break, a space and a quote',
+             dict(access='WRITE_SYSTEM', token=username_token('ev&#10;il "x', 'x')),
+             r'SetScopes client=\S+ user=ev\\x0ail\\x20\\x22x status=400 fault=ter:NotAuthorized time='),
+        ]
+        for _, kwargs, _ in log_rows:
+            c.call(kwargs.pop('access'), **kwargs)
+        daemon.post(envelope('<tds:SetUser><tds:User><tt:Username>admin</tt:Username><tt:Password>Other-Pass-9'
+                             '</tt:Password><tt:UserLevel>Operator</tt:UserLevel></tds:User></tds:SetUser>',
+                             header=username_token(*admin)))
+        log_rows.append(('a fault with a second subcode', None,
+                         r'SetUser client=\S+ user=admin status=400 fault=ter:InvalidArgVal/ter:FixedUser time='))
+
         daemon.process.terminate()
         log = daemon.process.stderr.read()
         for _, name, password in USERS:
             expect('%s\'s password is nowhere in the log' % name, password in log, False)
+        lines = [line for line in log.split('\n') if line.startswith('ws-imaging-onvifd: request ')]
+        line_form = re.compile(r'ws-imaging-onvifd: request [!-~]+ client=[!-~]+ user=[!-~]+ status=\d{3}'
+                               r'( fault=[!-~]+)? time=\d+\.\d{3}ms$')
+        expect('every request line has its fields and nothing else',
+               [line for line in lines if not line_form.match(line)], [])
+        for what, _, pattern in log_rows:
+            expect('request log: %s' % what,
+                   any(re.match('ws-imaging-onvifd: request ' + pattern, line) for line in lines), True)
     sys.exit(1 if failed else 0)
 
 
