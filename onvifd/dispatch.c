@@ -390,6 +390,7 @@ int onvifd_dispatch(struct soap *soap)
         .method = "POST", /* every other method was refused */
         .uri = soap->path,
         .token = with_token ? &token : NULL,
+        .peer = soap->host,
     };
     /* What the operation answers must not carry the request's headers back. */
     soap->header = NULL;
