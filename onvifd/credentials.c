@@ -35,7 +35,6 @@
 /* Links are an entry's index + 1, 0 meaning none, so that zeroed memory is empty. */
 typedef struct {
     guint8 key[KEY_LEN];
-    guint32 where; /* its time: the microseconds within its second, its second's place << 20 */
     guint32 aux;   /* token: the low bits of its first acceptance's time; digest: the last nc */
     guint32 peer;  /* token: keyed hash of the client address of its first acceptance */
     guint32 hnext; /* next in its hash chain, or in the free list */
@@ -80,13 +79,6 @@ struct OnvifCredentials {
 static gint64 second_of(gint64 us)
 {
     return us >= 0 ? us / G_USEC_PER_SEC : -((-us + G_USEC_PER_SEC - 1) / G_USEC_PER_SEC);
-}
-
-/* A time as an entry keeps it: the second's place in the ring tells which second it is. */
-static guint32 where_of(gint64 us)
-{
-    const gint64 s = second_of(us);
-    return (guint32)(us - s * G_USEC_PER_SEC) | (guint32)(s & (RING - 1)) << 20;
 }
 
 static void cache_init(ReplayCache *cache, guint quota, gint64 window_us)
@@ -293,7 +285,6 @@ static Seen remember(const ReplayCache *cache, UserCache *u, const guint8 *key, 
     Entry *e = &u->entries[i - 1];
     memset(e, 0, sizeof *e);
     memcpy(e->key, key, KEY_LEN);
-    e->where = where_of(time_us);
     guint32 *chain = chain_of(cache, u, key);
     e->hnext = *chain;
     *chain = i;
@@ -498,11 +489,11 @@ OnvifCredentialsResult onvif_credentials_check_token(OnvifCredentials *credentia
         accepted(u, second, now_us);
         break;
     case SEEN_BEFORE: {
-        /* The same token again from the same client within a second of its first
-         * acceptance: a client that resends it (libraries that make one token a second). */
+        /* The nonce again from the same client within a second of its first acceptance:
+         * libraries that make one nonce a second send it with each request of that second
+         * (each with its own Created, so only the password's holder makes one). */
         const guint32 since = (guint32)now_us - entry->aux;
-        if (entry->peer == peer_hash && since <= G_USEC_PER_SEC &&
-            entry->where == where_of(created_us)) {
+        if (entry->peer == peer_hash && since <= G_USEC_PER_SEC) {
             accepted(u, second, now_us);
         } else {
             result = ONVIF_CREDENTIALS_REPLAYED;

@@ -59,9 +59,9 @@ void onvif_credentials_free(OnvifCredentials *credentials);
 
 /* Checks a UsernameToken: only PasswordDigest with a Nonce and a Created is accepted;
  * Digest = Base64(SHA-1(nonce bytes + Created + password)). A token whose user and nonce
- * were accepted before is REPLAYED, unless it is the same token again from the same
- * @peer (the client's address; NULL is taken as "") within a second of its first
- * acceptance, as some clients resend their token for a second. @now_us is the wall clock
+ * were accepted before is REPLAYED, unless it comes from the same @peer (the client's
+ * address; NULL is taken as "") within a second of the nonce's first acceptance, as
+ * clients that make one nonce a second send it. @now_us is the wall clock
  * (g_get_real_time()). */
 OnvifCredentialsResult onvif_credentials_check_token(OnvifCredentials *credentials,
                                                      const OnvifUsernameToken *token,

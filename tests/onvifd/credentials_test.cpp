@@ -397,14 +397,19 @@ char *lookup_password(const char *user, gpointer data)
     return nullptr;
 }
 
-std::string iso8601(gint64 us)
+std::string iso8601(gint64 us, bool millis = false)
 {
     GDateTime *t = g_date_time_new_from_unix_utc(us / G_USEC_PER_SEC);
-    gchar *text = g_date_time_format(t, "%Y-%m-%dT%H:%M:%SZ");
+    gchar *text = g_date_time_format(t, "%Y-%m-%dT%H:%M:%S");
     std::string out = text;
     g_free(text);
     g_date_time_unref(t);
-    return out;
+    if (millis) {
+        char ms[8];
+        g_snprintf(ms, sizeof ms, ".%03d", (int)(us % G_USEC_PER_SEC / 1000));
+        out += ms;
+    }
+    return out + "Z";
 }
 
 // Base64(SHA-1(nonce + created + password)), as a client computes it. The nonce is decoded
@@ -446,8 +451,9 @@ std::string nonce_b64(int n)
 struct Token {
     std::string user, digest, nonce, created;
 
-    Token(const std::string &u, const std::string &password, const std::string &nonce_text, gint64 created_us)
-        : user(u), nonce(nonce_text), created(iso8601(created_us))
+    Token(const std::string &u, const std::string &password, const std::string &nonce_text, gint64 created_us,
+          bool millis = false)
+        : user(u), nonce(nonce_text), created(iso8601(created_us, millis))
     {
         digest = password_digest(nonce, created, password);
     }
@@ -578,9 +584,9 @@ TEST_F(Credentials, RefuseANonceThatIsNotCanonicalBase64)
     }
 }
 
-// A token accepted once is accepted again only as the same token from the same client
-// within a second of its first acceptance (clients that resend one token for a second).
-TEST_F(Credentials, AcceptATokenAgainOnlyFromItsClientWithinItsSecond)
+// A nonce accepted once is accepted again only from the same client within a second of
+// its first acceptance (clients that make one nonce a second send it with each request).
+TEST_F(Credentials, AcceptANonceAgainOnlyFromItsClientWithinItsSecond)
 {
     const gint64 ms = 1000;
     const struct {
@@ -596,7 +602,9 @@ TEST_F(Credentials, AcceptATokenAgainOnlyFromItsClientWithinItsSecond)
         {"at once, another client", "admin", "secret", NOW, 0, OTHER_PEER, ONVIF_CREDENTIALS_REPLAYED},
         {"as the window ends, another client", "admin", "secret", NOW, 299000 * ms, OTHER_PEER,
          ONVIF_CREDENTIALS_REPLAYED},
-        {"its nonce with another Created, same client", "admin", "secret", NOW + 1000 * ms, 10 * ms, PEER,
+        {"with a later Created, same client", "admin", "secret", NOW + 1000 * ms, 10 * ms, PEER,
+         ONVIF_CREDENTIALS_OK},
+        {"with a later Created, another client", "admin", "secret", NOW + 1000 * ms, 10 * ms, OTHER_PEER,
          ONVIF_CREDENTIALS_REPLAYED},
         {"its nonce from another user", "viewer", "view-secret", NOW, 0, PEER, ONVIF_CREDENTIALS_OK},
     };
@@ -614,15 +622,16 @@ TEST_F(Credentials, AcceptATokenAgainOnlyFromItsClientWithinItsSecond)
     }
 }
 
-// A client that makes one token a second and sends it with each of its requests of that
-// second, for a minute: every request passes, and nobody else can send its tokens.
-TEST_F(Credentials, AcceptAClientThatRepeatsItsTokenForASecond)
+// A client that makes one nonce a second and sends it with each of its requests of that
+// second, each with its own Created in milliseconds (as Debian's libonvif does), for a
+// minute: every request passes, and nobody else can send its tokens.
+TEST_F(Credentials, AcceptAClientThatRepeatsItsNonceForASecond)
 {
     int refused = 0;
     for (int second = 0; second < 60; second++) {
-        const Token token("operator", "op-secret", nonce_b64(second), NOW + second * G_USEC_PER_SEC);
         for (int request = 0; request < 10; request++) {
-            const gint64 now = NOW + second * G_USEC_PER_SEC + request * 95000;
+            const gint64 now = NOW + second * G_USEC_PER_SEC + request * 95000 + 3000;
+            const Token token("operator", "op-secret", nonce_b64(second), now - 2000, true);
             refused += check(token, now) != ONVIF_CREDENTIALS_OK;
             EXPECT_EQ(check(token, now + 1000, OTHER_PEER), ONVIF_CREDENTIALS_REPLAYED);
         }
