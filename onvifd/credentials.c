@@ -489,11 +489,11 @@ OnvifCredentialsResult onvif_credentials_check_token(OnvifCredentials *credentia
         accepted(u, second, now_us);
         break;
     case SEEN_BEFORE: {
-        /* The nonce again from the same client within a second of its first acceptance:
+        /* The nonce again from the same client soon after its first acceptance:
          * libraries that make one nonce a second send it with each request of that second
          * (each with its own Created, so only the password's holder makes one). */
         const guint32 since = (guint32)now_us - entry->aux;
-        if (entry->peer == peer_hash && since <= G_USEC_PER_SEC) {
+        if (entry->peer == peer_hash && since <= ONVIF_NONCE_REPEAT_S * G_USEC_PER_SEC) {
             accepted(u, second, now_us);
         } else {
             result = ONVIF_CREDENTIALS_REPLAYED;

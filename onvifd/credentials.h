@@ -22,6 +22,10 @@ G_BEGIN_DECLS
 #define ONVIF_REPLAY_USERS 32
 #define ONVIF_REPLAY_USER_TOKENS 32768
 #define ONVIF_REPLAY_USER_DIGESTS 8192
+/* A UsernameToken's nonce may pass again from the client address that sent it first for
+ * this long after that: the second in which such a client sends it, and a second more for
+ * the time its requests may spend on the way and waiting for a worker. */
+#define ONVIF_NONCE_REPEAT_S 2
 /* A decoded Nonce of a UsernameToken has 1 to this many bytes. */
 #define ONVIF_NONCE_MAX 128
 
@@ -60,8 +64,8 @@ void onvif_credentials_free(OnvifCredentials *credentials);
 /* Checks a UsernameToken: only PasswordDigest with a Nonce and a Created is accepted;
  * Digest = Base64(SHA-1(nonce bytes + Created + password)). A token whose user and nonce
  * were accepted before is REPLAYED, unless it comes from the same @peer (the client's
- * address; NULL is taken as "") within a second of the nonce's first acceptance, as
- * clients that make one nonce a second send it. @now_us is the wall clock
+ * address; NULL is taken as "") within ONVIF_NONCE_REPEAT_S of the nonce's first
+ * acceptance, as clients that make one nonce a second send it. @now_us is the wall clock
  * (g_get_real_time()). */
 OnvifCredentialsResult onvif_credentials_check_token(OnvifCredentials *credentials,
                                                      const OnvifUsernameToken *token,

@@ -166,7 +166,7 @@ def main():
         for what, kwargs, want in rows:
             expect(what + ' (READ_SYSTEM)', outcome(c.call('READ_SYSTEM', **kwargs)), want)
 
-        # A token passes again only from the same client within a second of its first use (as
+        # A token passes again only from the same client within two seconds of its first use (as
         # clients that make one token a second send it); its Nonce has one spelling.
         token = username_token(*admin)
         nonce = re.search(r'<wsse:Nonce [^>]*>([^<]*)<', token).group(1)
@@ -182,8 +182,8 @@ def main():
                                ('other unused bits', nonce[:-3] + unused + '==')]:
             expect('a token: its Nonce with %s' % what,
                    outcome(c.call('READ_SYSTEM', token=token.replace(nonce, spelling))), NOT_AUTHORIZED)
-        time.sleep(1.2)
-        expect('a token: again from the same client after its second', outcome(c.call('READ_SYSTEM', token=token)),
+        time.sleep(2.2)
+        expect('a token: again from the same client two seconds later', outcome(c.call('READ_SYSTEM', token=token)),
                NOT_AUTHORIZED)
 
         viewer = ('viewer', PASSWORD['viewer'])

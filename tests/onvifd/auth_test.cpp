@@ -233,7 +233,7 @@ TEST_F(AnAuthenticatedRequest, GetsTheVerdictOfItsCredentials)
     }
 }
 
-// A token seen before passes again only from the same client within a second.
+// A token seen before passes again only from the same client, and soon.
 TEST_F(AnAuthenticatedRequest, IsRefusedWhenItsNonceWasSeen)
 {
     const struct {
@@ -243,7 +243,7 @@ TEST_F(AnAuthenticatedRequest, IsRefusedWhenItsNonceWasSeen)
         OnvifdAuthVerdict verdict;
     } cases[] = {
         {"the same client at once", "192.0.2.1", 0, ONVIFD_AUTH_ALLOW},
-        {"the same client two seconds on", "192.0.2.1", 2 * G_USEC_PER_SEC, ONVIFD_AUTH_NOT_AUTHORIZED},
+        {"the same client three seconds on", "192.0.2.1", 3 * G_USEC_PER_SEC, ONVIFD_AUTH_NOT_AUTHORIZED},
         {"another client at once", "192.0.2.99", 0, ONVIFD_AUTH_NOT_AUTHORIZED},
     };
     int serial = 0;

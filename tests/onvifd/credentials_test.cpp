@@ -584,8 +584,8 @@ TEST_F(Credentials, RefuseANonceThatIsNotCanonicalBase64)
     }
 }
 
-// A nonce accepted once is accepted again only from the same client within a second of
-// its first acceptance (clients that make one nonce a second send it with each request).
+// A nonce accepted once is accepted again only from the same client soon after its first
+// acceptance (clients that make one nonce a second send it with each request).
 TEST_F(Credentials, AcceptANonceAgainOnlyFromItsClientWithinItsSecond)
 {
     const gint64 ms = 1000;
@@ -597,8 +597,8 @@ TEST_F(Credentials, AcceptANonceAgainOnlyFromItsClientWithinItsSecond)
         OnvifCredentialsResult result;
     } cases[] = {
         {"at once, same client", "admin", "secret", NOW, 0, PEER, ONVIF_CREDENTIALS_OK},
-        {"within the second, same client", "admin", "secret", NOW, 1000 * ms, PEER, ONVIF_CREDENTIALS_OK},
-        {"after the second, same client", "admin", "secret", NOW, 1001 * ms, PEER, ONVIF_CREDENTIALS_REPLAYED},
+        {"within two seconds, same client", "admin", "secret", NOW, 2000 * ms, PEER, ONVIF_CREDENTIALS_OK},
+        {"after two seconds, same client", "admin", "secret", NOW, 2001 * ms, PEER, ONVIF_CREDENTIALS_REPLAYED},
         {"at once, another client", "admin", "secret", NOW, 0, OTHER_PEER, ONVIF_CREDENTIALS_REPLAYED},
         {"as the window ends, another client", "admin", "secret", NOW, 299000 * ms, OTHER_PEER,
          ONVIF_CREDENTIALS_REPLAYED},
@@ -616,7 +616,7 @@ TEST_F(Credentials, AcceptANonceAgainOnlyFromItsClientWithinItsSecond)
         EXPECT_EQ(check_on(credentials, Token(c.user, c.password, nonce, c.created_us), NOW + c.after_us, c.peer),
                   c.result);
         // An accepted repeat does not stretch the second.
-        EXPECT_EQ(check_on(credentials, Token("admin", "secret", nonce, NOW), NOW + 1001 * ms, PEER),
+        EXPECT_EQ(check_on(credentials, Token("admin", "secret", nonce, NOW), NOW + 2001 * ms, PEER),
                   ONVIF_CREDENTIALS_REPLAYED);
         onvif_credentials_free(credentials);
     }
@@ -758,7 +758,7 @@ TEST_F(Credentials, GiveTheCachePlaceOfAGoneUserToANewOne)
     EXPECT_EQ(check(Token("late", "late-pw", nonce_b64(++serial), NOW), NOW, PEER, &known),
               ONVIF_CREDENTIALS_OK);
     // The others kept what they had.
-    EXPECT_EQ(check(Token("user0", "user0-pw", nonce_b64(1), NOW), NOW + 2 * G_USEC_PER_SEC, PEER, &known),
+    EXPECT_EQ(check(Token("user0", "user0-pw", nonce_b64(1), NOW), NOW, OTHER_PEER, &known),
               ONVIF_CREDENTIALS_REPLAYED);
 }
 
