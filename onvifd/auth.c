@@ -4,6 +4,9 @@
 
 #include <string.h>
 
+/* Every user of the store has a place in the replay caches. */
+G_STATIC_ASSERT(ONVIF_REPLAY_USERS >= ONVIF_USERS_MAX);
+
 struct OnvifdAuth {
     OnvifUsers *users;
     OnvifCredentials *credentials;
@@ -97,7 +100,8 @@ void onvifd_auth_decide(OnvifdAuth *auth, OnvifAccessClass access,
     }
     if (credentials->token) {
         OnvifCredentialsResult r = onvif_credentials_check_token(auth->credentials, credentials->token,
-                                                                 lookup_password, auth->users, now_us);
+                                                                 credentials->peer, lookup_password,
+                                                                 auth->users, now_us);
         OnvifUserLevel token_level = ONVIF_LEVEL_ANONYMOUS;
         if (r != ONVIF_CREDENTIALS_OK
             || !onvif_users_lookup(auth->users, credentials->token->username, &token_level, NULL)) {
@@ -108,6 +112,7 @@ void onvifd_auth_decide(OnvifdAuth *auth, OnvifAccessClass access,
                 [ONVIF_CREDENTIALS_EXPIRED] = "UsernameToken Created is outside the clock window",
                 [ONVIF_CREDENTIALS_REPLAYED] = "UsernameToken nonce replayed",
                 [ONVIF_CREDENTIALS_STALE] = "UsernameToken refused",
+                [ONVIF_CREDENTIALS_CROWDED] = "UsernameToken of a Created second forgotten for room",
             };
             decide(outcome, ONVIFD_AUTH_NOT_AUTHORIZED,
                    (unsigned)r < G_N_ELEMENTS(reasons) ? reasons[r] : "UsernameToken refused");

@@ -26,6 +26,7 @@ typedef struct {
     const char *method;               /* the HTTP method, for the Digest check */
     const char *uri;                  /* the request target, for the Digest check */
     const OnvifUsernameToken *token;  /* the wsse:Security header's UsernameToken */
+    const char *peer;                 /* the client's address, as the server writes it */
 } OnvifdRequestCredentials;
 
 typedef struct {

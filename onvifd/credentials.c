@@ -15,98 +15,306 @@
 #define WINDOW_US ((gint64)ONVIF_CLOCK_WINDOW_S * G_USEC_PER_SEC)
 #define LIFETIME_US ((gint64)ONVIF_DIGEST_NONCE_LIFETIME_S * G_USEC_PER_SEC)
 
-/* Seen nonces, bounded. Each entry is keyed by its id and ordered by its time; when the
- * cache is full the oldest entry goes and its time becomes the floor: anything at or
- * before the floor is refused, so an evicted nonce can never be replayed. */
+/* ---- What was seen ---------------------------------------------------------------------
+ *
+ * Each user has a cache of its own, so that nothing one user sends can make another's
+ * entries go. An entry is a keyed hash of the user and a nonce, filed under the second of
+ * its time (a token's Created, a server nonce's making). When the user's cache is full a
+ * whole second is forgotten and sealed: tokens of that second are refused until it leaves
+ * the window, so a forgotten nonce can never come back. Which second goes, in this order:
+ * one that took no entry for a second and lies below every second still taking entries
+ * (the past of all the user's clients); then any other that took no entry for a second
+ * (what a flood dated far ahead left); then, only when every second is still taking
+ * entries, the one holding the most (the user itself sends more than its quota a second).
+ * Within a kind the fullest second goes first, so each sealing frees as much as it can. */
+
+#define RING 1024 /* seconds per user: more than the 601 that a window spans */
+#define HOT_US G_USEC_PER_SEC
+#define KEY_LEN 12
+
+/* Links are an entry's index + 1, 0 meaning none, so that zeroed memory is empty. */
 typedef struct {
-    gint64 time_us;
-    char *id;
-} Seen;
+    guint8 key[KEY_LEN];
+    guint32 aux;   /* token: the low bits of its first acceptance's time; digest: the last nc */
+    guint32 peer;  /* token: keyed hash of the client address of its first acceptance */
+    guint32 hnext; /* next in its hash chain, or in the free list */
+    guint32 snext; /* next of its second */
+} Entry;
 
 typedef struct {
-    GTree *by_time;   /* Seen * -> NULL */
-    GHashTable *by_id;/* id -> Seen * (owned by by_time) */
-    gint64 floor_us;
+    gint64 second;  /* which second it holds, G_MININT64 when none */
+    gint64 last_us; /* when an entry of it was last accepted */
+    guint32 head;
+    guint32 count;
+    gboolean sealed; /* some entries of this second were forgotten to make room */
+} Second;
+
+typedef struct {
+    char *name;
+    guint count;       /* entries held */
+    guint used;        /* entries handed out at least once: the rest were never touched */
+    guint32 free_head;
+    gint64 swept;      /* every second below it has been swept out */
+    gint64 last_us;    /* its last acceptance */
+    Entry *entries;    /* the quota of them */
+    guint32 *heads;    /* hash chains: the quota of them, zeroed */
+    Second seconds[RING];
+} UserCache;
+
+typedef struct {
+    UserCache *users[ONVIF_REPLAY_USERS];
+    guint quota;      /* entries per user: a power of two */
+    gint64 window_us; /* an entry's time is acceptable this long before now */
 } ReplayCache;
 
 struct OnvifCredentials {
     GMutex lock;
     char *realm;
     guint8 key[32];
-    ReplayCache tokens; /* UsernameToken: user + nonce, by Created */
-    ReplayCache digests;/* HTTP Digest: server nonce -> last nc, by the nonce's time */
-    GHashTable *nonce_counts; /* server nonce -> guint64 nc (boxed in a pointer-size slot) */
+    guint32 serial; /* makes each server nonce unique, also within one microsecond */
+    ReplayCache tokens; /* UsernameToken: user + nonce bytes, by Created */
+    ReplayCache digests;/* HTTP Digest: user + server nonce -> last nc, by the nonce's time */
 };
 
-static gint compare_seen(gconstpointer a, gconstpointer b, gpointer unused)
+static gint64 second_of(gint64 us)
 {
-    const Seen *x = a;
-    const Seen *y = b;
-    (void)unused;
-    if (x->time_us != y->time_us)
-        return x->time_us < y->time_us ? -1 : 1;
-    return strcmp(x->id, y->id);
+    return us >= 0 ? us / G_USEC_PER_SEC : -((-us + G_USEC_PER_SEC - 1) / G_USEC_PER_SEC);
 }
 
-static void seen_free(gpointer p)
+static void cache_init(ReplayCache *cache, guint quota, gint64 window_us)
 {
-    Seen *seen = p;
-    g_free(seen->id);
-    g_free(seen);
+    memset(cache, 0, sizeof *cache);
+    cache->quota = quota;
+    cache->window_us = window_us;
 }
 
-static void cache_init(ReplayCache *cache)
+static UserCache *user_cache_new(const ReplayCache *cache, const char *name, gint64 now_us)
 {
-    cache->by_time = g_tree_new_full(compare_seen, NULL, seen_free, NULL);
-    cache->by_id = g_hash_table_new(g_str_hash, g_str_equal);
-    cache->floor_us = G_MININT64;
+    UserCache *u = g_new0(UserCache, 1);
+    u->name = g_strdup(name);
+    /* Untouched until used: the kernel gives the pages when they are first written. */
+    u->entries = g_new(Entry, cache->quota);
+    u->heads = g_new0(guint32, cache->quota);
+    for (guint i = 0; i < RING; i++)
+        u->seconds[i].second = G_MININT64;
+    u->swept = second_of(now_us - cache->window_us);
+    u->last_us = now_us;
+    return u;
+}
+
+static void user_cache_free(UserCache *u)
+{
+    if (!u)
+        return;
+    g_free(u->heads);
+    g_free(u->entries);
+    g_free(u->name);
+    g_free(u);
 }
 
 static void cache_clear(ReplayCache *cache)
 {
-    g_hash_table_unref(cache->by_id);
-    g_tree_unref(cache->by_time);
+    for (guint i = 0; i < ONVIF_REPLAY_USERS; i++)
+        user_cache_free(cache->users[i]);
 }
 
-static Seen *cache_oldest(ReplayCache *cache)
+static guint32 *chain_of(const ReplayCache *cache, UserCache *u, const guint8 *key)
 {
-    GTreeNode *node = g_tree_node_first(cache->by_time);
-    return node ? g_tree_node_key(node) : NULL;
+    guint32 h;
+    memcpy(&h, key, sizeof h); /* a keyed hash already */
+    return &u->heads[h & (cache->quota - 1)];
 }
 
-/* Drops the oldest entry; @on_drop sees its id first. */
-static void cache_drop_oldest(ReplayCache *cache, GHashTable *also)
+static Entry *entry_find(const ReplayCache *cache, UserCache *u, const guint8 *key)
 {
-    Seen *oldest = cache_oldest(cache);
-    if (!oldest)
-        return;
-    g_hash_table_remove(cache->by_id, oldest->id);
-    if (also)
-        g_hash_table_remove(also, oldest->id);
-    g_tree_remove(cache->by_time, oldest);
-}
-
-/* Forgets what can no longer be accepted anyway, then makes room for one entry. */
-static void cache_make_room(ReplayCache *cache, gint64 expired_before_us, GHashTable *also)
-{
-    Seen *oldest;
-    while ((oldest = cache_oldest(cache)) && oldest->time_us < expired_before_us)
-        cache_drop_oldest(cache, also);
-    while (g_hash_table_size(cache->by_id) >= ONVIF_REPLAY_CACHE_MAX) {
-        oldest = cache_oldest(cache);
-        if (oldest->time_us > cache->floor_us)
-            cache->floor_us = oldest->time_us;
-        cache_drop_oldest(cache, also);
+    for (guint32 i = *chain_of(cache, u, key); i; i = u->entries[i - 1].hnext) {
+        if (memcmp(u->entries[i - 1].key, key, KEY_LEN) == 0)
+            return &u->entries[i - 1];
     }
+    return NULL;
 }
 
-static void cache_add(ReplayCache *cache, const char *id, gint64 time_us)
+/* Forgets every entry of @second, which stays as it is otherwise. */
+static void second_drop(const ReplayCache *cache, UserCache *u, Second *second)
 {
-    Seen *seen = g_new(Seen, 1);
-    seen->time_us = time_us;
-    seen->id = g_strdup(id);
-    g_tree_insert(cache->by_time, seen, NULL);
-    g_hash_table_insert(cache->by_id, seen->id, seen);
+    for (guint32 i = second->head; i;) {
+        Entry *e = &u->entries[i - 1];
+        guint32 next = e->snext;
+        guint32 *link = chain_of(cache, u, e->key);
+        while (*link != i)
+            link = &u->entries[*link - 1].hnext;
+        *link = e->hnext;
+        e->hnext = u->free_head;
+        u->free_head = i;
+        u->count--;
+        i = next;
+    }
+    second->head = 0;
+    second->count = 0;
+}
+
+static void second_reset(const ReplayCache *cache, UserCache *u, Second *second, gint64 s)
+{
+    second_drop(cache, u, second);
+    second->second = s;
+    second->last_us = G_MININT64;
+    second->sealed = FALSE;
+}
+
+/* Forgets the seconds that have left the window, sealed ones too. */
+static void user_sweep(const ReplayCache *cache, UserCache *u, gint64 now_us)
+{
+    const gint64 lowest = second_of(now_us - cache->window_us);
+    if (lowest <= u->swept)
+        return;
+    if (lowest - u->swept >= RING) {
+        for (guint i = 0; i < RING; i++) {
+            if (u->seconds[i].second < lowest)
+                second_reset(cache, u, &u->seconds[i], G_MININT64);
+        }
+    } else {
+        for (gint64 s = u->swept; s < lowest; s++) {
+            Second *second = &u->seconds[s & (RING - 1)];
+            if (second->second == s)
+                second_reset(cache, u, second, G_MININT64);
+        }
+    }
+    u->swept = lowest;
+}
+
+/* Forgets and seals one second to make room (see above); returns it. */
+static Second *make_room(const ReplayCache *cache, UserCache *u, gint64 now_us)
+{
+    const gint64 now_s = second_of(now_us);
+    gint64 lowest_hot = G_MAXINT64;
+    for (guint i = 0; i < RING; i++) {
+        const Second *s = &u->seconds[i];
+        if (s->count && now_us - s->last_us <= HOT_US && s->second < lowest_hot)
+            lowest_hot = s->second;
+    }
+    Second *victim = NULL;
+    int victim_kind = 3;
+    for (guint i = 0; i < RING; i++) {
+        Second *s = &u->seconds[i];
+        if (!s->count)
+            continue;
+        const int kind = now_us - s->last_us <= HOT_US ? 2 : s->second < lowest_hot ? 0 : 1;
+        if (victim && (kind > victim_kind ||
+                       (kind == victim_kind &&
+                        (s->count < victim->count ||
+                         (s->count == victim->count &&
+                          ABS(s->second - now_s) <= ABS(victim->second - now_s))))))
+            continue;
+        victim = s;
+        victim_kind = kind;
+    }
+    second_drop(cache, u, victim);
+    victim->sealed = TRUE;
+    return victim;
+}
+
+/* The cache of user @name, made when it has none. When every place is taken, a place is
+ * found among users that are gone (their entries go with them: a gone user cannot log in);
+ * NULL when there is none, which the users store's own bound rules out. */
+static UserCache *user_of(ReplayCache *cache, const char *name, OnvifPasswordLookup lookup,
+                          gpointer data, gint64 now_us)
+{
+    UserCache **free_place = NULL;
+    for (guint i = 0; i < ONVIF_REPLAY_USERS; i++) {
+        UserCache *u = cache->users[i];
+        if (u && strcmp(u->name, name) == 0)
+            return u;
+        if (!u && !free_place)
+            free_place = &cache->users[i];
+    }
+    if (!free_place) {
+        /* A user whose every second has left the window holds nothing worth keeping. */
+        const gint64 idle_us = 2 * cache->window_us + 2 * G_USEC_PER_SEC;
+        UserCache **gone = NULL;
+        for (guint i = 0; i < ONVIF_REPLAY_USERS && !free_place; i++) {
+            UserCache *u = cache->users[i];
+            if (now_us - u->last_us > idle_us) {
+                free_place = &cache->users[i];
+            } else if (!gone || u->last_us < (*gone)->last_us) {
+                char *password = lookup(u->name, data);
+                if (password) {
+                    memset(password, 0, strlen(password));
+                    g_free(password);
+                } else {
+                    gone = &cache->users[i];
+                }
+            }
+        }
+        if (!free_place)
+            free_place = gone;
+        if (!free_place)
+            return NULL;
+        user_cache_free(*free_place);
+    }
+    *free_place = user_cache_new(cache, name, now_us);
+    return *free_place;
+}
+
+typedef enum {
+    SEEN_NEW,     /* remembered now: *entry is new, its key and time set */
+    SEEN_BEFORE,  /* *entry was remembered before */
+    SEEN_CROWDED, /* its second was sealed: it may have been seen and forgotten */
+} Seen;
+
+/* Looks @key up in @u's cache, and remembers it with @time_us when it is new. */
+static Seen remember(const ReplayCache *cache, UserCache *u, const guint8 *key, gint64 time_us,
+                     gint64 now_us, Entry **entry, Second **second)
+{
+    user_sweep(cache, u, now_us);
+    const gint64 s = second_of(time_us);
+    *second = &u->seconds[s & (RING - 1)];
+    if ((*second)->second != s)
+        second_reset(cache, u, *second, s); /* what it held has left the window */
+    *entry = entry_find(cache, u, key);
+    if (*entry)
+        return SEEN_BEFORE;
+    if ((*second)->sealed)
+        return SEEN_CROWDED;
+    if (u->count >= cache->quota && make_room(cache, u, now_us) == *second)
+        return SEEN_CROWDED;
+    guint32 i = u->free_head;
+    if (i)
+        u->free_head = u->entries[i - 1].hnext;
+    else
+        i = ++u->used;
+    Entry *e = &u->entries[i - 1];
+    memset(e, 0, sizeof *e);
+    memcpy(e->key, key, KEY_LEN);
+    guint32 *chain = chain_of(cache, u, key);
+    e->hnext = *chain;
+    *chain = i;
+    e->snext = (*second)->head;
+    (*second)->head = i;
+    (*second)->count++;
+    u->count++;
+    *entry = e;
+    return SEEN_NEW;
+}
+
+static void accepted(UserCache *u, Second *second, gint64 now_us)
+{
+    second->last_us = now_us;
+    u->last_us = now_us;
+}
+
+/* A keyed hash of @a, a zero byte and @b (of @b_len bytes). */
+static void keyed_hash(const OnvifCredentials *credentials, const char *a, const guchar *b,
+                       gsize b_len, guint8 *out, gsize out_len)
+{
+    GHmac *hmac = g_hmac_new(G_CHECKSUM_SHA256, credentials->key, sizeof credentials->key);
+    g_hmac_update(hmac, (const guchar *)a, strlen(a) + 1);
+    if (b_len)
+        g_hmac_update(hmac, b, b_len);
+    guint8 digest[32];
+    gsize digest_len = sizeof digest;
+    g_hmac_get_digest(hmac, digest, &digest_len);
+    g_hmac_unref(hmac);
+    memcpy(out, digest, out_len);
 }
 
 OnvifCredentials *onvif_credentials_new(const char *realm)
@@ -118,9 +326,8 @@ OnvifCredentials *onvif_credentials_new(const char *realm)
         guint32 r = g_random_int();
         memcpy(credentials->key + i, &r, 4);
     }
-    cache_init(&credentials->tokens);
-    cache_init(&credentials->digests);
-    credentials->nonce_counts = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+    cache_init(&credentials->tokens, ONVIF_REPLAY_USER_TOKENS, WINDOW_US);
+    cache_init(&credentials->digests, ONVIF_REPLAY_USER_DIGESTS, LIFETIME_US);
     return credentials;
 }
 
@@ -128,7 +335,6 @@ void onvif_credentials_free(OnvifCredentials *credentials)
 {
     if (!credentials)
         return;
-    g_hash_table_unref(credentials->nonce_counts);
     cache_clear(&credentials->digests);
     cache_clear(&credentials->tokens);
     memset(credentials->key, 0, sizeof credentials->key);
@@ -158,26 +364,55 @@ static void clear_free(char *secret)
 
 /* ---- WS-Security UsernameToken --------------------------------------------------------- */
 
-/* Base64 text (whitespace allowed between groups) decoded, or NULL when it is not base64. */
-static guchar *decode_base64(const char *text, gsize *len)
+static int base64_value(char c)
 {
-    GString *clean = g_string_new(NULL);
-    for (const char *p = text; *p; p++) {
-        if (g_ascii_isspace(*p))
-            continue;
-        if (!g_ascii_isalnum(*p) && *p != '+' && *p != '/' && *p != '=') {
-            g_string_free(clean, TRUE);
-            return NULL;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+/* Canonical base64 (RFC 4648 section 4: its alphabet, the padding exact, no whitespace,
+ * the unused bits zero) of 1 to ONVIF_NONCE_MAX bytes, decoded into @out; its length, or
+ * 0 when it is anything else. One nonce has one spelling, so a spelling is the nonce. */
+static gsize decode_nonce(const char *text, guchar *out)
+{
+    const gsize len = strlen(text);
+    if (len == 0 || len % 4 != 0 || len / 4 * 3 > ONVIF_NONCE_MAX + 2)
+        return 0;
+    gsize padding = text[len - 1] == '=' ? (text[len - 2] == '=' ? 2 : 1) : 0;
+    gsize n = 0;
+    guint32 bits = 0;
+    for (gsize i = 0; i < len - padding; i++) {
+        const int v = base64_value(text[i]);
+        if (v < 0)
+            return 0;
+        bits = bits << 6 | (guint32)v;
+        if (i % 4 == 3) {
+            out[n++] = (guchar)(bits >> 16);
+            out[n++] = (guchar)(bits >> 8);
+            out[n++] = (guchar)bits;
+            bits = 0;
         }
-        g_string_append_c(clean, *p);
     }
-    if (clean->len == 0 || clean->len % 4 != 0) {
-        g_string_free(clean, TRUE);
-        return NULL;
+    if (padding == 2) {
+        if (bits & 0xf)
+            return 0;
+        out[n++] = (guchar)(bits >> 4);
+    } else if (padding == 1) {
+        if (bits & 0x3)
+            return 0;
+        out[n++] = (guchar)(bits >> 10);
+        out[n++] = (guchar)(bits >> 2);
     }
-    guchar *bytes = g_base64_decode(clean->str, len);
-    g_string_free(clean, TRUE);
-    return bytes;
+    return n <= ONVIF_NONCE_MAX ? n : 0;
 }
 
 static gint64 parse_created(const char *created)
@@ -194,6 +429,7 @@ static gint64 parse_created(const char *created)
 
 OnvifCredentialsResult onvif_credentials_check_token(OnvifCredentials *credentials,
                                                      const OnvifUsernameToken *token,
+                                                     const char *peer,
                                                      OnvifPasswordLookup lookup, gpointer data,
                                                      gint64 now_us)
 {
@@ -207,9 +443,9 @@ OnvifCredentialsResult onvif_credentials_check_token(OnvifCredentials *credentia
     gint64 created_us = parse_created(token->created);
     if (created_us == G_MININT64)
         return ONVIF_CREDENTIALS_REFUSED;
-    gsize nonce_len = 0;
-    guchar *nonce = decode_base64(token->nonce, &nonce_len);
-    if (!nonce)
+    guchar nonce[ONVIF_NONCE_MAX + 2];
+    const gsize nonce_len = decode_nonce(token->nonce, nonce);
+    if (!nonce_len)
         return ONVIF_CREDENTIALS_REFUSED;
 
     char *password = lookup(token->username, data);
@@ -231,35 +467,59 @@ OnvifCredentialsResult onvif_credentials_check_token(OnvifCredentials *credentia
         g_free(expected);
         clear_free(password);
     }
-    g_free(nonce);
     if (result != ONVIF_CREDENTIALS_OK)
         return result;
 
     if (created_us < now_us - WINDOW_US || created_us > now_us + WINDOW_US)
         return ONVIF_CREDENTIALS_EXPIRED;
     /* Only right passwords reach the cache: nobody without one can fill it. */
-    char *id = g_strconcat(token->username, "\n", token->nonce, NULL);
+    guint8 key[KEY_LEN];
+    keyed_hash(credentials, token->username, nonce, nonce_len, key, sizeof key);
+    guint32 peer_hash;
+    keyed_hash(credentials, peer ? peer : "", NULL, 0, (guint8 *)&peer_hash, sizeof peer_hash);
     g_mutex_lock(&credentials->lock);
     ReplayCache *cache = &credentials->tokens;
-    cache_make_room(cache, now_us - WINDOW_US, NULL);
-    if (created_us <= cache->floor_us)
-        result = ONVIF_CREDENTIALS_EXPIRED;
-    else if (g_hash_table_contains(cache->by_id, id))
-        result = ONVIF_CREDENTIALS_REPLAYED;
-    else
-        cache_add(cache, id, created_us);
+    UserCache *u = user_of(cache, token->username, lookup, data, now_us);
+    Entry *entry = NULL;
+    Second *second = NULL;
+    switch (u ? remember(cache, u, key, created_us, now_us, &entry, &second) : SEEN_CROWDED) {
+    case SEEN_NEW:
+        entry->aux = (guint32)now_us;
+        entry->peer = peer_hash;
+        accepted(u, second, now_us);
+        break;
+    case SEEN_BEFORE: {
+        /* The nonce again from the same client soon after its first acceptance:
+         * libraries that make one nonce a second send it with each request of that second
+         * (each with its own Created, so only the password's holder makes one). */
+        const guint32 since = (guint32)now_us - entry->aux;
+        if (entry->peer == peer_hash && since <= ONVIF_NONCE_REPEAT_S * G_USEC_PER_SEC) {
+            accepted(u, second, now_us);
+        } else {
+            result = ONVIF_CREDENTIALS_REPLAYED;
+        }
+        break;
+    }
+    case SEEN_CROWDED:
+        result = ONVIF_CREDENTIALS_CROWDED;
+        break;
+    }
     g_mutex_unlock(&credentials->lock);
-    g_free(id);
     return result;
 }
 
 /* ---- HTTP Digest ----------------------------------------------------------------------- */
 
-/* The keyed hash of a nonce's time, as 32 hex digits. */
-static char *nonce_mac(OnvifCredentials *credentials, const char *time_hex)
+/* A server nonce: its time and a serial (16 and 8 hex digits), then the keyed hash of both
+ * as 32 hex digits. The serial keeps two challenges of one microsecond apart: their
+ * clients would count the same nonce from 1 each. */
+#define NONCE_HEAD 24
+#define NONCE_LEN (NONCE_HEAD + 32)
+
+static char *nonce_mac(OnvifCredentials *credentials, const char *head)
 {
     GHmac *hmac = g_hmac_new(G_CHECKSUM_SHA256, credentials->key, sizeof credentials->key);
-    g_hmac_update(hmac, (const guchar *)time_hex, -1);
+    g_hmac_update(hmac, (const guchar *)head, NONCE_HEAD);
     g_hmac_update(hmac, (const guchar *)":", 1);
     g_hmac_update(hmac, (const guchar *)credentials->realm, -1);
     char *mac = g_strndup(g_hmac_get_string(hmac), 32);
@@ -269,10 +529,11 @@ static char *nonce_mac(OnvifCredentials *credentials, const char *time_hex)
 
 static char *make_nonce(OnvifCredentials *credentials, gint64 now_us)
 {
-    char time_hex[17];
-    g_snprintf(time_hex, sizeof time_hex, "%016" G_GINT64_MODIFIER "x", (guint64)now_us);
-    char *mac = nonce_mac(credentials, time_hex);
-    char *nonce = g_strconcat(time_hex, mac, NULL);
+    char head[NONCE_HEAD + 1];
+    const guint32 serial = (guint32)g_atomic_int_add((gint *)&credentials->serial, 1);
+    g_snprintf(head, sizeof head, "%016" G_GINT64_MODIFIER "x%08x", (guint64)now_us, serial);
+    char *mac = nonce_mac(credentials, head);
+    char *nonce = g_strconcat(head, mac, NULL);
     g_free(mac);
     return nonce;
 }
@@ -280,18 +541,18 @@ static char *make_nonce(OnvifCredentials *credentials, gint64 now_us)
 /* The time a nonce of ours was made, or G_MININT64 when it is not one of ours. */
 static gint64 nonce_time(OnvifCredentials *credentials, const char *nonce)
 {
-    if (strlen(nonce) != 48)
+    if (strlen(nonce) != NONCE_LEN)
         return G_MININT64;
     for (const char *p = nonce; *p; p++) {
         if (!g_ascii_isxdigit(*p) || g_ascii_isupper(*p))
             return G_MININT64;
     }
+    char *mac = nonce_mac(credentials, nonce);
+    gboolean ours = same_text(mac, nonce + NONCE_HEAD);
+    g_free(mac);
     char time_hex[17];
     memcpy(time_hex, nonce, 16);
     time_hex[16] = '\0';
-    char *mac = nonce_mac(credentials, time_hex);
-    gboolean ours = same_text(mac, nonce + 16);
-    g_free(mac);
     return ours ? (gint64)g_ascii_strtoull(time_hex, NULL, 16) : G_MININT64;
 }
 
@@ -427,27 +688,35 @@ OnvifCredentialsResult onvif_credentials_check_digest(OnvifCredentials *credenti
         clear_free(password);
     }
 
-    if (result == ONVIF_CREDENTIALS_OK) {
+    if (result == ONVIF_CREDENTIALS_OK && (made_us < now_us - LIFETIME_US ||
+                                           made_us > now_us + G_USEC_PER_SEC)) {
+        /* A right answer to an old challenge: the client is asked again. */
+        result = ONVIF_CREDENTIALS_STALE;
+    } else if (result == ONVIF_CREDENTIALS_OK) {
+        guint8 key[KEY_LEN];
+        keyed_hash(credentials, username, (const guchar *)nonce, strlen(nonce), key, sizeof key);
         g_mutex_lock(&credentials->lock);
         ReplayCache *cache = &credentials->digests;
-        cache_make_room(cache, now_us - LIFETIME_US, credentials->nonce_counts);
-        if (made_us < now_us - LIFETIME_US || made_us > now_us + G_USEC_PER_SEC ||
-            made_us <= cache->floor_us) {
-            /* A right answer to an old challenge: the client is asked again. */
-            result = ONVIF_CREDENTIALS_STALE;
-        } else {
-            gpointer last = NULL;
-            if (g_hash_table_lookup_extended(credentials->nonce_counts, nonce, NULL, &last)) {
-                if (count <= (guint64)GPOINTER_TO_SIZE(last))
-                    result = ONVIF_CREDENTIALS_REPLAYED;
-                else
-                    g_hash_table_insert(credentials->nonce_counts, g_strdup(nonce),
-                                        GSIZE_TO_POINTER((gsize)count));
+        UserCache *u = user_of(cache, username, lookup, data, now_us);
+        Entry *entry = NULL;
+        Second *second = NULL;
+        switch (u ? remember(cache, u, key, made_us, now_us, &entry, &second) : SEEN_CROWDED) {
+        case SEEN_NEW:
+            entry->aux = (guint32)count;
+            accepted(u, second, now_us);
+            break;
+        case SEEN_BEFORE:
+            if (count <= entry->aux) {
+                result = ONVIF_CREDENTIALS_REPLAYED;
             } else {
-                cache_add(cache, nonce, made_us);
-                g_hash_table_insert(credentials->nonce_counts, g_strdup(nonce),
-                                    GSIZE_TO_POINTER((gsize)count));
+                entry->aux = (guint32)count;
+                accepted(u, second, now_us);
             }
+            break;
+        case SEEN_CROWDED:
+            /* Forgotten for room: a fresh challenge gives a nonce of a later second. */
+            result = ONVIF_CREDENTIALS_STALE;
+            break;
         }
         g_mutex_unlock(&credentials->lock);
     }

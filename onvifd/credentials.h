@@ -14,9 +14,20 @@ G_BEGIN_DECLS
 /* An HTTP Digest challenge's nonce is good for this long, then the client is told it is
  * stale and asked again. */
 #define ONVIF_DIGEST_NONCE_LIFETIME_S 300
-/* Replay caches hold at most this many entries; only requests whose password was right
- * ever add one, so a flood of unauthenticated requests adds nothing. */
-#define ONVIF_REPLAY_CACHE_MAX 4096
+/* What the replay caches remember is kept per user, so that one user's requests never
+ * make another's forgotten: each user holds at most this many UsernameToken nonces and this
+ * many HTTP Digest server nonces, and the caches hold as many users as the users store may
+ * (a user deleted meanwhile gives up its place to a new one). Only requests whose password
+ * was right ever add an entry. */
+#define ONVIF_REPLAY_USERS 32
+#define ONVIF_REPLAY_USER_TOKENS 32768
+#define ONVIF_REPLAY_USER_DIGESTS 8192
+/* A UsernameToken's nonce may pass again from the client address that sent it first for
+ * this long after that: the second in which such a client sends it, and a second more for
+ * the time its requests may spend on the way and waiting for a worker. */
+#define ONVIF_NONCE_REPEAT_S 2
+/* A decoded Nonce of a UsernameToken has 1 to this many bytes. */
+#define ONVIF_NONCE_MAX 128
 
 typedef enum {
     ONVIF_CREDENTIALS_OK,
@@ -25,6 +36,7 @@ typedef enum {
     ONVIF_CREDENTIALS_EXPIRED, /* Created outside the clock window */
     ONVIF_CREDENTIALS_REPLAYED,/* a nonce already seen inside the window */
     ONVIF_CREDENTIALS_STALE,   /* HTTP Digest: the server nonce has expired; challenge again */
+    ONVIF_CREDENTIALS_CROWDED, /* the nonces of its Created second were forgotten for room */
 } OnvifCredentialsResult;
 
 /* Looks a user's password up: a copy the caller clears and g_frees, or NULL when there is
@@ -37,7 +49,7 @@ typedef struct {
     const char *username;
     const char *password;      /* the Password element's text */
     const char *password_type; /* its Type attribute, NULL when absent */
-    const char *nonce;         /* Nonce, base64 */
+    const char *nonce;         /* Nonce, canonical base64 (RFC 4648, no whitespace) */
     const char *nonce_encoding;/* its EncodingType attribute, NULL when absent */
     const char *created;       /* wsu:Created, xs:dateTime */
 } OnvifUsernameToken;
@@ -50,10 +62,14 @@ OnvifCredentials *onvif_credentials_new(const char *realm);
 void onvif_credentials_free(OnvifCredentials *credentials);
 
 /* Checks a UsernameToken: only PasswordDigest with a Nonce and a Created is accepted;
- * Digest = Base64(SHA-1(nonce bytes + Created + password)). @now_us is the wall clock
+ * Digest = Base64(SHA-1(nonce bytes + Created + password)). A token whose user and nonce
+ * were accepted before is REPLAYED, unless it comes from the same @peer (the client's
+ * address; NULL is taken as "") within ONVIF_NONCE_REPEAT_S of the nonce's first
+ * acceptance, as clients that make one nonce a second send it. @now_us is the wall clock
  * (g_get_real_time()). */
 OnvifCredentialsResult onvif_credentials_check_token(OnvifCredentials *credentials,
                                                      const OnvifUsernameToken *token,
+                                                     const char *peer,
                                                      OnvifPasswordLookup lookup, gpointer data,
                                                      gint64 now_us);
 

@@ -484,6 +484,7 @@ static int serve(struct soap *soap, Request *r)
         .method = "POST", /* every other method was refused */
         .uri = soap->path,
         .token = with_token ? &token : NULL,
+        .peer = soap->host,
     };
     /* What the operation answers must not carry the request's headers back. */
     soap->header = NULL;

@@ -129,9 +129,10 @@ protected:
     }
 
     OnvifdAuthOutcome decide(OnvifAccessClass access, const std::string *authorization,
-                             const OnvifUsernameToken *token, gint64 now = NOW)
+                             const OnvifUsernameToken *token, gint64 now = NOW, const char *peer = nullptr)
     {
         OnvifdRequestCredentials c{};
+        c.peer = peer;
         c.authorization = authorization ? authorization->c_str() : nullptr;
         c.method = "POST";
         c.uri = "/onvif/device_service";
@@ -233,11 +234,26 @@ TEST_F(AnAuthenticatedRequest, GetsTheVerdictOfItsCredentials)
     }
 }
 
+// A token seen before passes again only from the same client, and soon.
 TEST_F(AnAuthenticatedRequest, IsRefusedWhenItsNonceWasSeen)
 {
-    Token token("admin", "admin-pw", 1);
-    EXPECT_EQ(decide(ONVIF_ACCESS_READ_MEDIA, nullptr, token.get()).verdict, ONVIFD_AUTH_ALLOW);
-    EXPECT_EQ(decide(ONVIF_ACCESS_READ_MEDIA, nullptr, token.get()).verdict, ONVIFD_AUTH_NOT_AUTHORIZED);
+    const struct {
+        const char *what;
+        const char *peer;
+        gint64 after_us;
+        OnvifdAuthVerdict verdict;
+    } cases[] = {
+        {"the same client at once", "192.0.2.1", 0, ONVIFD_AUTH_ALLOW},
+        {"the same client three seconds on", "192.0.2.1", 3 * G_USEC_PER_SEC, ONVIFD_AUTH_NOT_AUTHORIZED},
+        {"another client at once", "192.0.2.99", 0, ONVIFD_AUTH_NOT_AUTHORIZED},
+    };
+    int serial = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Token token("admin", "admin-pw", ++serial);
+        EXPECT_EQ(decide(ONVIF_ACCESS_READ_MEDIA, nullptr, token.get(), NOW, "192.0.2.1").verdict, ONVIFD_AUTH_ALLOW);
+        EXPECT_EQ(decide(ONVIF_ACCESS_READ_MEDIA, nullptr, token.get(), NOW + c.after_us, c.peer).verdict, c.verdict);
+    }
 }
 
 TEST_F(AnAuthenticatedRequest, IsChallengedAsStaleWhenItsDigestNonceExpired)

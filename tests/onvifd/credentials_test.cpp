@@ -7,10 +7,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
@@ -596,24 +599,42 @@ constexpr const char *TEXT_TYPE = "http://docs.oasis-open.org/wss/2004/01/"
                                   "oasis-200401-wss-username-token-profile-1.0#PasswordText";
 constexpr gint64 NOW = G_GINT64_CONSTANT(1798200000) * G_USEC_PER_SEC; // 2026-12-25
 
-char *lookup_password(const char *user, gpointer)
+constexpr const char *PEER = "192.0.2.10";
+constexpr const char *OTHER_PEER = "198.51.100.7";
+
+// The users: admin, operator and viewer; with @data, the names in that set, each with the
+// password NAME-pw.
+char *lookup_password(const char *user, gpointer data)
 {
-    if (g_strcmp0(user, "admin") == 0)
-        return g_strdup("secret");
+    if (data) {
+        const auto *known = static_cast<const std::set<std::string> *>(data);
+        return known->count(user) ? g_strdup((std::string(user) + "-pw").c_str()) : nullptr;
+    }
+    const char *const users[][2] = {{"admin", "secret"}, {"operator", "op-secret"}, {"viewer", "view-secret"}};
+    for (const auto &u : users) {
+        if (g_strcmp0(user, u[0]) == 0)
+            return g_strdup(u[1]);
+    }
     return nullptr;
 }
 
-std::string iso8601(gint64 us)
+std::string iso8601(gint64 us, bool millis = false)
 {
     GDateTime *t = g_date_time_new_from_unix_utc(us / G_USEC_PER_SEC);
-    gchar *text = g_date_time_format(t, "%Y-%m-%dT%H:%M:%SZ");
+    gchar *text = g_date_time_format(t, "%Y-%m-%dT%H:%M:%S");
     std::string out = text;
     g_free(text);
     g_date_time_unref(t);
-    return out;
+    if (millis) {
+        char ms[8];
+        g_snprintf(ms, sizeof ms, ".%03d", (int)(us % G_USEC_PER_SEC / 1000));
+        out += ms;
+    }
+    return out + "Z";
 }
 
-// Base64(SHA-1(nonce + created + password)), as a client computes it.
+// Base64(SHA-1(nonce + created + password)), as a client computes it. The nonce is decoded
+// the lenient way, as a decoder that skips whitespace and unused bits would.
 std::string password_digest(const std::string &nonce, const std::string &created,
                             const std::string &password)
 {
@@ -634,14 +655,30 @@ std::string password_digest(const std::string &nonce, const std::string &created
     return out;
 }
 
-std::string nonce_b64(int n)
+std::string b64(const std::string &raw)
 {
-    std::string raw = "nonce-" + std::to_string(n) + "-0123456789";
-    gchar *b64 = g_base64_encode(reinterpret_cast<const guchar *>(raw.data()), raw.size());
-    std::string out = b64;
-    g_free(b64);
+    gchar *text = g_base64_encode(reinterpret_cast<const guchar *>(raw.data()), raw.size());
+    std::string out = text;
+    g_free(text);
     return out;
 }
+
+std::string nonce_b64(int n)
+{
+    return b64("nonce-" + std::to_string(n) + "-0123456789");
+}
+
+// A UsernameToken whose digest is right for @nonce's bytes, and its strings.
+struct Token {
+    std::string user, digest, nonce, created;
+
+    Token(const std::string &u, const std::string &password, const std::string &nonce_text, gint64 created_us,
+          bool millis = false)
+        : user(u), nonce(nonce_text), created(iso8601(created_us, millis))
+    {
+        digest = password_digest(nonce, created, password);
+    }
+};
 
 class Credentials : public ::testing::Test {
 protected:
@@ -660,7 +697,25 @@ protected:
         t.password_type = type;
         t.nonce = with_nonce ? nonce.c_str() : nullptr;
         t.created = with_created ? created.c_str() : nullptr;
-        return onvif_credentials_check_token(credentials_, &t, lookup_password, nullptr, now);
+        return onvif_credentials_check_token(credentials_, &t, PEER, lookup_password, nullptr, now);
+    }
+
+    OnvifCredentialsResult check(const Token &token, gint64 now = NOW, const char *peer = PEER,
+                                 gpointer users = nullptr)
+    {
+        return check_on(credentials_, token, now, peer, users);
+    }
+
+    static OnvifCredentialsResult check_on(OnvifCredentials *credentials, const Token &token, gint64 now,
+                                           const char *peer, gpointer users = nullptr)
+    {
+        OnvifUsernameToken t{};
+        t.username = token.user.c_str();
+        t.password = token.digest.c_str();
+        t.password_type = DIGEST_TYPE;
+        t.nonce = token.nonce.c_str();
+        t.created = token.created.c_str();
+        return onvif_credentials_check_token(credentials, &t, peer, lookup_password, users, now);
     }
 
     OnvifCredentials *credentials_ = nullptr;
@@ -707,29 +762,224 @@ TEST_F(Credentials, AcceptOnlyAFreshPasswordDigestToken)
     }
 }
 
-TEST_F(Credentials, RefuseATokenWhoseNonceWasSeenInsideTheWindow)
+// A captured token sent again with its Nonce spelt another way: each spelling decodes to
+// the same bytes under a lenient decoder, so its digest is right; only the canonical
+// spelling is a nonce at all.
+TEST_F(Credentials, RefuseANonceThatIsNotCanonicalBase64)
 {
-    const std::string created = iso8601(NOW);
-    EXPECT_EQ(token("admin", "secret", DIGEST_TYPE, nonce_b64(1), created), ONVIF_CREDENTIALS_OK);
-    EXPECT_EQ(token("admin", "secret", DIGEST_TYPE, nonce_b64(1), created),
-              ONVIF_CREDENTIALS_REPLAYED);
-    EXPECT_EQ(token("admin", "secret", DIGEST_TYPE, nonce_b64(2), created), ONVIF_CREDENTIALS_OK);
+    const std::string bytes(reinterpret_cast<const char *>("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11"), 18);
+    const std::string two = b64(bytes.substr(0, 16)); // AAECAwQFBgcICQoLDA0ODw==: 4 unused bits
+    const std::string one = b64(bytes.substr(0, 17)); // AAECAwQFBgcICQoLDA0ODxA=: 2 unused bits
+    const std::string none = b64(bytes);               // AAECAwQFBgcICQoLDA0ODxAR
+    const std::string longest = b64(std::string(ONVIF_NONCE_MAX, 'n'));
+    for (const auto *canonical : {&two, &one, &none, &longest}) {
+        SCOPED_TRACE(*canonical);
+        EXPECT_EQ(check(Token("admin", "secret", *canonical, NOW)), ONVIF_CREDENTIALS_OK);
+    }
+    const struct {
+        const char *what;
+        std::string nonce;
+        OnvifCredentialsResult result;
+    } cases[] = {
+        {"the same spelling", two, ONVIF_CREDENTIALS_REPLAYED},
+        {"a space inside", "AAECAwQF BgcICQoLDA0ODw==", ONVIF_CREDENTIALS_REFUSED},
+        {"a newline inside", "AAECAwQFBgcI\nCQoLDA0ODw==", ONVIF_CREDENTIALS_REFUSED},
+        {"a CR LF inside", "AAECAwQFBgcI\r\nCQoLDA0ODw==", ONVIF_CREDENTIALS_REFUSED},
+        {"a tab inside", "AAECAwQFBgcICQoL\tDA0ODw==", ONVIF_CREDENTIALS_REFUSED},
+        {"a space before", " " + two, ONVIF_CREDENTIALS_REFUSED},
+        {"a newline after", two + "\n", ONVIF_CREDENTIALS_REFUSED},
+        {"a space inside, no padding", "AAECAwQFBgcICQoLDA0O DxAR", ONVIF_CREDENTIALS_REFUSED},
+        {"unused bits set before ==", "AAECAwQFBgcICQoLDA0ODx==", ONVIF_CREDENTIALS_REFUSED},
+        {"unused bits set before =", "AAECAwQFBgcICQoLDA0ODxB=", ONVIF_CREDENTIALS_REFUSED},
+        {"padding left out", "AAECAwQFBgcICQoLDA0ODw", ONVIF_CREDENTIALS_REFUSED},
+        {"padding doubled", two + "==", ONVIF_CREDENTIALS_REFUSED},
+        {"padding inside", "AAECAwQF=BgcICQoLDA0ODw=", ONVIF_CREDENTIALS_REFUSED},
+        {"the URL-safe alphabet", "-_-_", ONVIF_CREDENTIALS_REFUSED},
+        {"padding alone", "====", ONVIF_CREDENTIALS_REFUSED},
+        {"empty", "", ONVIF_CREDENTIALS_REFUSED},
+        {"one byte over the longest", b64(std::string(ONVIF_NONCE_MAX + 1, 'm')), ONVIF_CREDENTIALS_REFUSED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(check(Token("admin", "secret", c.nonce, NOW), NOW + G_USEC_PER_SEC / 2, OTHER_PEER), c.result);
+    }
 }
 
-// The cache is bounded, and what it forgets can still not be replayed.
-TEST_F(Credentials, StayBoundedWithoutLettingAnEvictedNonceBack)
+// A nonce accepted once is accepted again only from the same client soon after its first
+// acceptance (clients that make one nonce a second send it with each request).
+TEST_F(Credentials, AcceptANonceAgainOnlyFromItsClientWithinItsSecond)
 {
-    const gint64 first = NOW - 250 * G_USEC_PER_SEC;
-    auto created = [&](int i) { return iso8601(first + i / 20 * G_USEC_PER_SEC); };
-    for (int i = 0; i <= ONVIF_REPLAY_CACHE_MAX; i++)
-        ASSERT_EQ(token("admin", "secret", DIGEST_TYPE, nonce_b64(i), created(i)),
-                  ONVIF_CREDENTIALS_OK)
-            << i;
-    // The first token was forgotten to make room; it is still refused.
-    EXPECT_EQ(token("admin", "secret", DIGEST_TYPE, nonce_b64(0), created(0)),
-              ONVIF_CREDENTIALS_EXPIRED);
-    EXPECT_EQ(token("admin", "secret", DIGEST_TYPE, nonce_b64(ONVIF_REPLAY_CACHE_MAX),
-                    created(ONVIF_REPLAY_CACHE_MAX)),
+    const gint64 ms = 1000;
+    const struct {
+        const char *what;
+        const char *user, *password;
+        gint64 created_us, after_us;
+        const char *peer;
+        OnvifCredentialsResult result;
+    } cases[] = {
+        {"at once, same client", "admin", "secret", NOW, 0, PEER, ONVIF_CREDENTIALS_OK},
+        {"within two seconds, same client", "admin", "secret", NOW, 2000 * ms, PEER, ONVIF_CREDENTIALS_OK},
+        {"after two seconds, same client", "admin", "secret", NOW, 2001 * ms, PEER, ONVIF_CREDENTIALS_REPLAYED},
+        {"at once, another client", "admin", "secret", NOW, 0, OTHER_PEER, ONVIF_CREDENTIALS_REPLAYED},
+        {"as the window ends, another client", "admin", "secret", NOW, 299000 * ms, OTHER_PEER,
+         ONVIF_CREDENTIALS_REPLAYED},
+        {"with a later Created, same client", "admin", "secret", NOW + 1000 * ms, 10 * ms, PEER,
+         ONVIF_CREDENTIALS_OK},
+        {"with a later Created, another client", "admin", "secret", NOW + 1000 * ms, 10 * ms, OTHER_PEER,
+         ONVIF_CREDENTIALS_REPLAYED},
+        {"its nonce from another user", "viewer", "view-secret", NOW, 0, PEER, ONVIF_CREDENTIALS_OK},
+    };
+    const std::string nonce = nonce_b64(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        OnvifCredentials *credentials = onvif_credentials_new("camera");
+        ASSERT_EQ(check_on(credentials, Token("admin", "secret", nonce, NOW), NOW, PEER), ONVIF_CREDENTIALS_OK);
+        EXPECT_EQ(check_on(credentials, Token(c.user, c.password, nonce, c.created_us), NOW + c.after_us, c.peer),
+                  c.result);
+        // An accepted repeat does not stretch the second.
+        EXPECT_EQ(check_on(credentials, Token("admin", "secret", nonce, NOW), NOW + 2001 * ms, PEER),
+                  ONVIF_CREDENTIALS_REPLAYED);
+        onvif_credentials_free(credentials);
+    }
+}
+
+// A client that makes one nonce a second and sends it with each of its requests of that
+// second, each with its own Created in milliseconds (as Debian's libonvif does), for a
+// minute: every request passes, and nobody else can send its tokens.
+TEST_F(Credentials, AcceptAClientThatRepeatsItsNonceForASecond)
+{
+    int refused = 0;
+    for (int second = 0; second < 60; second++) {
+        for (int request = 0; request < 10; request++) {
+            const gint64 now = NOW + second * G_USEC_PER_SEC + request * 95000 + 3000;
+            const Token token("operator", "op-secret", nonce_b64(second), now - 2000, true);
+            refused += check(token, now) != ONVIF_CREDENTIALS_OK;
+            EXPECT_EQ(check(token, now + 1000, OTHER_PEER), ONVIF_CREDENTIALS_REPLAYED);
+        }
+    }
+    EXPECT_EQ(refused, 0);
+}
+
+// One user's tokens, far ahead, far behind or of this very second, more of them than the
+// user may hold: the other users' fresh tokens pass, and so do the user's own unless its
+// flood filled this very second; none of the flood passes a second time.
+TEST_F(Credentials, AcceptEveryUsersFreshTokensAfterAFloodFromOneUser)
+{
+    const int flood = ONVIF_REPLAY_USER_TOKENS + 4096;
+    const struct {
+        const char *what;
+        gint64 dated_s;
+        bool flooder_fresh; // the flooder's own fresh tokens pass during and right after it
+    } cases[] = {
+        {"dated 299 s ahead", 299, true},
+        {"dated 290 s back", -290, true},
+        {"dated this second", 0, false},
+    };
+    const struct {
+        const char *user, *password;
+    } users[] = {{"admin", "secret"}, {"operator", "op-secret"}, {"viewer", "view-secret"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        OnvifCredentials *credentials = onvif_credentials_new("camera");
+        const gint64 dated = NOW + c.dated_s * G_USEC_PER_SEC;
+        // 8 s of requests, as the daemon serves them, with the flooder's own fresh tokens
+        // among them; a flood of this second comes within the second.
+        const gint64 span = c.dated_s == 0 ? G_USEC_PER_SEC / 2 : 8 * G_USEC_PER_SEC;
+        auto received = [&](int i) { return NOW + (gint64)i * span / flood; };
+        int serial = flood, fresh_refused = 0;
+        for (int i = 0; i < flood; i++) {
+            check_on(credentials, Token("viewer", "view-secret", nonce_b64(i), dated), received(i), PEER);
+            if (i % 100 == 0)
+                fresh_refused += check_on(credentials, Token("viewer", "view-secret", nonce_b64(++serial), received(i)),
+                                          received(i), PEER) != ONVIF_CREDENTIALS_OK;
+        }
+        if (c.flooder_fresh) {
+            EXPECT_EQ(fresh_refused, 0);
+        }
+        const gint64 later = received(flood);
+        for (const auto &u : users) {
+            SCOPED_TRACE(u.user);
+            const bool flooder = g_strcmp0(u.user, "viewer") == 0;
+            EXPECT_EQ(check_on(credentials, Token(u.user, u.password, nonce_b64(++serial), later), later, PEER),
+                      flooder && !c.flooder_fresh ? ONVIF_CREDENTIALS_CROWDED : ONVIF_CREDENTIALS_OK);
+            const gint64 next = later + G_USEC_PER_SEC;
+            EXPECT_EQ(check_on(credentials, Token(u.user, u.password, nonce_b64(++serial), next), next, PEER),
+                      ONVIF_CREDENTIALS_OK);
+        }
+        for (int i = 0; i < flood; i += 61) {
+            const OnvifCredentialsResult r = check_on(credentials, Token("viewer", "view-secret", nonce_b64(i), dated),
+                                                      later + 2 * G_USEC_PER_SEC, OTHER_PEER);
+            EXPECT_TRUE(r == ONVIF_CREDENTIALS_REPLAYED || r == ONVIF_CREDENTIALS_CROWDED) << i << ": " << r;
+        }
+        onvif_credentials_free(credentials);
+    }
+}
+
+// Sixteen clients of one user, each with its own address and a clock up to 0.9 s behind
+// the camera's, together at the daemon's full rate (about 13,000 requests a second) for
+// six seconds, far more than the user may hold: none is refused, and none of their tokens
+// can be sent again by someone else.
+TEST_F(Credentials, AcceptSixteenClientsAtTheDaemonsFullRate)
+{
+    constexpr int CLIENTS = 16, RATE = 13000, SECONDS = 6;
+    int refused = 0;
+    auto created = [](int i) { return NOW + (gint64)i * G_USEC_PER_SEC / RATE - i % CLIENTS * 60000; };
+    for (int i = 0; i < RATE * SECONDS; i++) {
+        const gint64 now = NOW + (gint64)i * G_USEC_PER_SEC / RATE;
+        const std::string peer = "192.0.2." + std::to_string(i % CLIENTS + 1);
+        refused += check(Token("admin", "secret", nonce_b64(i), created(i)), now, peer.c_str()) != ONVIF_CREDENTIALS_OK;
+    }
+    EXPECT_EQ(refused, 0);
+    const gint64 end = NOW + (gint64)SECONDS * G_USEC_PER_SEC;
+    for (int i = 0; i < RATE * SECONDS; i += 97) {
+        const OnvifCredentialsResult r = check(Token("admin", "secret", nonce_b64(i), created(i)), end, OTHER_PEER);
+        EXPECT_TRUE(r == ONVIF_CREDENTIALS_REPLAYED || r == ONVIF_CREDENTIALS_CROWDED) << i << ": " << r;
+    }
+}
+
+// Sixteen threads checking right tokens at once, fewer in all than one user's quota (so
+// that what is kept depends on no thread's timing): none is refused, none passes twice.
+TEST_F(Credentials, AcceptRightTokensFromSixteenThreadsAtOnce)
+{
+    constexpr int THREADS = 16, EACH = ONVIF_REPLAY_USER_TOKENS / THREADS - 8;
+    std::atomic<int> refused{0}, replayed{0};
+    auto client = [&](int n) {
+        const std::string peer = "192.0.2." + std::to_string(n + 1);
+        for (int k = 0; k < EACH; k++) {
+            const int i = n * EACH + k;
+            const gint64 now = NOW + (gint64)k * G_USEC_PER_SEC / 800;
+            const Token token("admin", "secret", nonce_b64(i), now);
+            refused += check(token, now, peer.c_str()) != ONVIF_CREDENTIALS_OK;
+            replayed += check(token, now, OTHER_PEER) == ONVIF_CREDENTIALS_REPLAYED;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int n = 0; n < THREADS; n++)
+        threads.emplace_back(client, n);
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(replayed.load(), THREADS * EACH);
+}
+
+// Each user of the store has a place; a user who is gone gives its place up.
+TEST_F(Credentials, GiveTheCachePlaceOfAGoneUserToANewOne)
+{
+    std::set<std::string> known;
+    for (int i = 0; i < ONVIF_REPLAY_USERS; i++)
+        known.insert("user" + std::to_string(i));
+    int serial = 0;
+    for (const auto &name : known)
+        ASSERT_EQ(check(Token(name, name + "-pw", nonce_b64(++serial), NOW), NOW, PEER, &known),
+                  ONVIF_CREDENTIALS_OK);
+    known.insert("late");
+    EXPECT_EQ(check(Token("late", "late-pw", nonce_b64(++serial), NOW), NOW, PEER, &known),
+              ONVIF_CREDENTIALS_CROWDED); // more users than the store can hold: no place
+    known.erase("user7");
+    EXPECT_EQ(check(Token("late", "late-pw", nonce_b64(++serial), NOW), NOW, PEER, &known),
+              ONVIF_CREDENTIALS_OK);
+    // The others kept what they had.
+    EXPECT_EQ(check(Token("user0", "user0-pw", nonce_b64(1), NOW), NOW, OTHER_PEER, &known),
               ONVIF_CREDENTIALS_REPLAYED);
 }
 
@@ -857,6 +1107,46 @@ TEST_F(Credentials, AcceptARightDigestAnswerToOurChallenge)
             EXPECT_EQ(user, nullptr);
         g_free(user);
     }
+}
+
+// What one user's answers leave in the cache is its own: a user answering more challenges
+// than it may hold makes none of another user's nonces stale (its own oldest are, and a
+// fresh challenge serves it again); two challenges of one microsecond are two nonces.
+TEST_F(Credentials, KeepEachUsersDigestNoncesApart)
+{
+    auto challenge = [&](gint64 now) {
+        char **headers = onvif_credentials_challenge(credentials_, FALSE, now);
+        const std::string nonce = nonce_of(headers[0]);
+        g_strfreev(headers);
+        return nonce;
+    };
+    auto answer = [&](const char *user, const char *password, const std::string &nonce, const char *nc,
+                      gint64 now) {
+        const std::string header = authorization(G_CHECKSUM_SHA256, "SHA-256", user, password, nonce, "POST",
+                                                 "/onvif/device_service", nc);
+        return onvif_credentials_check_digest(credentials_, header.c_str(), "POST", "/onvif/device_service",
+                                              lookup_password, nullptr, now, nullptr);
+    };
+    const std::string first = challenge(NOW), twin = challenge(NOW);
+    EXPECT_NE(first, twin);
+    EXPECT_EQ(answer("admin", "secret", first, "00000001", NOW), ONVIF_CREDENTIALS_OK);
+    EXPECT_EQ(answer("admin", "secret", twin, "00000001", NOW), ONVIF_CREDENTIALS_OK);
+    const std::string viewers = challenge(NOW);
+    EXPECT_EQ(answer("viewer", "view-secret", viewers, "00000001", NOW), ONVIF_CREDENTIALS_OK);
+
+    // Two seconds of fresh challenges, each answered once.
+    const int flood = ONVIF_REPLAY_USER_DIGESTS + 1024;
+    int refused = 0;
+    for (int i = 0; i < flood; i++) {
+        const gint64 now = NOW + (gint64)i * 2 * G_USEC_PER_SEC / flood;
+        refused += answer("admin", "secret", challenge(now), "00000001", now) != ONVIF_CREDENTIALS_OK;
+    }
+    EXPECT_EQ(refused, 0);
+    const gint64 later = NOW + 2 * G_USEC_PER_SEC;
+    EXPECT_EQ(answer("viewer", "view-secret", viewers, "00000002", later), ONVIF_CREDENTIALS_OK);
+    EXPECT_EQ(answer("viewer", "view-secret", viewers, "00000002", later), ONVIF_CREDENTIALS_REPLAYED);
+    EXPECT_EQ(answer("admin", "secret", first, "00000002", later), ONVIF_CREDENTIALS_STALE);
+    EXPECT_EQ(answer("admin", "secret", challenge(later), "00000001", later), ONVIF_CREDENTIALS_OK);
 }
 
 } // namespace
