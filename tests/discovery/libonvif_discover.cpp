@@ -21,9 +21,8 @@ namespace {
 
 bool check(int status, const char *call, const OnvifData &data)
 {
-    // libonvif's UsernameToken nonce changes only from one second to the next, and the
-    // camera refuses a nonce it has seen (a replay): one call a second.
-    g_usleep(1100 * 1000);
+    // No pause between calls: libonvif renews its UsernameToken nonce only once a second,
+    // and the camera takes a nonce repeated by the same client within that time.
     if (status == 0)
         return true;
     std::fprintf(stderr, "libonvif-discover: %s failed: %s\n", call, data.last_error);
