@@ -157,6 +157,18 @@ void(g_once_init_leave)(volatile void *location, gsize result)
     f(location, result);
 }
 
+// A main context's reference count is an atomic inside GLib, and whichever thread drops the
+// last reference frees the context and closes its wakeup descriptor. GDBus's synchronous
+// calls make a context on the calling thread whose last reference its "gdbus" thread may
+// drop; each drop announces what its thread did before, and the last one takes it all in.
+void g_main_context_unref(GMainContext *context)
+{
+    static auto f = real<void (*)(GMainContext *)>("g_main_context_unref");
+    __tsan_release(context);
+    __tsan_acquire(context);
+    f(context);
+}
+
 } // extern "C"
 
 #endif // WS_TSAN
