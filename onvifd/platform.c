@@ -30,45 +30,56 @@ char *soap_ctx_strdup(struct soap *s, const char *str)
     return soap_strdup(s, str);
 }
 
-/* ---- Media library: the counts given on the command line ---- */
+/* ---- The stand-ins' state ---- */
 
-static int media_video_sources = 1;
-static int media_multi_view_channels = 0;
+/* The library calls the media and focus stand-ins without a context, so what they answer
+ * lives here, in the one place of the process that the daemon's context reaches through
+ * the functions below. The media counts are configuration, set once before the first
+ * request; the focus mode changes with SetImagingSettings on one worker while
+ * GetImagingSettings and GetOptions read it on others. Every member is read and written
+ * atomically. */
+typedef struct {
+    gint video_sources;
+    gint multi_view_channels;
+    gint focus; /* OnvifdFocus */
+} StandIns;
+
+static StandIns stand_ins = {1, 0, ONVIFD_FOCUS_NONE};
+
+/* ---- Media library: the counts given on the command line ---- */
 
 void onvifd_platform_set_media(int video_sources, int multi_view_channels)
 {
-    media_video_sources = video_sources;
-    media_multi_view_channels = multi_view_channels;
+    g_atomic_int_set(&stand_ins.video_sources, video_sources);
+    g_atomic_int_set(&stand_ins.multi_view_channels, multi_view_channels);
 }
 
 int media_get_number_of_video_sources(void)
 {
-    return media_video_sources;
+    return g_atomic_int_get(&stand_ins.video_sources);
 }
 
 int media_get_number_of_multi_view_channels(void)
 {
-    return media_multi_view_channels;
+    return g_atomic_int_get(&stand_ins.multi_view_channels);
 }
 
 /* ---- Focus library: one lens for every video source, its autofocus switchable ---- */
 
-static OnvifdFocus focus_mode = ONVIFD_FOCUS_NONE;
-
 void onvifd_platform_set_focus(OnvifdFocus focus)
 {
-    focus_mode = focus;
+    g_atomic_int_set(&stand_ins.focus, (gint)focus);
 }
 
 OnvifdFocus onvifd_platform_focus(void)
 {
-    return focus_mode;
+    return (OnvifdFocus)g_atomic_int_get(&stand_ins.focus);
 }
 
 int ws_imaging_focus_auto(int video_source)
 {
     (void)video_source;
-    return focus_mode != ONVIFD_FOCUS_NONE;
+    return onvifd_platform_focus() != ONVIFD_FOCUS_NONE;
 }
 
 int ws_imaging_motorized_focus_auto(int video_source)
@@ -80,9 +91,11 @@ int ws_imaging_motorized_focus_auto(int video_source)
 int ws_imaging_focus_get_auto(int video_source, int *state)
 {
     (void)video_source;
-    if (focus_mode == ONVIFD_FOCUS_NONE || !state)
+    /* Read once: SetImagingSettings may switch it on another worker meanwhile. */
+    const OnvifdFocus focus = onvifd_platform_focus();
+    if (focus == ONVIFD_FOCUS_NONE || !state)
         return 0;
-    *state = focus_mode == ONVIFD_FOCUS_AUTO ? 1 : 0;
+    *state = focus == ONVIFD_FOCUS_AUTO ? 1 : 0;
     return 1;
 }
 

@@ -210,3 +210,28 @@ const char *onvifd_gate_verdict_name(OnvifdGateVerdict verdict)
     }
     return "?";
 }
+
+OnvifdGateVerdict onvifd_gate_request(const HttpRequest *request, const char *buf)
+{
+    OnvifdGate gate;
+    onvifd_gate_init(&gate);
+    if (!request->chunked)
+        return onvifd_gate_feed(&gate, buf + request->header_len, request->request_len - request->header_len);
+    gsize at = request->header_len;
+    while (at < request->request_len) {
+        guint64 size = 0;
+        for (; at < request->request_len && g_ascii_isxdigit(buf[at]); at++)
+            size = size * 16 + (guint64)g_ascii_xdigit_value(buf[at]);
+        const char *eol = memchr(buf + at, '\n', request->request_len - at);
+        if (!eol || size == 0)
+            break;
+        at = (gsize)(eol - buf) + 1;
+        size = MIN(size, (guint64)(request->request_len - at));
+        if (onvifd_gate_feed(&gate, buf + at, (gsize)size))
+            break;
+        at += (gsize)size;
+        at += at < request->request_len && buf[at] == '\r';
+        at += at < request->request_len && buf[at] == '\n';
+    }
+    return gate.verdict;
+}

@@ -5,6 +5,8 @@
 
 #include <glib.h>
 
+#include "http_request.h"
+
 G_BEGIN_DECLS
 
 /* The bounds, far above what the largest real requests carry (the manual says which): gSOAP's
@@ -42,6 +44,10 @@ void onvifd_gate_init(OnvifdGate *gate);
  * Returns the verdict so far; once it is not ONVIFD_GATE_PASS it stays, and later pieces are
  * not looked at. The scanner judges shape only: malformed XML passes, for gSOAP to refuse. */
 OnvifdGateVerdict onvifd_gate_feed(OnvifdGate *gate, const char *data, gsize len);
+
+/* The verdict on the body of one whole request as the HTTP framing found it in @buf (its
+ * request line first): a chunked body is fed chunk by chunk, its framing already checked. */
+OnvifdGateVerdict onvifd_gate_request(const HttpRequest *request, const char *buf);
 
 /* Which bound a verdict names, for a log line. */
 const char *onvifd_gate_verdict_name(OnvifdGateVerdict verdict);

@@ -19,12 +19,11 @@
 #include <unistd.h>
 
 #include "request_gate.h"
+#include "http_request.h"
 #include "stdsoap2.h"
 
 /* The request line and headers together; longer gets 431. */
-#define HEADER_LIMIT (32 * 1024)
-/* One chunk-size line of a chunked body. */
-#define CHUNK_LINE_LIMIT 1024
+#define HEADER_LIMIT HTTP_HEAD_LIMIT
 #define READ_STEP (16 * 1024)
 /* How long a worker waits for a bus slot before it answers that the camera is busy. */
 #define BUS_WAIT_MS 20000
@@ -55,22 +54,11 @@ typedef struct {
     gsize len;
     gsize cap;
     gint64 deadline; /* monotonic µs: the request's, the idle limit's, or the linger's */
-    /* What is known of the request being read; reset after each. */
-    gsize header_len;   /* 0 until the blank line is in */
-    gboolean chunked;
-    guint64 content_length;
-    gsize chunk_pos;    /* where the next chunk-size line starts */
-    guint64 decoded;    /* body bytes of the chunks so far */
-    gboolean keep_alive;
-    gboolean expect_continue;
-    gsize request_len;  /* the whole request's bytes, once complete */
+    HttpRequest req;    /* what is known of the request being read; reset after each */
     gboolean close_after; /* set by the worker */
     gboolean placed;    /* counts toward the caps: admitted and not lingering */
     GList idle_link;    /* in s->idle while parked; data is the Conn */
 } Conn;
-
-/* What parsing the bytes so far says: wait, serve, or answer with this status and close. */
-enum { PARSE_MORE = 0, PARSE_DONE = 1 };
 
 typedef struct Worker Worker;
 
@@ -115,6 +103,8 @@ struct Worker {
     gboolean sent;
     gboolean send_failed;
     gint64 send_deadline;
+    int (*fparse)(struct soap *soap); /* gSOAP's HTTP parser */
+    int keep_alive;                   /* what the transport allowed the request */
 };
 
 static __thread Worker *current_worker;
@@ -182,14 +172,7 @@ static void send_status(int fd, int status)
 
 static void conn_reset_request(Conn *c)
 {
-    c->header_len = 0;
-    c->chunked = FALSE;
-    c->content_length = 0;
-    c->chunk_pos = 0;
-    c->decoded = 0;
-    c->keep_alive = FALSE;
-    c->expect_continue = FALSE;
-    c->request_len = 0;
+    http_request_init(&c->req);
     c->close_after = FALSE;
 }
 
@@ -248,248 +231,24 @@ static void conn_fail(OnvifdServer *s, Conn *c, int status)
     c->len = 0;
 }
 
-static gboolean is_tchar(unsigned char ch)
-{
-    return g_ascii_isalnum(ch) || (ch && strchr("!#$%&'*+-.^_`|~", ch));
-}
-
-/* Whether @value (of @len bytes) lists @token among its comma-separated words. */
-static gboolean has_token(const char *value, gsize len, const char *token)
-{
-    const gsize tlen = strlen(token);
-    gsize i = 0;
-    while (i < len) {
-        while (i < len && (value[i] == ' ' || value[i] == '\t' || value[i] == ','))
-            i++;
-        gsize start = i;
-        while (i < len && value[i] != ',')
-            i++;
-        gsize end = i;
-        while (end > start && (value[end - 1] == ' ' || value[end - 1] == '\t'))
-            end--;
-        if (end - start == tlen && g_ascii_strncasecmp(value + start, token, tlen) == 0)
-            return TRUE;
-    }
-    return FALSE;
-}
-
-static gboolean name_is(const char *name, gsize len, const char *want)
-{
-    return len == strlen(want) && g_ascii_strncasecmp(name, want, len) == 0;
-}
-
-/* The request line and headers of c->buf[0, c->header_len). Returns 0 or an error status. */
-static int parse_head(OnvifdServer *s, Conn *c)
-{
-    const char *p = c->buf;
-    const char *end = c->buf + c->header_len;
-    const char *eol = memchr(p, '\n', (gsize)(end - p));
-    const char *line_end = eol > p && eol[-1] == '\r' ? eol - 1 : eol;
-
-    /* METHOD SP TARGET SP HTTP/D.D */
-    const char *q = p;
-    while (q < line_end && is_tchar((unsigned char)*q))
-        q++;
-    if (q < line_end && *q != ' ' && q > p) {
-        /* No method at all: Debian's libonvif sends its request URL where the request line
-         * belongs, and gSOAP has always served it. Such a request is passed on as HTTP/1.1
-         * without keep-alive when every other line is a sound header; gSOAP and the
-         * dispatch judge it from there. */
-        for (const char *x = p; x < line_end; x++) {
-            if ((unsigned char)*x < ' ' || (unsigned char)*x == 0x7f)
-                return 400;
-        }
-        q = NULL;
-    } else if (q == p || q >= line_end || *q != ' ') {
-        return 400;
-    }
-    gboolean http11 = TRUE;
-    if (q) {
-        q++;
-        const char *target = q;
-        while (q < line_end && (unsigned char)*q > ' ' && (unsigned char)*q < 0x7f)
-            q++;
-        if (q == target || q >= line_end || *q != ' ')
-            return 400;
-        q++;
-        if (line_end - q != 8 || memcmp(q, "HTTP/", 5) != 0 || !g_ascii_isdigit(q[5]) || q[6] != '.' ||
-            !g_ascii_isdigit(q[7]))
-            return 400;
-        if (q[5] != '1')
-            return 505;
-        http11 = q[7] != '0';
-    }
-
-    gboolean have_length = FALSE;
-    gboolean have_te = FALSE;
-    gboolean close_asked = FALSE;
-    gboolean keep_asked = FALSE;
-    for (p = eol + 1; p < end;) {
-        eol = memchr(p, '\n', (gsize)(end - p));
-        if (!eol)
-            break;
-        line_end = eol > p && eol[-1] == '\r' ? eol - 1 : eol;
-        if (line_end == p)
-            break; /* the blank line */
-        if (*p == ' ' || *p == '\t')
-            return 400; /* folded lines are obsolete and a smuggling device */
-        const char *colon = p;
-        while (colon < line_end && is_tchar((unsigned char)*colon))
-            colon++;
-        if (colon == p || colon >= line_end || *colon != ':')
-            return 400;
-        const char *value = colon + 1;
-        while (value < line_end && (*value == ' ' || *value == '\t'))
-            value++;
-        const char *value_end = line_end;
-        while (value_end > value && (value_end[-1] == ' ' || value_end[-1] == '\t'))
-            value_end--;
-        const gsize name_len = (gsize)(colon - p);
-        const gsize value_len = (gsize)(value_end - value);
-        if (name_is(p, name_len, "Content-Length")) {
-            if (value_len == 0 || value_len > 19)
-                return value_len == 0 ? 400 : 413;
-            guint64 n = 0;
-            for (gsize i = 0; i < value_len; i++) {
-                if (!g_ascii_isdigit(value[i]))
-                    return 400;
-                n = n * 10 + (guint64)(value[i] - '0');
-            }
-            if (have_length && n != c->content_length)
-                return 400;
-            have_length = TRUE;
-            c->content_length = n;
-        } else if (name_is(p, name_len, "Transfer-Encoding")) {
-            if (have_te || !name_is(value, value_len, "chunked") || !http11)
-                return have_te || !http11 ? 400 : 501;
-            have_te = TRUE;
-        } else if (name_is(p, name_len, "Connection")) {
-            close_asked = close_asked || has_token(value, value_len, "close");
-            keep_asked = keep_asked || has_token(value, value_len, "keep-alive");
-        } else if (name_is(p, name_len, "Expect")) {
-            if (name_is(value, value_len, "100-continue")) {
-                c->expect_continue = TRUE;
-                /* This transport sends the interim answer itself once the head is in;
-                 * blanked, the header does not make gSOAP send a second one. */
-                memset((char *)value, ' ', value_len);
-            }
-        }
-        p = eol + 1;
-    }
-    if (have_length && have_te)
-        return 400;
-    c->chunked = have_te;
-    if (!c->chunked && c->content_length > s->cfg.max_request)
-        return 413;
-    c->keep_alive = q && (http11 ? !close_asked : keep_asked && !close_asked);
-    c->chunk_pos = c->header_len;
-    return 0;
-}
-
-/* Walks the chunks that are in. Returns PARSE_MORE, PARSE_DONE or an error status. */
-static int parse_chunks(OnvifdServer *s, Conn *c)
-{
-    for (;;) {
-        const char *p = c->buf + c->chunk_pos;
-        const gsize avail = c->len - c->chunk_pos;
-        const char *eol = memchr(p, '\n', MIN(avail, (gsize)CHUNK_LINE_LIMIT));
-        if (!eol)
-            return avail >= CHUNK_LINE_LIMIT ? 400 : PARSE_MORE;
-        if (c->decoded == G_MAXUINT64) {
-            /* In the trailers, after the last chunk: up to the blank line. */
-            const gboolean blank = eol == p || (eol == p + 1 && p[0] == '\r');
-            c->chunk_pos += (gsize)(eol - p) + 1;
-            if (blank) {
-                c->request_len = c->chunk_pos;
-                return PARSE_DONE;
-            }
-            if (c->chunk_pos - c->header_len > s->cfg.max_request + HEADER_LIMIT)
-                return 413;
-            continue;
-        }
-        guint64 size = 0;
-        const char *q = p;
-        while (q < eol && g_ascii_isxdigit(*q)) {
-            if (size > (G_MAXUINT64 >> 4))
-                return 413;
-            size = size * 16 + (guint64)g_ascii_xdigit_value(*q);
-            q++;
-        }
-        if (q == p || (q < eol && *q != ';' && *q != '\r' && *q != ' ' && *q != '\t'))
-            return 400;
-        if (size > s->cfg.max_request || c->decoded + size > s->cfg.max_request)
-            return 413;
-        const gsize line = (gsize)(eol - p) + 1;
-        if (size == 0) {
-            c->chunk_pos += line;
-            c->decoded = G_MAXUINT64; /* the trailers follow */
-            continue;
-        }
-        if (avail < line + size + 1)
-            return PARSE_MORE;
-        const char *after = p + line + size;
-        gsize crlf;
-        if (after[0] == '\n')
-            crlf = 1;
-        else if (after[0] == '\r' && avail >= line + size + 2)
-            crlf = after[1] == '\n' ? 2 : 0;
-        else if (after[0] == '\r')
-            return PARSE_MORE;
-        else
-            crlf = 0;
-        if (crlf == 0)
-            return 400;
-        c->decoded += size;
-        c->chunk_pos += line + (gsize)size + crlf;
-    }
-}
-
-/* What the bytes in c->buf make of the request so far. */
+/* What the bytes in c->buf make of the request so far: HTTP_REQUEST_MORE, HTTP_REQUEST_DONE
+ * or the status to refuse it with. Once the head is in and the body is not, the client
+ * that asked for it learns that it may send the body. */
 static int parse_request(OnvifdServer *s, Conn *c)
 {
-    if (c->header_len == 0) {
-        /* A request starts with its method (or, from one client, a URL): markup, binary
-         * or control bytes are not HTTP, and are told so at once. */
-        if (c->buf[0] == '<')
-            return 400;
-        for (gsize i = 0; i < c->len && c->buf[i] != ' ' && c->buf[i] != '\r' && c->buf[i] != '\n'; i++) {
-            const unsigned char ch = (unsigned char)c->buf[i];
-            if (ch <= ' ' || ch >= 0x7f)
-                return 400;
-        }
-        const char *blank = g_strstr_len(c->buf, (gssize)MIN(c->len, (gsize)HEADER_LIMIT), "\r\n\r\n");
-        const char *bare = g_strstr_len(c->buf, (gssize)MIN(c->len, (gsize)HEADER_LIMIT), "\n\n");
-        gsize head = 0;
-        if (blank && (!bare || blank < bare))
-            head = (gsize)(blank - c->buf) + 4;
-        else if (bare)
-            head = (gsize)(bare - c->buf) + 2;
-        if (head == 0)
-            return c->len >= HEADER_LIMIT ? 431 : PARSE_MORE;
-        c->header_len = head;
-        int status = parse_head(s, c);
-        if (status)
-            return status;
+    const gboolean had_head = c->req.header_len != 0;
+    const int r = http_request_parse(&c->req, c->buf, c->len, s->cfg.max_request);
+    if (!had_head && c->req.header_len != 0 && c->req.expect_continue) {
+        /* This transport sends the interim answer itself; blanked, the header does not
+         * make gSOAP send a second one. */
+        http_request_blank_expect(&c->req, c->buf);
     }
-    if (c->chunked) {
-        int r = parse_chunks(s, c);
-        if (r == PARSE_MORE && c->expect_continue) {
-            c->expect_continue = FALSE;
-            static const char go_on[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            (void)!send(c->fd, go_on, sizeof go_on - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        }
-        return r;
-    }
-    if (c->len - c->header_len >= c->content_length) {
-        c->request_len = c->header_len + (gsize)c->content_length;
-        return PARSE_DONE;
-    }
-    if (c->expect_continue) {
-        c->expect_continue = FALSE;
+    if (r == HTTP_REQUEST_MORE && c->req.header_len != 0 && c->req.expect_continue) {
+        c->req.expect_continue = FALSE;
         static const char go_on[] = "HTTP/1.1 100 Continue\r\n\r\n";
         (void)!send(c->fd, go_on, sizeof go_on - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-    return PARSE_MORE;
+    return r;
 }
 
 /* ---- The pool --------------------------------------------------------------------- */
@@ -509,6 +268,7 @@ static void maybe_spawn(OnvifdServer *s)
         g_free(w);
         return;
     }
+    w->fparse = w->soap->fparse;
     /* The signals that stop the daemon go to the poll thread. */
     sigset_t block, old;
     sigemptyset(&block);
@@ -530,7 +290,7 @@ static size_t buffer_recv(struct soap *soap, char *buf, size_t len)
 {
     (void)soap;
     Worker *w = current_worker;
-    const gsize left = w->conn->request_len - w->in_pos;
+    const gsize left = w->conn->req.request_len - w->in_pos;
     const gsize n = MIN(left, len);
     memcpy(buf, w->conn->buf + w->in_pos, n);
     w->in_pos += n;
@@ -581,37 +341,21 @@ static int keep_socket_open(struct soap *soap, SOAP_SOCKET fd, int how)
     return keep_socket(soap, fd);
 }
 
-/* The request body's shape, judged before anything parses it: the body of a chunked
- * request is fed chunk by chunk (parse_chunks has checked their framing). */
-static OnvifdGateVerdict gate_body(const Conn *c)
+/* gSOAP closes every HTTP/1.0 connection after its answer; one whose client asked to keep
+ * it (Connection: keep-alive) stays open and is answered so, as HTTP servers do. */
+static int parse_http(struct soap *soap)
 {
-    OnvifdGate gate;
-    onvifd_gate_init(&gate);
-    if (!c->chunked)
-        return onvifd_gate_feed(&gate, c->buf + c->header_len, c->request_len - c->header_len);
-    gsize at = c->header_len;
-    while (at < c->request_len) {
-        guint64 size = 0;
-        for (; at < c->request_len && g_ascii_isxdigit(c->buf[at]); at++)
-            size = size * 16 + (guint64)g_ascii_xdigit_value(c->buf[at]);
-        const char *eol = memchr(c->buf + at, '\n', c->request_len - at);
-        if (!eol || size == 0)
-            break;
-        at = (gsize)(eol - c->buf) + 1;
-        size = MIN(size, (guint64)(c->request_len - at));
-        if (onvifd_gate_feed(&gate, c->buf + at, (gsize)size))
-            break;
-        at += (gsize)size;
-        at += at < c->request_len && c->buf[at] == '\r';
-        at += at < c->request_len && c->buf[at] == '\n';
-    }
-    return gate.verdict;
+    Worker *w = current_worker;
+    const int err = w->fparse(soap);
+    if (err == SOAP_OK && w->keep_alive && !w->conn->req.http11)
+        soap->keep_alive = w->keep_alive;
+    return err;
 }
 
 static void serve_conn(Worker *w, Conn *c, gboolean stopping)
 {
     struct soap *soap = w->soap;
-    if (gate_body(c) != ONVIFD_GATE_PASS) {
+    if (onvifd_gate_request(&c->req, c->buf) != ONVIFD_GATE_PASS) {
         /* gSOAP's handling of attributes and namespaces is quadratic: such a body is never
          * parsed, and costs a worker one pass over it. */
         send_status(c->fd, 413);
@@ -630,7 +374,9 @@ static void serve_conn(Worker *w, Conn *c, gboolean stopping)
     soap->fshutdownsocket = keep_socket_open;
     soap->recv_maxlength = (ULONG64)(w->server->cfg.max_request + HEADER_LIMIT);
     soap->max_keep_alive = 0;
-    soap->keep_alive = c->keep_alive && !stopping ? -1 : 0;
+    soap->keep_alive = c->req.keep_alive && !stopping ? -1 : 0;
+    w->keep_alive = soap->keep_alive;
+    soap->fparse = parse_http;
     soap->ip = c->ip4;
     soap->port = c->peer_port;
     g_strlcpy(soap->host, c->peer, sizeof soap->host);
@@ -639,7 +385,7 @@ static void serve_conn(Worker *w, Conn *c, gboolean stopping)
 
     /* The request's end is known here, so a serve function that did not read all of it
      * leaves the next request intact. */
-    gboolean keep = c->keep_alive && !stopping && soap->keep_alive != 0 && !w->send_failed && w->sent;
+    gboolean keep = c->req.keep_alive && !stopping && soap->keep_alive != 0 && !w->send_failed && w->sent;
     if (!w->sent) {
         /* Nothing went out: the client still learns that its request ended here. */
         send_status(c->fd, 500);
@@ -1010,8 +756,8 @@ static void examine(OnvifdServer *s, Conn *c)
 {
     /* A blank line or two between requests is tolerated. */
     gsize skip = 0;
-    while (skip < c->len && (c->buf[skip] == '\r' || c->buf[skip] == '\n') && c->header_len == 0)
-        skip++;
+    if (c->req.header_len == 0)
+        skip = http_request_skip_blank_lines(c->buf, c->len);
     if (skip) {
         memmove(c->buf, c->buf + skip, c->len - skip);
         c->len -= skip;
@@ -1024,9 +770,9 @@ static void examine(OnvifdServer *s, Conn *c)
         conn_set_idle(s, c, FALSE);
     }
     const int r = parse_request(s, c);
-    if (r == PARSE_DONE)
+    if (r == HTTP_REQUEST_DONE)
         hand_over(s, c);
-    else if (r != PARSE_MORE)
+    else if (r != HTTP_REQUEST_MORE)
         conn_fail(s, c, r);
 }
 
@@ -1049,8 +795,8 @@ static void read_conn(OnvifdServer *s, Conn *c)
         }
         /* With a known length, read no further than the request's end. */
         gsize want = READ_STEP;
-        if (c->header_len && !c->chunked) {
-            const gsize end = c->header_len + (gsize)c->content_length;
+        if (c->req.header_len && !c->req.chunked) {
+            const gsize end = c->req.header_len + (gsize)c->req.content_length;
             want = end > c->len ? MIN(end - c->len, (gsize)READ_STEP) : 0;
             if (want == 0)
                 break;
@@ -1063,7 +809,7 @@ static void read_conn(OnvifdServer *s, Conn *c)
         if (n > 0) {
             c->len += (gsize)n;
             c->buf[c->len] = '\0';
-            if (c->header_len == 0 || (gsize)n < want)
+            if (c->req.header_len == 0 || (gsize)n < want)
                 break; /* parse what is in before reading on */
             continue;
         }
@@ -1094,8 +840,8 @@ static void take_back(OnvifdServer *s, Conn *c)
         conn_close(s, c);
         return;
     }
-    memmove(c->buf, c->buf + c->request_len, c->len - c->request_len);
-    c->len -= c->request_len;
+    memmove(c->buf, c->buf + c->req.request_len, c->len - c->req.request_len);
+    c->len -= c->req.request_len;
     if (c->buf)
         c->buf[c->len] = '\0';
     conn_reset_request(c);

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "daemon_glue.h"
+#include "http_request.h"
+#include "request_gate.h"
 
 #if __has_include("dispatch.h")
 #include "dispatch.h"
@@ -24,9 +26,9 @@
 #endif
 
 /* The server's bounds on what it reads of one request: the default body of 1 MiB and
- * 32 KiB of headers. */
+ * its headers. */
 #define MAX_BODY ((guint64)(1024 * 1024))
-#define MAX_REQUEST ((ULONG64)(MAX_BODY + 32 * 1024))
+#define MAX_REQUEST ((ULONG64)(MAX_BODY + HTTP_HEAD_LIMIT))
 
 static Onvifd daemon_state;
 static struct soap *listener;
@@ -169,42 +171,28 @@ int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *passwo
     return 0;
 }
 
-/* Whether the server would hand this input to a worker at all: it answers 413 itself to a
- * request whose headers declare a body larger than it reads (server.c), and gSOAP then
- * never sees it. Any Content-Length header counts (gSOAP takes the last). */
-static gboolean server_hands_over(const uint8_t *data, size_t size)
-{
-    static const char name[] = "content-length:";
-    const size_t head = MIN(size, (size_t)(32 * 1024));
-    const uint8_t *end = memmem(data, head, "\r\n\r\n", 4);
-    const size_t n = end ? (size_t)(end - data) : head;
-    for (size_t at = 0; at + sizeof name - 1 <= n; at++) {
-        if ((at == 0 || data[at - 1] == '\n') &&
-            g_ascii_strncasecmp((const char *)data + at, name, sizeof name - 1) == 0) {
-            size_t i = at + sizeof name - 1;
-            while (i < n && (data[i] == ' ' || data[i] == '\t'))
-                i++;
-            guint64 length = 0;
-            for (; i < n && g_ascii_isdigit(data[i]); i++) {
-                length = length * 10 + (guint64)(data[i] - '0');
-                if (length > MAX_BODY)
-                    return FALSE;
-            }
-        }
-    }
-    return TRUE;
-}
-
 size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answer, void *answer_data)
 {
-    input = data;
-    input_size = size;
     input_read = 0;
     answer_size = 0;
     sink = answer;
     sink_data = answer_data;
-    if (!server_hands_over(data, size))
+
+    /* The server's framing (http_request.c) decides what gSOAP reads: an input that it
+     * refuses, or waits on for the rest of the request, never reaches a worker. */
+    const gsize skip = http_request_skip_blank_lines((const char *)data, size);
+    HttpRequest framing;
+    http_request_init(&framing);
+    if (http_request_parse(&framing, (const char *)data + skip, size - skip, MAX_BODY) != HTTP_REQUEST_DONE)
         return 0;
+    /* A body beyond the gate's bounds is answered 413 by the server, never parsed. */
+    if (onvifd_gate_request(&framing, (const char *)data + skip) != ONVIFD_GATE_PASS)
+        return 0;
+    /* What a worker hands gSOAP: this one request, its Expect: 100-continue blanked. */
+    char *request = g_memdup2(data + skip, framing.request_len);
+    http_request_blank_expect(&framing, request);
+    input = (const uint8_t *)request;
+    input_size = framing.request_len;
 
 #ifdef ONVIFD_FUZZ_AUTH
     if (!reset_auth())
@@ -218,10 +206,11 @@ size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answ
     soap_strcpy(soap->host, sizeof soap->host, "192.0.2.1");
     soap->ip = 0xC0000201u;
     soap->port = 49152;
-    /* As the server hands a whole request to a worker: on a connection that may stay
-     * open, the read bounded by the largest request and its headers. One request per
-     * input: gSOAP answers in the buffer that holds what it read ahead. */
-    soap->keep_alive = -1;
+    /* As the server hands a whole request to a worker: on a connection that stays open
+     * when the request allows it, the read bounded by the largest request and its
+     * headers. One request per input: gSOAP answers in the buffer that holds what it read
+     * ahead. */
+    soap->keep_alive = framing.keep_alive ? -1 : 0;
     soap->max_keep_alive = 0;
     soap->recv_maxlength = MAX_REQUEST;
 #ifdef ONVIFD_FUZZ_DISPATCH
@@ -232,6 +221,8 @@ size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answ
     soap_destroy(soap);
     soap_end(soap);
     soap_free(soap);
+    g_free(request);
+    input = NULL;
     return answer_size;
 }
 

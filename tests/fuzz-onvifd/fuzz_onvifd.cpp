@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // libFuzzer target: one connection's bytes (an HTTP request, or anything else) through
-// ws-imaging-onvifd's request handling: gSOAP's HTTP and XML parsers, the daemon's dispatch
-// and its services, the library against the simulated camera on a bus of the process's own.
+// ws-imaging-onvifd's request handling: the server's request framing, gSOAP's HTTP and XML
+// parsers, the daemon's dispatch and its services, the library against the simulated camera
+// on a bus of the process's own.
 //
-// The input is what a client sent on one connection, read by gSOAP through its receive
-// callback; the answer goes to a sink that checks it. Every input starts from the camera's
+// The input is what a client sent on one connection. The server's framing judges it first;
+// the request that it would hand to a worker is read by gSOAP through its receive callback,
+// and the answer goes to a sink that checks it. Every input starts from the camera's
 // first state. The daemon serves two video sources and a multi-view channel, with automatic
 // focus, so that every imaging and media operation has something to answer with.
 //

@@ -216,6 +216,14 @@ TEST(TheServer, RefusesMalformedTooLargeAndCutShortRequestsWithTheirStatus)
         {"a body over the limit, announced", "POST /x HTTP/1.1\r\nContent-Length: 4097\r\n\r\n", false, 413},
         {"chunks over the limit", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1001\r\n", false, 413},
         {"headers over the limit", "GET /x HTTP/1.1\r\nX: " + big_header, false, 431},
+        // gSOAP reads no longer header line; it answered 400 with a fault of its own.
+        {"a header line of 9 KiB", "GET /x HTTP/1.1\r\nX: " + std::string(9 * 1024, 'a') + "\r\n\r\n", false, 431},
+        // Both waited for the head's end until the deadline (408).
+        {"a request line that is not HTTP, the head not all in", "POST 404 /x HTTP/1.1\r\nHost: cam", false, 400},
+        {"what the fuzzer found: a length beside a mangled Transfer-Encoding",
+         "POST 404 /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Type: application/soap+xml\r\n"
+         "Content-Length: \xd6" "4444444444444444\r\nTransfer-Encodi\x04ng: chunked\r\n",
+         false, 400},
         {"cut short in the headers", "GET /x HTTP/1.1\r\nHost: cam", true, 400},
         {"cut short in the body", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", true, 400},
     };
@@ -230,6 +238,36 @@ TEST(TheServer, RefusesMalformedTooLargeAndCutShortRequestsWithTheirStatus)
         EXPECT_EQ(c.read_answer(), row.status);
         EXPECT_LT(seconds_since(start), 1.0); // at once, not at the deadline
         EXPECT_TRUE(c.closed());
+    }
+}
+
+// HTTP/1.0 closes after each answer unless the client asks to keep the connection.
+TEST(TheServer, KeepsAnHttp10ConnectionAliveOnlyWhenAsked)
+{
+    const struct {
+        const char *what;
+        const char *connection;
+        bool kept;
+    } table[] = {
+        {"asked", "Connection: keep-alive\r\n", true},
+        {"not asked", "", false},
+    };
+    Served s(test_config());
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.what);
+        Client c(s.port());
+        std::string body;
+        c.send_text(std::string("GET /one HTTP/1.0\r\n") + row.connection + "\r\n");
+        ASSERT_EQ(c.read_answer(&body), 200);
+        EXPECT_EQ(body, "/one");
+        EXPECT_EQ(c.head().find("Connection: keep-alive") != std::string::npos, row.kept) << c.head();
+        if (!row.kept) {
+            EXPECT_TRUE(c.closed());
+            continue;
+        }
+        c.send_text(std::string("GET /two HTTP/1.0\r\n") + row.connection + "\r\n");
+        ASSERT_EQ(c.read_answer(&body), 200);
+        EXPECT_EQ(body, "/two");
     }
 }
 
