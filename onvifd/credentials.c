@@ -415,16 +415,75 @@ static gsize decode_nonce(const char *text, guchar *out)
     return n <= ONVIF_NONCE_MAX ? n : 0;
 }
 
+/* Days from 1970-01-01 to the given date of the proleptic Gregorian calendar. */
+static gint64 days_from_civil(gint64 y, int m, int d)
+{
+    y -= m <= 2;
+    const gint64 era = (y >= 0 ? y : y - 399) / 400;
+    const gint64 yoe = y - era * 400;
+    const gint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const gint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+/* @n decimal digits at @p, or -1. */
+static int digits(const char *p, int n)
+{
+    int v = 0;
+    for (int i = 0; i < n; i++) {
+        if (!g_ascii_isdigit(p[i]))
+            return -1;
+        v = v * 10 + (p[i] - '0');
+    }
+    return v;
+}
+
+/* wsu:Created, an xsd:dateTime (YYYY-MM-DDThh:mm:ss[.fraction][Z|+hh:mm|-hh:mm], no zone read as
+ * UTC), in microseconds since the epoch; G_MININT64 when it is not one. Parsed by hand rather
+ * than through GDateTime: every request would otherwise take and drop a reference to GLib's
+ * one shared UTC time zone from every worker at once. */
 static gint64 parse_created(const char *created)
 {
-    GTimeZone *utc = g_time_zone_new_utc();
-    GDateTime *when = g_date_time_new_from_iso8601(created, utc);
-    g_time_zone_unref(utc);
-    if (!when)
+    static const int month_days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const char *p = created;
+    const int year = digits(p, 4);
+    if (year < 1 || p[4] != '-')
         return G_MININT64;
-    gint64 us = g_date_time_to_unix(when) * G_USEC_PER_SEC + g_date_time_get_microsecond(when);
-    g_date_time_unref(when);
-    return us;
+    const int month = digits(p + 5, 2);
+    if (month < 1 || month > 12 || p[7] != '-')
+        return G_MININT64;
+    const int day = digits(p + 8, 2);
+    const gboolean leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day < 1 || day > month_days[month - 1] || (month == 2 && day == 29 && !leap) || p[10] != 'T')
+        return G_MININT64;
+    const int hour = digits(p + 11, 2), minute = digits(p + 14, 2), second = digits(p + 17, 2);
+    if (hour < 0 || hour > 23 || p[13] != ':' || minute < 0 || minute > 59 || p[16] != ':' || second < 0
+        || second > 59)
+        return G_MININT64;
+    p += 19;
+    gint64 us = 0;
+    if (*p == '.') {
+        p++;
+        if (!g_ascii_isdigit(*p))
+            return G_MININT64;
+        gint64 scale = 100000;
+        for (; g_ascii_isdigit(*p); p++, scale /= 10)
+            us += (*p - '0') * scale;
+    }
+    gint64 offset_s = 0;
+    if (*p == 'Z') {
+        p++;
+    } else if (*p == '+' || *p == '-') {
+        const int oh = digits(p + 1, 2), om = digits(p + 4, 2);
+        if (oh < 0 || oh > 14 || p[3] != ':' || om < 0 || om > 59 || (oh == 14 && om != 0))
+            return G_MININT64;
+        offset_s = (*p == '+' ? 1 : -1) * (gint64)(oh * 3600 + om * 60);
+        p += 6;
+    }
+    if (*p != '\0')
+        return G_MININT64;
+    const gint64 s = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_s;
+    return s * G_USEC_PER_SEC + us;
 }
 
 OnvifCredentialsResult onvif_credentials_check_token(OnvifCredentials *credentials,

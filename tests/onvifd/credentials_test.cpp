@@ -762,6 +762,47 @@ TEST_F(Credentials, AcceptOnlyAFreshPasswordDigestToken)
     }
 }
 
+// Created is an xsd:dateTime: every spelling of the right instant is fresh, and what is not a
+// date and time of that form is refused (NOW is 2026-12-25T12:00:00Z).
+TEST_F(Credentials, ReadCreatedAsAnXsdDateTime)
+{
+    const struct {
+        const char *created;
+        OnvifCredentialsResult result;
+    } cases[] = {
+        {"2026-12-25T12:00:00Z", ONVIF_CREDENTIALS_OK},
+        {"2026-12-25T12:00:00.123Z", ONVIF_CREDENTIALS_OK},
+        {"2026-12-25T11:59:59.999999999Z", ONVIF_CREDENTIALS_OK},
+        {"2026-12-25T12:00:00", ONVIF_CREDENTIALS_OK},
+        {"2026-12-25T14:00:00+02:00", ONVIF_CREDENTIALS_OK},
+        {"2026-12-25T06:30:00-05:30", ONVIF_CREDENTIALS_OK},
+        {"2026-12-26T02:00:00+14:00", ONVIF_CREDENTIALS_OK},
+        {"2026-12-25T12:04:59Z", ONVIF_CREDENTIALS_OK},
+        {"2026-12-25T12:05:01Z", ONVIF_CREDENTIALS_EXPIRED},
+        {"2026-12-25T12:00:00+14:30", ONVIF_CREDENTIALS_REFUSED},
+        {"2026-12-25T12:00:00+0200", ONVIF_CREDENTIALS_REFUSED},
+        {"2026-12-25t12:00:00Z", ONVIF_CREDENTIALS_REFUSED},
+        {"2026-12-25 12:00:00Z", ONVIF_CREDENTIALS_REFUSED},
+        {"2026-12-25T12:00:00.Z", ONVIF_CREDENTIALS_REFUSED},
+        {"2026-12-25T12:00:00Zx", ONVIF_CREDENTIALS_REFUSED},
+        {"2026-12-25T24:00:00Z", ONVIF_CREDENTIALS_REFUSED},
+        {"2026-12-25T12:60:00Z", ONVIF_CREDENTIALS_REFUSED},
+        {"2026-12-25T12:00:60Z", ONVIF_CREDENTIALS_REFUSED},
+        {"2026-02-29T12:00:00Z", ONVIF_CREDENTIALS_REFUSED},
+        {"2028-02-29T12:00:00Z", ONVIF_CREDENTIALS_EXPIRED},
+        {"2026-13-25T12:00:00Z", ONVIF_CREDENTIALS_REFUSED},
+        {"2026-12-32T12:00:00Z", ONVIF_CREDENTIALS_REFUSED},
+        {"0000-12-25T12:00:00Z", ONVIF_CREDENTIALS_REFUSED},
+        {"2026-12-2", ONVIF_CREDENTIALS_REFUSED},
+        {"", ONVIF_CREDENTIALS_REFUSED},
+    };
+    int n = 1000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.created);
+        EXPECT_EQ(token("admin", "secret", DIGEST_TYPE, nonce_b64(n++), c.created), c.result);
+    }
+}
+
 // A captured token sent again with its Nonce spelt another way: each spelling decodes to
 // the same bytes under a lenient decoder, so its digest is right; only the canonical
 // spelling is a nonce at all.
