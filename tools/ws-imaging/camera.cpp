@@ -41,9 +41,10 @@ Service find_service()
 
 std::string tokens_words(int n)
 {
-    return n == 0   ? std::string("the camera has no video sources")
-           : n == 1 ? std::string("the camera's only video source has the token \"0\"")
-                    : format("the camera's %d video sources have the tokens \"0\" to \"%d\"", n, n - 1);
+    return n == 0 ? std::string("the camera has no video sources")
+           : n == 1
+               ? std::string("the camera's only video source has the token \"0\"")
+               : format("the camera's %d video sources have the tokens \"0\" to \"%d\"", n, n - 1);
 }
 
 std::string valid_names(TimgProps *props)
@@ -80,15 +81,18 @@ Camera open_camera(const Options &options)
         camera.video_sources = options.n_video_sources;
     } else {
         GError *error = nullptr;
-        if (!ws_tool_count_video_sources(camera.service.image_control, &camera.video_sources, &error)) {
-            std::string message = format("could not count the video sources of %s: %s (--video-sources "
-                                         "gives their number)",
-                                         camera.service.busname, error->message);
+        if (!ws_tool_count_video_sources(camera.service.image_control, &camera.video_sources,
+                                         &error)) {
+            std::string message =
+                format("could not count the video sources of %s: %s (--video-sources "
+                       "gives their number)",
+                       camera.service.busname, error->message);
             g_error_free(error);
             fail(message);
         }
         if (camera.video_sources == WS_TOOL_MAX_WALK)
-            note(format("stopped counting video sources at %d (--video-sources gives more)", WS_TOOL_MAX_WALK));
+            note(format("stopped counting video sources at %d (--video-sources gives more)",
+                        WS_TOOL_MAX_WALK));
         if (options.verbose && camera.video_sources > 0)
             note(format("%s answers for %d video sources, %s to %s", camera.service.busname,
                         camera.video_sources, camera.path_of(0).c_str(),
@@ -137,8 +141,8 @@ const PropertyName &camera_property(const Camera &camera, TimgProps *props, cons
                     quoted(name).c_str(), valid_names(props).c_str()));
     *dbus_name = ws_imaging_get_property_name(props, row->id);
     if (!*dbus_name)
-        fail(format("%s is not a property of %s; the names of this camera's properties are: %s", row->name,
-                    camera.service.busname, valid_names(props).c_str()));
+        fail(format("%s is not a property of %s; the names of this camera's properties are: %s",
+                    row->name, camera.service.busname, valid_names(props).c_str()));
     return *row;
 }
 

@@ -18,7 +18,8 @@ struct Service {
 
     const char *properties_interface() const
     {
-        return image_control ? "com.quvo.ImageControl.Properties" : "com.quvo.VideoControl.Properties";
+        return image_control ? "com.quvo.ImageControl.Properties"
+                             : "com.quvo.VideoControl.Properties";
     }
 };
 

@@ -85,9 +85,12 @@ int run_dump(Options &options, int argc, char **)
 } // namespace
 
 const Command dump_command = {
-    "dump", "", "Prints the property and range dictionaries of a video source.",
+    "dump",
+    "",
+    "Prints the property and range dictionaries of a video source.",
     "Every entry of the snapshot that the library fetched, with its value in GVariant\n"
     "text form: the property dictionaries first, then the range dictionaries.",
-    TAKES_SOURCE, run_dump};
+    TAKES_SOURCE,
+    run_dump};
 
 } // namespace ws::tool

@@ -43,11 +43,14 @@ int run_get(Options &options, int argc, char **argv)
 } // namespace
 
 const Command get_command = {
-    "get", "NAME", "Prints the camera's value of one setting.",
+    "get",
+    "NAME",
+    "Prints the camera's value of one setting.",
     "NAME is a setting as set takes it. The value is the control service's own, from\n"
     "the same fetch as settings makes: a number, or a word such as auto or on (a day/night\n"
     "mode kept in the optics service is the optics service's word).\n"
     "Example: ws-imaging get ir-cut-filter",
-    TAKES_SOURCE, run_get};
+    TAKES_SOURCE,
+    run_get};
 
 } // namespace ws::tool

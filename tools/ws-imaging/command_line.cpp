@@ -47,7 +47,8 @@ int parse_count(const char *option, const char *text)
     gint error = 0;
     const gint n = string_to_gint(text, &error);
     if (error || n < 0 || n > MAX_COUNT)
-        usage_error(format("%s takes a whole number from 0 to %d, not %s", option, MAX_COUNT, quoted(text).c_str()));
+        usage_error(format("%s takes a whole number from 0 to %d, not %s", option, MAX_COUNT,
+                           quoted(text).c_str()));
     return n;
 }
 
@@ -56,14 +57,15 @@ void check_options(Options &options)
     if (options.video_sources)
         options.n_video_sources = parse_count("--video-sources", options.video_sources);
     if (options.multi_view_channels)
-        options.n_multi_view_channels = parse_count("--multi-view-channels", options.multi_view_channels);
+        options.n_multi_view_channels =
+            parse_count("--multi-view-channels", options.multi_view_channels);
     if (options.address) {
         GError *error = nullptr;
         if (!*options.address)
             usage_error("--address takes a D-Bus address, not \"\"");
         if (!g_dbus_is_supported_address(options.address, &error)) {
-            std::string message =
-                format("--address takes a D-Bus address, not %s: %s", quoted(options.address).c_str(), error->message);
+            std::string message = format("--address takes a D-Bus address, not %s: %s",
+                                         quoted(options.address).c_str(), error->message);
             g_error_free(error);
             usage_error(message);
         }
@@ -74,7 +76,8 @@ void check_options(Options &options)
 
 } // namespace
 
-std::vector<char *> parse_command_line(const Command &command, Options &options, int argc, char **argv)
+std::vector<char *> parse_command_line(const Command &command, Options &options, int argc,
+                                       char **argv)
 {
     std::vector<GOptionEntry> entries;
     if (command.flags & TAKES_SOURCE)
@@ -83,14 +86,16 @@ std::vector<char *> parse_command_line(const Command &command, Options &options,
     if (command.flags & TAKES_FORCE)
         entries.push_back({"force", 'f', 0, G_OPTION_ARG_NONE, &options.force,
                            "Send values that the camera's ranges refuse", nullptr});
-    entries.push_back({"json", 'j', 0, G_OPTION_ARG_NONE, &options.json, "Print the answer as JSON", nullptr});
+    entries.push_back(
+        {"json", 'j', 0, G_OPTION_ARG_NONE, &options.json, "Print the answer as JSON", nullptr});
     entries.push_back({"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose,
                        "Show the D-Bus object paths behind the video sources", nullptr});
     entries.push_back({"address", 0, 0, G_OPTION_ARG_STRING, &options.address,
                        "The D-Bus address of the camera's system bus", "ADDRESS"});
     entries.push_back({"video-sources", 0, 0, G_OPTION_ARG_STRING, &options.video_sources,
                        "The number of video sources (default: asked of the camera)", "N"});
-    entries.push_back({"multi-view-channels", 0, 0, G_OPTION_ARG_STRING, &options.multi_view_channels,
+    entries.push_back({"multi-view-channels", 0, 0, G_OPTION_ARG_STRING,
+                       &options.multi_view_channels,
                        "The number of multi-view channels after them (default 0)", "M"});
     entries.push_back({nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr});
 
@@ -102,7 +107,8 @@ std::vector<char *> parse_command_line(const Command &command, Options &options,
         const std::string name(argv[i] + 2, static_cast<size_t>(eq - argv[i] - 2));
         for (const GOptionEntry &e : entries) {
             if (e.long_name && e.arg == G_OPTION_ARG_NONE && name == e.long_name)
-                usage_error(format("--%s takes no value, not %s", e.long_name, quoted(eq + 1).c_str()));
+                usage_error(
+                    format("--%s takes no value, not %s", e.long_name, quoted(eq + 1).c_str()));
         }
     }
 

@@ -63,6 +63,7 @@ struct Command {
 // Parses @argv (the tool, @command's name, its options and arguments) into @options and
 // checks them; fails with a usage error. Returns what the parse left: the command's name,
 // then its arguments.
-std::vector<char *> parse_command_line(const Command &command, Options &options, int argc, char **argv);
+std::vector<char *> parse_command_line(const Command &command, Options &options, int argc,
+                                       char **argv);
 
 } // namespace ws::tool

@@ -27,11 +27,14 @@ int run_options(Options &options, int argc, char **)
 } // namespace
 
 const Command options_command = {
-    "options", "", "Prints the GetOptions answer of a video source as ONVIF XML.",
+    "options",
+    "",
+    "Prints the GetOptions answer of a video source as ONVIF XML.",
     "The answer is a timg:GetOptionsResponse holding timg:ImagingOptions (tt:ImagingOptions20),\n"
     "built with the library's option builders from the ranges that the control service\n"
     "reports: float ranges for the numbers, lists of modes for the rest. A setting that\n"
     "accepts no mode the ONVIF schema knows is left out.",
-    TAKES_SOURCE, run_options};
+    TAKES_SOURCE,
+    run_options};
 
 } // namespace ws::tool

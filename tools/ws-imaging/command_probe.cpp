@@ -70,7 +70,8 @@ int run_probe(Options &options, int argc, char **)
     for (size_t i = 0; i < in_optics.size(); i++) {
         std::string where = in_optics[i] ? "optics service" : "control service";
         if (options.verbose)
-            where += in_optics[i] ? format(" (/com/quvo/Optics%zu)", i) : " (" + camera.path_of(static_cast<int>(i)) + ")";
+            where += in_optics[i] ? format(" (/com/quvo/Optics%zu)", i)
+                                  : " (" + camera.path_of(static_cast<int>(i)) + ")";
         std::printf("day/night of video source \"%zu\": %s\n", i, where.c_str());
     }
     return EXIT_SUCCESS;
@@ -79,10 +80,13 @@ int run_probe(Options &options, int argc, char **)
 } // namespace
 
 const Command probe_command = {
-    "probe", "", "Prints the camera's capabilities: stabilization, presets, video source tokens.",
+    "probe",
+    "",
+    "Prints the camera's capabilities: stabilization, presets, video source tokens.",
     "Image stabilization and image presets are asked of the control service; the tokens\n"
     "are checked against the counts of video sources and multi-view channels; an\n"
     "image-control camera tells for each video source where its day/night mode lives.",
-    0, run_probe};
+    0,
+    run_probe};
 
 } // namespace ws::tool

@@ -50,8 +50,9 @@ void print_batches(const Camera &camera, const std::vector<Batch> &batches, bool
         std::string where = b.service;
         if (camera.options->verbose)
             where += " at " + b.path;
-        std::printf("sent to %s for video source %s (%s%s%s):\n", where.c_str(), quoted(camera.token).c_str(),
-                    b.method.c_str(), b.interface ? ", " : "", b.interface ? b.interface : "");
+        std::printf("sent to %s for video source %s (%s%s%s):\n", where.c_str(),
+                    quoted(camera.token).c_str(), b.method.c_str(), b.interface ? ", " : "",
+                    b.interface ? b.interface : "");
         if (b.entries.empty())
             std::printf("  nothing (the batch held only the day/night mode)\n");
         for (const Staged *e : b.entries) {
@@ -78,9 +79,9 @@ int run_set(Options &options, int argc, char **argv)
         const PropertyName *row = find_property(pairs[i].first);
         for (size_t j = 0; row && j < i; j++) {
             if (find_property(pairs[j].first) == row)
-                usage_error(format("%s is given twice (%s=%s and %s=%s); give each setting once", row->name,
-                                   pairs[j].first.c_str(), pairs[j].second, pairs[i].first.c_str(),
-                                   pairs[i].second));
+                usage_error(format("%s is given twice (%s=%s and %s=%s); give each setting once",
+                                   row->name, pairs[j].first.c_str(), pairs[j].second,
+                                   pairs[i].first.c_str(), pairs[i].second));
         }
     }
 
@@ -92,7 +93,8 @@ int run_set(Options &options, int argc, char **argv)
     const bool have_ranges = ws_imaging_get_ranges(props);
     if (!have_ranges) {
         if (!options.force)
-            fail(fetch_failure(camera, true) + " to check the new values with (--force sends them unchecked)");
+            fail(fetch_failure(camera, true) +
+                 " to check the new values with (--force sends them unchecked)");
         note(fetch_failure(camera, true) + "; the values are sent unchecked (--force)");
     }
     if (!props->timg_mapping)
@@ -121,14 +123,15 @@ int run_set(Options &options, int argc, char **argv)
         auto *entry = static_cast<const TimgMappingEntry *>(
             g_hash_table_lookup(props->timg_mapping, GUINT_TO_POINTER(static_cast<guint>(row.id))));
         // Sunk at once: the tool holds its own reference whatever staging does with it.
-        staged.push_back({&row, text, dbus_name, entry ? entry->kind : TIMG_KIND_LEGACY, g_variant_ref_sink(value)});
+        staged.push_back({&row, text, dbus_name, entry ? entry->kind : TIMG_KIND_LEGACY,
+                          g_variant_ref_sink(value)});
         if (!have_ranges)
             continue;
         bool unchecked = false;
         std::string refusal = check_value(props, staged.back(), &unchecked);
         if (unchecked)
-            note(format("the camera reports no range for %s (%s); %s is sent unchecked", row.name, dbus_name,
-                        quoted(text).c_str()));
+            note(format("the camera reports no range for %s (%s); %s is sent unchecked", row.name,
+                        dbus_name, quoted(text).c_str()));
         if (refusal.empty())
             continue;
         if (options.force)
@@ -165,24 +168,28 @@ int run_set(Options &options, int argc, char **argv)
         else
             legacy.push_back(&s);
     }
-    const std::string set_method = std::string(camera.service.properties_interface()) + ".SetProperties";
+    const std::string set_method =
+        std::string(camera.service.properties_interface()) + ".SetProperties";
 
     // The optics service does not report whether it took the mode; say so when the
     // word is none of its own.
     for (const Staged *s : optics) {
         const std::string mode = value_text(s->value);
         if (mode != "off" && mode != "on" && mode != "auto")
-            note(format("the optics service takes the day/night modes off, on and auto, and does not say "
-                        "whether it took %s",
-                        quoted(mode).c_str()));
+            note(format(
+                "the optics service takes the day/night modes off, on and auto, and does not say "
+                "whether it took %s",
+                quoted(mode).c_str()));
     }
 
     if (!committed) {
-        std::string message = format("the camera refused the new settings: %s did not accept SetProperties "
-                                     "for %s",
-                                     camera.service.busname, camera.source_words().c_str());
+        std::string message =
+            format("the camera refused the new settings: %s did not accept SetProperties "
+                   "for %s",
+                   camera.service.busname, camera.source_words().c_str());
         if (!optics.empty())
-            message += "; the day/night mode had already gone to com.quvo.Optics2, which does not report failure";
+            message +=
+                "; the day/night mode had already gone to com.quvo.Optics2, which does not report failure";
         fail(message);
     }
     std::vector<Batch> batches;
@@ -190,11 +197,11 @@ int run_set(Options &options, int argc, char **argv)
         batches.push_back({"com.quvo.Optics2", format("/com/quvo/Optics%d", video_source - 1),
                            "com.quvo.DayNight1.SetDayNightMode", nullptr, optics});
     if (!legacy.empty() || !optics.empty())
-        batches.push_back({camera.service.busname, camera.path(), set_method, "com.quvo.Configuration.Legacy",
-                           legacy});
+        batches.push_back({camera.service.busname, camera.path(), set_method,
+                           "com.quvo.Configuration.Legacy", legacy});
     if (!stream.empty())
-        batches.push_back({camera.service.busname, camera.path(), set_method, "com.quvo.ImageControlStream",
-                           stream});
+        batches.push_back({camera.service.busname, camera.path(), set_method,
+                           "com.quvo.ImageControlStream", stream});
     print_batches(camera, batches, options.json);
     return EXIT_SUCCESS;
 }
@@ -202,7 +209,9 @@ int run_set(Options &options, int argc, char **argv)
 } // namespace
 
 const Command set_command = {
-    "set", "NAME=VALUE...", "Checks new values, commits them once and says what was sent where.",
+    "set",
+    "NAME=VALUE...",
+    "Checks new values, commits them once and says what was sent where.",
     "NAME is the ONVIF setting, in any letter case, dashes and underscores optional:\n"
     "@NAMES@.\n"
     "Which of them a camera has depends on its control service. Each setting may be\n"
@@ -215,6 +224,7 @@ const Command set_command = {
     "it is sent in the camera's spelling). When a value is refused nothing is sent and\n"
     "the exit status is 1; --force sends the values anyway.\n"
     "Example: ws-imaging set brightness=60 ir-cut-filter=auto exposure-mode=hold",
-    TAKES_SOURCE | TAKES_FORCE, run_set};
+    TAKES_SOURCE | TAKES_FORCE,
+    run_set};
 
 } // namespace ws::tool

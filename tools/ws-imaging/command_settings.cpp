@@ -30,10 +30,13 @@ int run_settings(Options &options, int argc, char **)
 } // namespace
 
 const Command settings_command = {
-    "settings", "", "Prints the GetImagingSettings answer of a video source as ONVIF XML.",
+    "settings",
+    "",
+    "Prints the GetImagingSettings answer of a video source as ONVIF XML.",
     "The answer is a timg:GetImagingSettingsResponse holding timg:ImagingSettings\n"
     "(tt:ImagingSettings20), read from the camera's control service as the daemon reads it:\n"
     "token check, property fetch, settings record.",
-    TAKES_SOURCE, run_settings};
+    TAKES_SOURCE,
+    run_settings};
 
 } // namespace ws::tool

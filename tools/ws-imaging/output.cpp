@@ -17,8 +17,9 @@ const char *current_command = nullptr;
 
 [[noreturn]] void usage_error(std::string message)
 {
-    const std::string help = current_command ? std::string("ws-imaging ") + current_command + " --help"
-                                             : std::string("ws-imaging --help");
+    const std::string help = current_command
+                                 ? std::string("ws-imaging ") + current_command + " --help"
+                                 : std::string("ws-imaging --help");
     throw Failure{EXIT_USAGE, std::move(message) + " (see " + help + ")"};
 }
 

@@ -56,7 +56,8 @@ std::string check_value(TimgProps *props, Staged &s, bool *unchecked)
     }
     gint32 min = 0;
     gint32 max = 0;
-    const bool span = g_variant_lookup(range.get(), "min", "i", &min) && g_variant_lookup(range.get(), "max", "i", &max);
+    const bool span = g_variant_lookup(range.get(), "min", "i", &min) &&
+                      g_variant_lookup(range.get(), "max", "i", &max);
     Variant list(g_variant_lookup_value(range.get(), "valid_values", nullptr));
 
     if (s.row->kind == ValueKind::Number && span) {
