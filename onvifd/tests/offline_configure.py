@@ -44,8 +44,8 @@ def copy_tree(source_root, dest):
         shutil.copy2(src, os.path.join(dest, name))
 
 
-def configure(meson, tree, build, options):
-    env = dict(os.environ, GIT_CONFIG_COUNT='1', GIT_CONFIG_KEY_0='url./nonexistent/onvif-specs.insteadOf',
+def configure(meson, tree, build, options, remote='/nonexistent/onvif-specs'):
+    env = dict(os.environ, GIT_CONFIG_COUNT='1', GIT_CONFIG_KEY_0='url.%s.insteadOf' % remote,
                GIT_CONFIG_VALUE_0=URL, GIT_TERMINAL_PROMPT='0')
     return subprocess.run([meson, 'setup', build, tree] + options, env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, timeout=240)
@@ -68,11 +68,13 @@ def main(argv):
         tree = os.path.join(work, 'src')
         copy_tree(source_root, tree)
         specs = os.path.join(tree, 'subprojects', 'onvif-specs')
-        # (what, whether an empty subprojects/onvif-specs/ is there first, what the summary says)
+        # (what, whether an empty subprojects/onvif-specs/ is there first, what the summary says):
+        # the configure tries the fetch, which fails, and leaves no folder behind, also none
+        # that an earlier failed fetch left.
         cases = [
             ('no network, nothing downloaded', False, 'meson subprojects download onvif-specs'),
             ('an empty subprojects/onvif-specs/ from an earlier failed fetch', True,
-             'subprojects/onvif-specs/ holds no downloaded tree'),
+             'meson subprojects download onvif-specs'),
         ]
         for i, (what, leftover, says) in enumerate(cases):
             shutil.rmtree(specs, ignore_errors=True)
@@ -83,7 +85,20 @@ def main(argv):
             summary = daemon_summary(r.stdout)
             check(says in summary and '-Donvif_specs=DIR' in summary,
                   what + ': the summary says how to fetch or where to point (%s)' % summary)
-            check(os.path.isdir(specs) == leftover, what + ': no subprojects/onvif-specs/ made')
+            check(not os.path.isdir(specs), what + ': no subprojects/onvif-specs/ left behind')
+
+        # Where the network answers (here ONVIF's repository from a bundle), the configure
+        # fetches the tree itself and the daemon's serializers come from it.
+        bundle = os.path.join(os.path.dirname(os.path.abspath(source_root)), 'shared', 'onvif-specs.bundle')
+        if os.path.isfile(bundle):
+            shutil.rmtree(specs, ignore_errors=True)
+            r = configure(meson, tree, os.path.join(work, 'build-fetch'), FAST, remote=bundle)
+            summary = daemon_summary(r.stdout)
+            check(r.returncode == 0 and 'the onvif-specs subproject' in summary,
+                  'with a network: the configure fetches ONVIF\'s tree (%s)' % summary, r.stdout[-3000:])
+            shutil.rmtree(specs, ignore_errors=True)
+        else:
+            print('SKIP: the fetch itself: no %s' % bundle)
 
         with open(os.path.join(source_root, 'README.md'), encoding='utf-8') as f:
             m = re.search(r'a firmware image\s+configures with `([^`]*)`, which builds the library\s+alone',
