@@ -309,7 +309,18 @@ SimThread::SimThread(CameraModel model, const std::string &bus_address)
 
 SimThread::~SimThread()
 {
-    g_main_loop_quit(impl_->loop);
+    // Quit from inside the loop: the thread may not have reached g_main_loop_run yet, and a
+    // g_main_loop_quit before it would be lost (the loop would then run for ever).
+    GSource *quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop *>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        impl_->loop, nullptr);
+    g_source_attach(quit, impl_->context);
+    g_source_unref(quit);
     impl_->thread.join();
     g_main_loop_unref(impl_->loop);
     g_main_context_unref(impl_->context);

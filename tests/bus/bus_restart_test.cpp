@@ -258,7 +258,17 @@ public:
     }
     ~DefaultContextLoop()
     {
-        g_main_loop_quit(loop_);
+        // From inside the loop: a quit before the thread reaches g_main_loop_run is lost.
+        GSource *quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop *>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_, nullptr);
+        g_source_attach(quit, nullptr);
+        g_source_unref(quit);
         thread_.join();
         g_main_loop_unref(loop_);
     }
