@@ -13,6 +13,7 @@
 
 #include "discovery.h"
 #include "onvifd.h"
+#include "operations.h"
 
 #define DEVICE_NS "http://www.onvif.org/ver10/device/wsdl"
 #define MEDIA_NS "http://www.onvif.org/ver10/media/wsdl"
@@ -30,32 +31,52 @@ static struct tt__OnvifVersion *version(struct soap *soap, int major, int minor)
     return v;
 }
 
+/* Whether the device service's table serves @operation. */
+static gboolean served(const char *operation)
+{
+    return onvifd_operation_served(ONVIF_SERVICE_DEVICE, operation);
+}
+
 /* Authentication and user management as the users file allows (none without one: the
  * daemon then serves this machine only); WS-Discovery's Resolve and Bye when discovery
- * runs; no discovery proxy, no network configuration. */
+ * runs; no discovery proxy, no IPv6. The optional operations' flags are what the table
+ * serves. */
 struct tds__DeviceServiceCapabilities *onvifd_device_capabilities(struct soap *soap)
 {
     struct tds__DeviceServiceCapabilities *c = ONVIFD_NEW(soap, struct tds__DeviceServiceCapabilities);
     c->Network = ONVIFD_NEW(soap, struct tds__NetworkCapabilities);
-    c->Network->IPFilter = onvifd_boolean(soap, 0);
-    c->Network->ZeroConfiguration = onvifd_boolean(soap, 0);
+    c->Network->IPFilter = onvifd_boolean(soap, served("GetIPAddressFilter"));
+    c->Network->ZeroConfiguration = onvifd_boolean(soap, served("GetZeroConfiguration"));
     c->Network->IPVersion6 = onvifd_boolean(soap, 0);
-    c->Network->DynDNS = onvifd_boolean(soap, 0);
-    c->Network->HostnameFromDHCP = onvifd_boolean(soap, 0);
+    c->Network->DynDNS = onvifd_boolean(soap, served("GetDynamicDNS"));
+    c->Network->HostnameFromDHCP = onvifd_boolean(soap, served("SetHostnameFromDHCP"));
     c->Security = ONVIFD_NEW(soap, struct tds__SecurityCapabilities);
     onvifd_security_capabilities(soap, c->Security);
-    c->Security->RemoteUserHandling = onvifd_boolean(soap, 0);
+    c->Security->RemoteUserHandling = onvifd_boolean(soap, served("GetRemoteUser"));
     c->System = ONVIFD_NEW(soap, struct tds__SystemCapabilities);
     const gboolean discovery = onvifd_of(soap)->discovery_service != NULL;
     c->System->DiscoveryResolve = onvifd_boolean(soap, discovery);
     c->System->DiscoveryBye = onvifd_boolean(soap, discovery);
     c->System->RemoteDiscovery = onvifd_boolean(soap, 0);
-    c->System->SystemBackup = onvifd_boolean(soap, 0);
-    c->System->SystemLogging = onvifd_boolean(soap, 0);
-    c->System->HttpFirmwareUpgrade = onvifd_boolean(soap, 0);
-    c->System->NetworkConfigNotSupported = onvifd_boolean(soap, 1);
-    c->System->UserConfigNotSupported = onvifd_boolean(soap, !onvifd_user_configuration(soap));
+    c->System->SystemBackup = onvifd_boolean(soap, served("GetSystemBackup"));
+    c->System->SystemLogging = onvifd_boolean(soap, served("GetSystemLog"));
+    c->System->HttpFirmwareUpgrade = onvifd_boolean(soap, served("StartFirmwareUpgrade"));
+    c->System->NetworkConfigNotSupported = onvifd_boolean(soap, !served("SetNetworkInterfaces"));
+    c->System->UserConfigNotSupported =
+        onvifd_boolean(soap, !served("CreateUsers") || !onvifd_user_configuration(soap));
     return c;
+}
+
+/* A service is offered when its table serves any of its operations. */
+static gboolean offered(OnvifService service)
+{
+    size_t n = 0;
+    const OnvifdOperation *rows = onvifd_operations(service, &n);
+    for (size_t i = 0; i < n; i++) {
+        if (rows[i].handler)
+            return TRUE;
+    }
+    return FALSE;
 }
 
 int __tds__GetServices(struct soap *soap, struct _tds__GetServices *request,
@@ -64,22 +85,35 @@ int __tds__GetServices(struct soap *soap, struct _tds__GetServices *request,
     const Onvifd *d = onvifd_of(soap);
     const int with_capabilities = request && request->IncludeCapability == xsd__boolean__true_;
     const struct {
+        OnvifService service;
         const char *ns;
         const char *xaddr;
-    } services[] = {{DEVICE_NS, d->device_xaddr}, {MEDIA_NS, d->media_xaddr}, {IMAGING_NS, d->imaging_xaddr}};
-    const int n = (int)G_N_ELEMENTS(services);
-    struct tds__Service *out = ONVIFD_NEW_N(soap, struct tds__Service, n);
-    for (int i = 0; i < n; i++) {
-        out[i].Namespace = soap_strdup(soap, services[i].ns);
-        out[i].XAddr = soap_strdup(soap, services[i].xaddr);
-        out[i].Version = version(soap, ONVIF_MAJOR, ONVIF_MINOR);
-        if (with_capabilities)
-            out[i].Capabilities = ONVIFD_NEW(soap, struct _tds__Service_Capabilities);
-    }
-    if (with_capabilities) {
-        out[0].Capabilities->tds__Capabilities = onvifd_device_capabilities(soap);
-        out[1].Capabilities->trt__Capabilities = onvifd_media_capabilities(soap);
-        out[2].Capabilities->timg__Capabilities = onvifd_imaging_capabilities(soap);
+    } services[] = {{ONVIF_SERVICE_DEVICE, DEVICE_NS, d->device_xaddr},
+                    {ONVIF_SERVICE_MEDIA, MEDIA_NS, d->media_xaddr},
+                    {ONVIF_SERVICE_IMAGING, IMAGING_NS, d->imaging_xaddr}};
+    struct tds__Service *out = ONVIFD_NEW_N(soap, struct tds__Service, G_N_ELEMENTS(services));
+    int n = 0;
+    for (size_t i = 0; i < G_N_ELEMENTS(services); i++) {
+        if (!offered(services[i].service))
+            continue;
+        struct tds__Service *s = &out[n++];
+        s->Namespace = soap_strdup(soap, services[i].ns);
+        s->XAddr = soap_strdup(soap, services[i].xaddr);
+        s->Version = version(soap, ONVIF_MAJOR, ONVIF_MINOR);
+        if (!with_capabilities)
+            continue;
+        s->Capabilities = ONVIFD_NEW(soap, struct _tds__Service_Capabilities);
+        switch (services[i].service) {
+        case ONVIF_SERVICE_DEVICE:
+            s->Capabilities->tds__Capabilities = onvifd_device_capabilities(soap);
+            break;
+        case ONVIF_SERVICE_MEDIA:
+            s->Capabilities->trt__Capabilities = onvifd_media_capabilities(soap);
+            break;
+        case ONVIF_SERVICE_IMAGING:
+            s->Capabilities->timg__Capabilities = onvifd_imaging_capabilities(soap);
+            break;
+        }
     }
     response->__sizeService = n;
     response->Service = out;
@@ -132,10 +166,10 @@ static struct tt__DeviceCapabilities *device_category(struct soap *soap, const O
     struct tt__DeviceCapabilities *c = ONVIFD_NEW(soap, struct tt__DeviceCapabilities);
     c->XAddr = soap_strdup(soap, d->device_xaddr);
     c->Network = ONVIFD_NEW(soap, struct tt__NetworkCapabilities);
-    c->Network->IPFilter = onvifd_boolean(soap, 0);
-    c->Network->ZeroConfiguration = onvifd_boolean(soap, 0);
+    c->Network->IPFilter = onvifd_boolean(soap, served("GetIPAddressFilter"));
+    c->Network->ZeroConfiguration = onvifd_boolean(soap, served("GetZeroConfiguration"));
     c->Network->IPVersion6 = onvifd_boolean(soap, 0);
-    c->Network->DynDNS = onvifd_boolean(soap, 0);
+    c->Network->DynDNS = onvifd_boolean(soap, served("GetDynamicDNS"));
     c->System = ONVIFD_NEW(soap, struct tt__SystemCapabilities);
     c->System->__sizeSupportedVersions = 1;
     c->System->SupportedVersions = version(soap, ONVIF_MAJOR, ONVIF_MINOR);
@@ -185,6 +219,8 @@ int __tds__GetCapabilities(struct soap *soap, struct _tds__GetCapabilities *requ
     }
     if (n == 0)
         device = media = imaging = TRUE;
+    media = media && offered(ONVIF_SERVICE_MEDIA);
+    imaging = imaging && offered(ONVIF_SERVICE_IMAGING);
     if (!device && !media && !imaging)
         return onvifd_receiver_fault(soap, "ter:ActionNotSupported", "ter:NoSuchService",
                                      "this device has only the device, media and imaging services");

@@ -9,6 +9,7 @@
 #include "auth.h"
 #include "charref.h"
 #include "onvifd.h"
+#include "operations.h"
 
 /* The namespaces of the HTTP services, SOAP 1.2 only (main.c): a SOAP 1.1 envelope matches
  * nothing and is answered env:VersionMismatch. */
@@ -32,6 +33,7 @@ typedef struct {
     int (*parsehdr)(struct soap *, const char *, const char *);
     int (*posthdr)(struct soap *, const char *, const char *);
     int (*preparerecv)(struct soap *, const char *, size_t);
+    int (*preparefinalrecv)(struct soap *);
     OnvifdCharRefScan scan;
     int (*response)(struct soap *, int, ULONG64);
     char *authorization;
@@ -40,6 +42,8 @@ typedef struct {
     gboolean allow_post;
     gboolean empty;  /* Content-Length: 0 */
     gboolean length; /* a Content-Length or a Transfer-Encoding came */
+    gboolean wants_bus; /* the operation's row waits on the camera's bus */
+    gboolean on_bus;    /* it holds a bus slot now */
     /* For the request's log line. */
     char operation[64]; /* the operation's name as the body named it, or "" */
     char user[64];      /* the UsernameToken's user name, else the Digest one, or "" */
@@ -65,6 +69,8 @@ static void request_reset(Request *r)
     r->allow_post = FALSE;
     r->empty = FALSE;
     r->length = FALSE;
+    r->wants_bus = FALSE;
+    r->on_bus = FALSE;
     onvifd_charref_reset(&r->scan);
     r->operation[0] = '\0';
     r->user[0] = '\0';
@@ -131,11 +137,35 @@ static int post_header(struct soap *soap, const char *key, const char *value)
     return r->posthdr(soap, key, value);
 }
 
+/* Gives back the bus slot that the request holds, if any. */
+static void leave_bus(Request *r)
+{
+    if (r && r->on_bus) {
+        r->on_bus = FALSE;
+        onvifd_bus_leave();
+    }
+}
+
+/* The request has been read in full and its handler comes next: an operation that waits on
+ * the camera's bus takes its slot here and gives it back as its answer starts (on_response),
+ * so that neither reading the request nor a client slow to read the answer holds one. */
+static int prepare_final_recv(struct soap *soap)
+{
+    Request *r = request_of(soap);
+    if (r && r->wants_bus && !r->on_bus) {
+        if (!onvifd_bus_enter())
+            return onvifd_camera_unreachable(soap);
+        r->on_bus = TRUE;
+    }
+    return r && r->preparefinalrecv ? r->preparefinalrecv(soap) : SOAP_OK;
+}
+
 /* The status line's code, for the log: gSOAP is given SOAP_OK, an HTTP status, or a
  * fault, which SOAP 1.2's HTTP binding answers 400 for env:Sender and 500 otherwise. */
 static int on_response(struct soap *soap, int status, ULONG64 count)
 {
     Request *r = request_of(soap);
+    leave_bus(r);
     if (status == SOAP_OK)
         r->status = 200;
     else if (status >= 200 && status < 600)
@@ -156,6 +186,7 @@ static int copy_request(struct soap *soap, struct soap_plugin *dst, struct soap_
     r->parsehdr = from->parsehdr;
     r->posthdr = from->posthdr;
     r->preparerecv = from->preparerecv;
+    r->preparefinalrecv = from->preparefinalrecv;
     r->response = from->response;
     dst->data = r;
     return SOAP_OK;
@@ -210,6 +241,7 @@ static int create_request(struct soap *soap, struct soap_plugin *p, void *arg)
     r->parsehdr = soap->fparsehdr;
     r->posthdr = soap->fposthdr;
     r->preparerecv = soap->fpreparerecv;
+    r->preparefinalrecv = soap->fpreparefinalrecv;
     r->response = soap->fresponse;
     p->id = REQUEST_PLUGIN;
     p->data = r;
@@ -218,6 +250,7 @@ static int create_request(struct soap *soap, struct soap_plugin *p, void *arg)
     soap->fparsehdr = parse_header;
     soap->fposthdr = post_header;
     soap->fpreparerecv = prepare_recv;
+    soap->fpreparefinalrecv = prepare_final_recv;
     soap->fresponse = on_response;
     soap->fget = method_not_allowed;
     soap->fput = method_not_allowed;
@@ -469,8 +502,12 @@ static int serve(struct soap *soap, Request *r)
         onvifd_unknown_action(soap, soap->tag);
         return answer_fault(soap);
     }
+    const OnvifdOperation *row = onvifd_operation_find(services[service].service, operation);
     OnvifAccessClass access;
-    onvif_access_class_of(services[service].service, operation, &access);
+    if (row)
+        access = row->access;
+    else /* one its service's table does not list: the strictest class of the service */
+        onvif_access_class_of(services[service].service, operation, &access);
 
     OnvifUsernameToken token;
     gboolean with_token;
@@ -499,7 +536,11 @@ static int serve(struct soap *soap, Request *r)
         return answer_fault(soap);
     }
 
-    if (soap_serve_request(soap) && soap->error && soap->error < SOAP_STOP) {
+    r->wants_bus = row && row->on_bus;
+    const int served = soap_serve_request(soap);
+    /* An answer that failed before its first byte left the slot taken. */
+    leave_bus(r);
+    if (served && soap->error && soap->error < SOAP_STOP) {
         if (soap->error != SOAP_FAULT)
             onvifd_request_fault(soap);
         return answer_fault(soap);

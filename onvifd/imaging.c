@@ -299,7 +299,7 @@ int __timg__GetServiceCapabilities(struct soap *soap, struct _timg__GetServiceCa
     return SOAP_OK;
 }
 
-static int GetImagingSettings_on_bus(struct soap *soap, struct _timg__GetImagingSettings *request,
+int __timg__GetImagingSettings(struct soap *soap, struct _timg__GetImagingSettings *request,
                                struct _timg__GetImagingSettingsResponse *response)
 {
     int video_source = 0;
@@ -318,7 +318,7 @@ static int GetImagingSettings_on_bus(struct soap *soap, struct _timg__GetImaging
     return status;
 }
 
-static int GetOptions_on_bus(struct soap *soap, struct _timg__GetOptions *request, struct _timg__GetOptionsResponse *response)
+int __timg__GetOptions(struct soap *soap, struct _timg__GetOptions *request, struct _timg__GetOptionsResponse *response)
 {
     int video_source = 0;
     if (!onvifd_video_source(soap, request->VideoSourceToken, &video_source))
@@ -333,7 +333,7 @@ static int GetOptions_on_bus(struct soap *soap, struct _timg__GetOptions *reques
     return status;
 }
 
-static int SetImagingSettings_on_bus(struct soap *soap, struct _timg__SetImagingSettings *request,
+int __timg__SetImagingSettings(struct soap *soap, struct _timg__SetImagingSettings *request,
                                struct _timg__SetImagingSettingsResponse *response)
 {
     (void)response;
@@ -477,7 +477,7 @@ static void release_presets(TimgProps *props, GPtrArray *words)
     ws_imaging_free_properties(props);
 }
 
-static int GetPresets_on_bus(struct soap *soap, struct _timg__GetPresets *request, struct _timg__GetPresetsResponse *response)
+int __timg__GetPresets(struct soap *soap, struct _timg__GetPresets *request, struct _timg__GetPresetsResponse *response)
 {
     int video_source = 0;
     TimgProps props;
@@ -493,7 +493,7 @@ static int GetPresets_on_bus(struct soap *soap, struct _timg__GetPresets *reques
     return status;
 }
 
-static int GetCurrentPreset_on_bus(struct soap *soap, struct _timg__GetCurrentPreset *request,
+int __timg__GetCurrentPreset(struct soap *soap, struct _timg__GetCurrentPreset *request,
                              struct _timg__GetCurrentPresetResponse *response)
 {
     int video_source = 0;
@@ -516,7 +516,7 @@ static int GetCurrentPreset_on_bus(struct soap *soap, struct _timg__GetCurrentPr
     return status;
 }
 
-static int SetCurrentPreset_on_bus(struct soap *soap, struct _timg__SetCurrentPreset *request,
+int __timg__SetCurrentPreset(struct soap *soap, struct _timg__SetCurrentPreset *request,
                              struct _timg__SetCurrentPresetResponse *response)
 {
     (void)response;
@@ -551,24 +551,3 @@ static int SetCurrentPreset_on_bus(struct soap *soap, struct _timg__SetCurrentPr
         return onvifd_receiver_fault(soap, "ter:Action", NULL, "the camera refused the preset");
     }
 }
-
-/* ---- The camera's bus ------------------------------------------------------------------ */
-
-/* The operations that reach the camera's bus each hold one of the transport's bus slots
- * while they run, so that a hung camera service cannot take every worker. */
-#define ON_BUS(op)                                                                                     \
-    int __timg__##op(struct soap *soap, struct _timg__##op *request, struct _timg__##op##Response *response) \
-    {                                                                                                  \
-        if (!onvifd_bus_enter())                                                                       \
-            return onvifd_camera_unreachable(soap);                                                    \
-        const int status = op##_on_bus(soap, request, response);                                       \
-        onvifd_bus_leave();                                                                            \
-        return status;                                                                                 \
-    }
-
-ON_BUS(GetImagingSettings)
-ON_BUS(GetOptions)
-ON_BUS(SetImagingSettings)
-ON_BUS(GetPresets)
-ON_BUS(GetCurrentPreset)
-ON_BUS(SetCurrentPreset)

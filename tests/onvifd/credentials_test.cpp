@@ -89,6 +89,38 @@ TEST(AnOperation, HasTheAccessClassOfItsService)
     }
 }
 
+// The tables' lookups are binary searches: a row out of order, or a second row of one
+// operation, would be missed and its operation classed, gated and offered as unknown.
+TEST(TheOperationTables, AreSortedByNameWithOneRowEach)
+{
+#define SERVED(op, access, bus) #op,
+#define UNSERVED(op, access) #op,
+    static const char *const device[] = {
+#include "device_operations.def"
+    };
+    static const char *const media[] = {
+#include "media_operations.def"
+    };
+    static const char *const imaging[] = {
+#include "imaging_operations.def"
+    };
+#undef SERVED
+#undef UNSERVED
+    const struct {
+        const char *name;
+        const char *const *rows;
+        size_t n;
+    } tables[] = {{"device", device, G_N_ELEMENTS(device)},
+                  {"media", media, G_N_ELEMENTS(media)},
+                  {"imaging", imaging, G_N_ELEMENTS(imaging)}};
+    for (const auto &t : tables) {
+        for (size_t i = 1; i < t.n; i++) {
+            SCOPED_TRACE(std::string(t.name) + ": " + t.rows[i - 1] + " before " + t.rows[i]);
+            EXPECT_LT(strcmp(t.rows[i - 1], t.rows[i]), 0);
+        }
+    }
+}
+
 // Every operation that ONVIF's service texts give an access class has that class here.
 TEST(TheAccessTable, AgreesWithOnvifsServiceTexts)
 {
