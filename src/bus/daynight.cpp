@@ -5,6 +5,7 @@
 
 #include "bus/bus_call.h"
 #include "bus/names.h"
+#include "imaging/snapshot.h"
 #include "precondition.h"
 
 namespace ws::bus {
@@ -89,6 +90,7 @@ void daynight_get_properties(TimgProps *props)
         return;
     VariantPtr mode(g_variant_get_child_value(reply.get(), 0));
     GVariant *merged = prepend_entry(DAYNIGHT_PROPERTY, mode.get(), props->legacy_props);
+    imaging::forget_index(props->legacy_props);
     g_variant_unref(props->legacy_props);
     props->legacy_props = merged;
 }
@@ -103,6 +105,7 @@ void daynight_get_ranges(TimgProps *props)
     g_variant_builder_add(&range, "{sv}", "valid_values", g_variant_new_strv(modes, 3));
     VariantPtr range_dict = sink(g_variant_builder_end(&range));
     GVariant *merged = prepend_entry(DAYNIGHT_PROPERTY, range_dict.get(), props->legacy_ranges);
+    imaging::forget_index(props->legacy_ranges);
     g_variant_unref(props->legacy_ranges);
     props->legacy_ranges = merged;
 }
