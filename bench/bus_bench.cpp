@@ -333,6 +333,19 @@ private:
             fail("something in the process still holds the shared system-bus connection");
     }
 
+    // Keeps every message sent or received on the connection until the count is over.
+    // Whichever thread lets a message go last frees it and its body, the caller's or
+    // GDBus's worker, depending on timing, and GLib drops a variant type's description
+    // with the last value of that type, to make it afresh for the next one. With the
+    // messages kept, no message is freed while the instructions are counted, on
+    // either side, and the count no longer depends on that race.
+    static GDBusMessage *keep_message(GDBusConnection *, GDBusMessage *message, gboolean,
+                                      gpointer kept)
+    {
+        g_async_queue_push(static_cast<GAsyncQueue *>(kept), g_object_ref(message));
+        return message;
+    }
+
     // For bench/callgrind: each request @calls_ times through the library and as many
     // times through the baseline, with the bus held, and nothing else.
     void count_instructions(const std::vector<Request> &requests)
@@ -340,6 +353,12 @@ private:
         GDBusConnection *held_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
         if (!held_bus)
             fail("cannot hold the system bus");
+        GAsyncQueue *kept = g_async_queue_new_full(g_object_unref);
+        // The filter holds a reference of its own: it may still run on GDBus's worker
+        // just after it is removed.
+        const guint filter = g_dbus_connection_add_filter(
+            held_bus, keep_message, g_async_queue_ref(kept),
+            [](gpointer queue) { g_async_queue_unref(static_cast<GAsyncQueue *>(queue)); });
         for (const Request &r : requests) {
             struct soap *s = soap_ctx_new();
             for (int i = 0; i < calls_; i++) {
@@ -351,6 +370,10 @@ private:
                 r.baseline();
             sim_->sim().clear_calls();
         }
+        g_dbus_connection_remove_filter(held_bus, filter);
+        while (gpointer message = g_async_queue_try_pop(kept))
+            g_object_unref(message);
+        g_async_queue_unref(kept);
         g_object_unref(held_bus);
     }
 
