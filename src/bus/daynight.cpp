@@ -53,7 +53,7 @@ DaynightAnswer ask_daynight_in_opticsd(gint64 source_index)
         return DaynightAnswer::UNANSWERED;
     ErrorPtr error;
     VariantPtr in_optics = call(bus.get(), IMAGECONTROL_NAME, control_path.get(), PROPERTIES_IFACE,
-                                "Get", g_variant_new("(ss)", STREAM_IFACE, IR_CUT_PARAM_IN_OPTICSD),
+                                "Get", args(STREAM_IFACE, IR_CUT_PARAM_IN_OPTICSD),
                                 error);
     if (error_is_unanswered(error.get()))
         return DaynightAnswer::UNANSWERED;
@@ -61,7 +61,7 @@ DaynightAnswer ask_daynight_in_opticsd(gint64 source_index)
         return DaynightAnswer::NOT_IN_OPTICS;
     CharPtr optics_path(format_path(OPTICS_PATH_FMT, source_index));
     VariantPtr controllable = call(bus.get(), OPTICS_NAME, optics_path.get(), PROPERTIES_IFACE,
-                                   "Get", g_variant_new("(ss)", DAYNIGHT_IFACE, CONTROLLABLE_DAYNIGHT),
+                                   "Get", args(DAYNIGHT_IFACE, CONTROLLABLE_DAYNIGHT),
                                    error);
     if (error_is_unanswered(error.get()))
         return DaynightAnswer::UNANSWERED;
@@ -120,7 +120,7 @@ void set_daynight(GVariant *value, gint64 source_index)
     if (!bus)
         return;
     call(bus.get(), OPTICS_NAME, path.get(), DAYNIGHT_IFACE, "SetDayNightMode",
-         g_variant_new("(s)", mode));
+         args(mode));
 }
 
 } // namespace ws::bus
