@@ -292,6 +292,10 @@ private:
     {
         host_media_set_counts(1, 0);
         host_focus_set(1, 0, 1, 1);
+        // When instructions are counted, these requests are counted too, in both runs
+        // that bench/callgrind subtracts; with the bus held they connect once, not as
+        // many times as GDBus's worker happens to finish a dropped connection first.
+        GDBusConnection *held_bus = calls_ ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr) : nullptr;
         struct soap *s = soap_ctx_new();
         if (!library_get_settings(s) || !library_set_settings())
             fail("the library cannot serve the simulated camera");
@@ -300,6 +304,8 @@ private:
         if (!library_get_options(s))
             fail("GetOptions failed through the library");
         soap_ctx_free(s);
+        if (held_bus)
+            g_object_unref(held_bus);
         for (const sim::CallRecord &call : sim.calls(sim::CallMatch{"GetRanges"})) {
             VariantPtr names(g_variant_get_child_value(call.args.get(), 1));
             if (call.first_string() == bus::LEGACY_IFACE)
@@ -369,6 +375,16 @@ private:
             for (int i = 0; i < calls_; i++)
                 r.baseline();
             sim_->sim().clear_calls();
+            // A count made while the shared connection was replaced would count
+            // connecting afresh; such a run gives no figures, and bench/callgrind stops.
+            GDBusConnection *now = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+            const bool held = now == held_bus && !g_dbus_connection_is_closed(held_bus);
+            if (now)
+                g_object_unref(now);
+            if (!held) {
+                std::fprintf(stderr, "ws-imaging-bench: the system bus was not held through the count\n");
+                std::exit(3);
+            }
         }
         g_dbus_connection_remove_filter(held_bus, filter);
         while (gpointer message = g_async_queue_try_pop(kept))
