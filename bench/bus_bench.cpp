@@ -484,10 +484,19 @@ private:
         const guint n_rows = g_hash_table_size(settings_props.timg_mapping);
 
         // Each batch answers on a SOAP context of its own, as each request does.
-        Batch settings{[&] { build_settings(&settings_props); }, batch_ * 100,
+        // Each call builds the lookup indexes afresh, as each request does.
+        Batch settings{[&] {
+                           build_settings(&settings_props);
+                           drop_indexes(&settings_props);
+                       },
+                       batch_ * 100,
                        [&] { settings_props.s = s = soap_ctx_new(); }, [&] { soap_ctx_free(s); }};
         // The IR-cut filter's builder asks the bus where the day/night mode lives.
-        Batch options{[&] { build_options(&options_props, false); }, batch_ * 50,
+        Batch options{[&] {
+                          build_options(&options_props, false);
+                          drop_indexes(&options_props);
+                      },
+                      batch_ * 50,
                       [&] { options_props.s = s = soap_ctx_new(); }, [&] { soap_ctx_free(s); }};
         Batch trip{[&] { baseline_round_trip(world_.baseline); }, batch_, [] {},
                    [&] { sim_->sim().clear_calls(); }};
