@@ -211,8 +211,8 @@ VariantPtr get_properties_ranges(TimgProps *props, const char *busname, const ch
 
     VariantPtr list = names_array(kind, names);
     VariantPtr reply = bus::call(bus.get(), busname, object, intf_name, "GetRanges",
-                                 g_variant_new("(s@as)", g_utf8_validate(param, -1, nullptr) ? param : "",
-                                               list.get()));
+                                 bus::args(g_utf8_validate(param, -1, nullptr) ? param : "",
+                                           list.get()));
     if (!bus::first_child_is(reply.get(), G_VARIANT_TYPE_VARDICT))
         return nullptr;
     return VariantPtr(g_variant_get_child_value(reply.get(), 0));

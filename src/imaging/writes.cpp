@@ -67,7 +67,7 @@ bool send_batch(GVariant *batch, const char *busname, const char *object, const 
     ConnectionPtr bus = bus::system_bus();
     if (!bus)
         return false;
-    GVariant *params = g_variant_new("(s@a(sv))", method, batch);
+    GVariant *params = bus::args(method, batch);
     return bus::call(bus.get(), busname, object, intf_name, "SetProperties", params) != nullptr;
 }
 
