@@ -292,6 +292,10 @@ private:
     {
         host_media_set_counts(1, 0);
         host_focus_set(1, 0, 1, 1);
+        // When instructions are counted, these requests are counted too, in both runs
+        // that bench/callgrind subtracts; with the bus held they connect once, not as
+        // many times as GDBus's worker happens to finish a dropped connection first.
+        GDBusConnection *held_bus = calls_ ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr) : nullptr;
         struct soap *s = soap_ctx_new();
         if (!library_get_settings(s) || !library_set_settings())
             fail("the library cannot serve the simulated camera");
@@ -300,6 +304,8 @@ private:
         if (!library_get_options(s))
             fail("GetOptions failed through the library");
         soap_ctx_free(s);
+        if (held_bus)
+            g_object_unref(held_bus);
         for (const sim::CallRecord &call : sim.calls(sim::CallMatch{"GetRanges"})) {
             VariantPtr names(g_variant_get_child_value(call.args.get(), 1));
             if (call.first_string() == bus::LEGACY_IFACE)
@@ -333,6 +339,19 @@ private:
             fail("something in the process still holds the shared system-bus connection");
     }
 
+    // Keeps every message sent or received on the connection until the count is over.
+    // Whichever thread lets a message go last frees it and its body, the caller's or
+    // GDBus's worker, depending on timing, and GLib drops a variant type's description
+    // with the last value of that type, to make it afresh for the next one. With the
+    // messages kept, no message is freed while the instructions are counted, on
+    // either side, and the count no longer depends on that race.
+    static GDBusMessage *keep_message(GDBusConnection *, GDBusMessage *message, gboolean,
+                                      gpointer kept)
+    {
+        g_async_queue_push(static_cast<GAsyncQueue *>(kept), g_object_ref(message));
+        return message;
+    }
+
     // For bench/callgrind: each request @calls_ times through the library and as many
     // times through the baseline, with the bus held, and nothing else.
     void count_instructions(const std::vector<Request> &requests)
@@ -340,6 +359,12 @@ private:
         GDBusConnection *held_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
         if (!held_bus)
             fail("cannot hold the system bus");
+        GAsyncQueue *kept = g_async_queue_new_full(g_object_unref);
+        // The filter holds a reference of its own: it may still run on GDBus's worker
+        // just after it is removed.
+        const guint filter = g_dbus_connection_add_filter(
+            held_bus, keep_message, g_async_queue_ref(kept),
+            [](gpointer queue) { g_async_queue_unref(static_cast<GAsyncQueue *>(queue)); });
         for (const Request &r : requests) {
             struct soap *s = soap_ctx_new();
             for (int i = 0; i < calls_; i++) {
@@ -350,7 +375,21 @@ private:
             for (int i = 0; i < calls_; i++)
                 r.baseline();
             sim_->sim().clear_calls();
+            // A count made while the shared connection was replaced would count
+            // connecting afresh; such a run gives no figures, and bench/callgrind stops.
+            GDBusConnection *now = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+            const bool held = now == held_bus && !g_dbus_connection_is_closed(held_bus);
+            if (now)
+                g_object_unref(now);
+            if (!held) {
+                std::fprintf(stderr, "ws-imaging-bench: the system bus was not held through the count\n");
+                std::exit(3);
+            }
         }
+        g_dbus_connection_remove_filter(held_bus, filter);
+        while (gpointer message = g_async_queue_try_pop(kept))
+            g_object_unref(message);
+        g_async_queue_unref(kept);
         g_object_unref(held_bus);
     }
 
@@ -445,10 +484,19 @@ private:
         const guint n_rows = g_hash_table_size(settings_props.timg_mapping);
 
         // Each batch answers on a SOAP context of its own, as each request does.
-        Batch settings{[&] { build_settings(&settings_props); }, batch_ * 100,
+        // Each call builds the lookup indexes afresh, as each request does.
+        Batch settings{[&] {
+                           build_settings(&settings_props);
+                           drop_indexes(&settings_props);
+                       },
+                       batch_ * 100,
                        [&] { settings_props.s = s = soap_ctx_new(); }, [&] { soap_ctx_free(s); }};
         // The IR-cut filter's builder asks the bus where the day/night mode lives.
-        Batch options{[&] { build_options(&options_props, false); }, batch_ * 50,
+        Batch options{[&] {
+                          build_options(&options_props, false);
+                          drop_indexes(&options_props);
+                      },
+                      batch_ * 50,
                       [&] { options_props.s = s = soap_ctx_new(); }, [&] { soap_ctx_free(s); }};
         Batch trip{[&] { baseline_round_trip(world_.baseline); }, batch_, [] {},
                    [&] { sim_->sim().clear_calls(); }};

@@ -143,11 +143,13 @@ int main(int argc, char **argv)
 
     // The IR-cut filter's builder is left out: it asks the bus where the day/night
     // mode lives.
+    // Each call builds the lookup indexes afresh, as each request does.
     auto run_once = [&] {
         if (what == "settings")
             build_settings(&props);
         else
             build_options(&props, false);
+        drop_indexes(&props);
     };
 
     struct soap *s = soap_ctx_new();

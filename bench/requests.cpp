@@ -2,6 +2,8 @@
 // The library's side of each request, shaped as the web-service daemon drives it.
 #include "requests.h"
 
+#include <initializer_list>
+
 #include "onvif_records.h"
 
 namespace ws::bench {
@@ -84,6 +86,17 @@ bool build_settings(TimgProps *props)
 {
     ImagingSettings20 settings = {};
     return ws_imaging_get_settings(props, &settings) == 1 && settings.Brightness;
+}
+
+void drop_indexes(TimgProps *props)
+{
+    // A copy of the record with references of its own, released as a request's is.
+    TimgProps copy = *props;
+    for (GVariant *dict : {copy.legacy_props, copy.legacy_ranges, copy.stream_props, copy.stream_ranges}) {
+        if (dict)
+            g_variant_ref(dict);
+    }
+    ws_imaging_free_properties(&copy);
 }
 
 bool library_get_settings(struct soap *s)

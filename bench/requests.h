@@ -25,4 +25,9 @@ int build_options(TimgProps *props, bool with_ir_cut);
 // The settings record of a fetched snapshot, on the snapshot's context.
 bool build_settings(TimgProps *props);
 
+// What a request's release does to the library's lookup indexes of @props, while the
+// snapshot itself stays: the next call on it builds them again, as the next request
+// does, instead of finding the ones an earlier call left.
+void drop_indexes(TimgProps *props);
+
 } // namespace ws::bench

@@ -154,6 +154,36 @@ bool first_child_is(GVariant *reply, const GVariantType *type)
     return g_variant_is_of_type(child.get(), type) != FALSE;
 }
 
+// A string GLib would refuse goes through the format, so that it is refused as before.
+static bool valid(const char *text)
+{
+    return g_utf8_validate(text, -1, nullptr) != FALSE;
+}
+
+GVariant *args(const char *first)
+{
+    if (!valid(first))
+        return g_variant_new("(s)", first);
+    GVariant *children[] = {g_variant_new_string(first)};
+    return g_variant_new_tuple(children, 1);
+}
+
+GVariant *args(const char *first, const char *second)
+{
+    if (!valid(first) || !valid(second))
+        return g_variant_new("(ss)", first, second);
+    GVariant *children[] = {g_variant_new_string(first), g_variant_new_string(second)};
+    return g_variant_new_tuple(children, 2);
+}
+
+GVariant *args(const char *first, GVariant *value)
+{
+    if (!valid(first))
+        return g_variant_new("(s@*)", first, value);
+    GVariant *children[] = {g_variant_new_string(first), value};
+    return g_variant_new_tuple(children, 2);
+}
+
 bool set_properties(GVariantBuilder *properties, const char *busname, const char *object,
                     const char *intf_name, const char *method)
 {
@@ -177,7 +207,7 @@ VariantPtr get_properties(const char *busname, const char *object, const char *p
     if (!bus || !g_dbus_is_interface_name(param))
         return nullptr;
     VariantPtr reply = call(bus.get(), busname, object, PROPERTIES_IFACE, "GetAll",
-                            g_variant_new("(s)", param));
+                            args(param));
     if (!first_child_is(reply.get(), G_VARIANT_TYPE_VARDICT))
         return nullptr;
     return VariantPtr(g_variant_get_child_value(reply.get(), 0));
@@ -190,7 +220,7 @@ VariantPtr get_property(const char *busname, const char *object, const char *met
     if (!bus || !g_dbus_is_interface_name(method) || !g_utf8_validate(property, -1, nullptr))
         return nullptr;
     return call(bus.get(), busname, object, PROPERTIES_IFACE, "Get",
-                g_variant_new("(ss)", method, property));
+                args(method, property));
 }
 
 } // namespace ws::bus

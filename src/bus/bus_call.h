@@ -31,6 +31,14 @@ bool error_is_unanswered(const GError *error);
 // Whether a reply is a tuple whose first child has @type.
 bool first_child_is(GVariant *reply, const GVariantType *type);
 
+// Call arguments made from their children, as g_variant_new("(s)", "(ss)" or "(s@*)")
+// makes them without reading a format string: (@first), (@first, @second) and
+// (@first, @value), a floating @value consumed. A string that is not UTF-8 goes through
+// the format and is refused as GLib refuses it there.
+GVariant *args(const char *first);
+GVariant *args(const char *first, const char *second);
+GVariant *args(const char *first, GVariant *value);
+
 // Internal forms of the exported generic calls; arguments are already checked.
 bool set_properties(GVariantBuilder *properties, const char *busname, const char *object,
                     const char *intf_name, const char *method);

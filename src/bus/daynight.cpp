@@ -3,8 +3,11 @@
 // snapshot, and the write.
 #include "bus/daynight.h"
 
+#include <vector>
+
 #include "bus/bus_call.h"
 #include "bus/names.h"
+#include "imaging/snapshot.h"
 #include "precondition.h"
 
 namespace ws::bus {
@@ -22,19 +25,22 @@ bool reply_boolean(GVariant *reply)
            g_variant_get_boolean(value.get());
 }
 
-// A new a{sv} holding {@name: @value} first and then every entry of @old in order.
+// A new a{sv} holding {@name: @value} first and then every entry of @old in order. Made
+// from its children at once: a builder checks the type of every entry it is given.
 GVariant *prepend_entry(const char *name, GVariant *value, GVariant *old)
 {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", name, value);
-    GVariantIter iter;
-    g_variant_iter_init(&iter, old);
-    while (GVariant *entry = g_variant_iter_next_value(&iter)) {
-        g_variant_builder_add_value(&builder, entry);
+    const gsize n = g_variant_n_children(old);
+    std::vector<GVariant *> entries;
+    entries.reserve(n + 1);
+    entries.push_back(g_variant_ref_sink(
+        g_variant_new_dict_entry(g_variant_new_string(name), g_variant_new_variant(value))));
+    for (gsize i = 0; i < n; i++)
+        entries.push_back(g_variant_get_child_value(old, i));
+    GVariant *merged = g_variant_ref_sink(
+        g_variant_new_array(G_VARIANT_TYPE("{sv}"), entries.data(), entries.size()));
+    for (GVariant *entry : entries)
         g_variant_unref(entry);
-    }
-    return g_variant_ref_sink(g_variant_builder_end(&builder));
+    return merged;
 }
 
 bool is_vardict(GVariant *v)
@@ -52,7 +58,7 @@ DaynightAnswer ask_daynight_in_opticsd(gint64 source_index)
         return DaynightAnswer::UNANSWERED;
     ErrorPtr error;
     VariantPtr in_optics = call(bus.get(), IMAGECONTROL_NAME, control_path.get(), PROPERTIES_IFACE,
-                                "Get", g_variant_new("(ss)", STREAM_IFACE, IR_CUT_PARAM_IN_OPTICSD),
+                                "Get", args(STREAM_IFACE, IR_CUT_PARAM_IN_OPTICSD),
                                 error);
     if (error_is_unanswered(error.get()))
         return DaynightAnswer::UNANSWERED;
@@ -60,7 +66,7 @@ DaynightAnswer ask_daynight_in_opticsd(gint64 source_index)
         return DaynightAnswer::NOT_IN_OPTICS;
     CharPtr optics_path(format_path(OPTICS_PATH_FMT, source_index));
     VariantPtr controllable = call(bus.get(), OPTICS_NAME, optics_path.get(), PROPERTIES_IFACE,
-                                   "Get", g_variant_new("(ss)", DAYNIGHT_IFACE, CONTROLLABLE_DAYNIGHT),
+                                   "Get", args(DAYNIGHT_IFACE, CONTROLLABLE_DAYNIGHT),
                                    error);
     if (error_is_unanswered(error.get()))
         return DaynightAnswer::UNANSWERED;
@@ -89,6 +95,7 @@ void daynight_get_properties(TimgProps *props)
         return;
     VariantPtr mode(g_variant_get_child_value(reply.get(), 0));
     GVariant *merged = prepend_entry(DAYNIGHT_PROPERTY, mode.get(), props->legacy_props);
+    imaging::forget_index(props->legacy_props);
     g_variant_unref(props->legacy_props);
     props->legacy_props = merged;
 }
@@ -98,11 +105,11 @@ void daynight_get_ranges(TimgProps *props)
     if (!props || !is_vardict(props->legacy_ranges))
         return;
     static const gchar *const modes[] = {"off", "on", "auto"};
-    GVariantBuilder range;
-    g_variant_builder_init(&range, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&range, "{sv}", "valid_values", g_variant_new_strv(modes, 3));
-    VariantPtr range_dict = sink(g_variant_builder_end(&range));
+    GVariant *valid_values = g_variant_new_dict_entry(
+        g_variant_new_string("valid_values"), g_variant_new_variant(g_variant_new_strv(modes, 3)));
+    VariantPtr range_dict = sink(g_variant_new_array(G_VARIANT_TYPE("{sv}"), &valid_values, 1));
     GVariant *merged = prepend_entry(DAYNIGHT_PROPERTY, range_dict.get(), props->legacy_ranges);
+    imaging::forget_index(props->legacy_ranges);
     g_variant_unref(props->legacy_ranges);
     props->legacy_ranges = merged;
 }
@@ -117,7 +124,7 @@ void set_daynight(GVariant *value, gint64 source_index)
     if (!bus)
         return;
     call(bus.get(), OPTICS_NAME, path.get(), DAYNIGHT_IFACE, "SetDayNightMode",
-         g_variant_new("(s)", mode));
+         args(mode));
 }
 
 } // namespace ws::bus

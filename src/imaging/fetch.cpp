@@ -4,7 +4,10 @@
 #include "imaging/fetch.h"
 
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "bus/bus_call.h"
 #include "bus/daynight.h"
@@ -34,6 +37,66 @@ ServiceChoice choose_service(int video_source)
 }
 
 namespace {
+
+// The list of names sent to GetRanges. A camera reports the same properties on every
+// request, so the list of each kind is made once and shared while it stays the same
+// (a GVariant is immutable, and safe to read from several threads).
+class NamesArrays {
+public:
+    VariantPtr get(gint kind, const std::vector<const char *> &names)
+    {
+        const bool cached_kind = kind == TIMG_KIND_LEGACY || kind == TIMG_KIND_STREAM;
+        if (cached_kind) {
+            std::lock_guard<std::mutex> hold(lock_);
+            const Slot &slot = slots_[kind];
+            if (slot.array && slot.holds(names))
+                return borrow(slot.array.get());
+        }
+        // Made as every list was made before it was shared, reports included.
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
+        bool valid = true;
+        for (const char *name : names) {
+            valid = valid && g_utf8_validate(name, -1, nullptr);
+            g_variant_builder_add(&builder, "s", name);
+        }
+        VariantPtr array = sink(g_variant_builder_end(&builder));
+        // A list that made GLib complain is made afresh each time, and complains again.
+        if (cached_kind && valid) {
+            std::lock_guard<std::mutex> hold(lock_);
+            Slot &slot = slots_[kind];
+            slot.names.assign(names.begin(), names.end());
+            slot.array = borrow(array.get());
+        }
+        return array;
+    }
+
+private:
+    struct Slot {
+        std::vector<std::string> names; // copies: a caller's mapping may own its names
+        VariantPtr array;
+
+        bool holds(const std::vector<const char *> &wanted) const
+        {
+            if (wanted.size() != names.size())
+                return false;
+            for (size_t i = 0; i < names.size(); i++) {
+                if (names[i] != wanted[i])
+                    return false;
+            }
+            return true;
+        }
+    };
+    std::mutex lock_;
+    Slot slots_[2];
+};
+
+VariantPtr names_array(gint kind, const std::vector<const char *> &names)
+{
+    // Never destroyed: a thread still running at exit may fetch.
+    static NamesArrays *arrays = new NamesArrays;
+    return arrays->get(kind, names);
+}
 
 // Up to RETRY_ATTEMPTS tries, with a pause after every failed one.
 template <typename F>
@@ -126,16 +189,15 @@ VariantPtr get_properties_ranges(TimgProps *props, const char *busname, const ch
 
     // Only names the service has just reported are asked for, so it is never asked
     // for the range of a property it does not have.
-    DictIndex reported(props_dict(props, kind));
-    GVariantBuilder names;
-    g_variant_builder_init(&names, G_VARIANT_TYPE_STRING_ARRAY);
+    const DictIndex reported(props_dict(props, kind), false);
+    std::vector<const char *> names;
     GHashTableIter iter;
     gpointer key = nullptr;
     gpointer value = nullptr;
     g_hash_table_iter_init(&iter, props->timg_mapping);
     while (g_hash_table_iter_next(&iter, &key, &value)) {
         const auto *row = static_cast<const TimgMappingEntry *>(value);
-        if (row->kind != kind || !reported.find(row->dbus_name))
+        if (row->kind != kind || !reported.holds(row->dbus_name))
             continue;
         if (std::strcmp(row->dbus_name, bus::DAYNIGHT_PROPERTY) == 0) {
             // Its range comes from the optics service when day/night lives there.
@@ -144,12 +206,13 @@ VariantPtr get_properties_ranges(TimgProps *props, const char *busname, const ch
             if (*daynight)
                 continue;
         }
-        g_variant_builder_add(&names, "s", row->dbus_name);
+        names.push_back(row->dbus_name);
     }
 
+    VariantPtr list = names_array(kind, names);
     VariantPtr reply = bus::call(bus.get(), busname, object, intf_name, "GetRanges",
-                                 g_variant_new("(sas)", g_utf8_validate(param, -1, nullptr) ? param : "",
-                                               &names));
+                                 bus::args(g_utf8_validate(param, -1, nullptr) ? param : "",
+                                           list.get()));
     if (!bus::first_child_is(reply.get(), G_VARIANT_TYPE_VARDICT))
         return nullptr;
     return VariantPtr(g_variant_get_child_value(reply.get(), 0));

@@ -25,6 +25,9 @@ constexpr TimgEnumEntry on_off_table[] = {{"off", 0}, {"on", 1}};
 constexpr TimgEnumStringEntry defogging_table[] = {{"off", "OFF"}, {"on", "ON"}, {"auto", "AUTO"}};
 constexpr TimgEnumStringEntry on_off_string_table[] = {{"off", "OFF"}, {"on", "ON"}};
 
+// "min" and "max" of a range dictionary, read in one pass.
+constexpr const char *BOUND_NAMES[] = {"min", "max"};
+
 struct Table {
     const TimgEnumEntry *rows;
     guint n;
@@ -153,9 +156,11 @@ Table enum_table(TimgProps *props, gint32 id)
 
 FloatRange *get_float_range(TimgProps *props, GVariant *range_dict)
 {
-    VariantPtr min = dict_lookup(range_dict, "min");
+    VariantPtr bounds[2];
+    dict_lookup_each(range_dict, BOUND_NAMES, 2, bounds);
+    const VariantPtr &min = bounds[0];
+    const VariantPtr &max = bounds[1];
     WS_RETURN_VAL_IF_FAIL_TEXT("ws_imaging_get_float_range", min, "min != NULL", nullptr);
-    VariantPtr max = dict_lookup(range_dict, "max");
     WS_RETURN_VAL_IF_FAIL_TEXT("ws_imaging_get_float_range", max, "max != NULL", nullptr);
     std::optional<gint32> lo = mapping::int32_of(min.get());
     std::optional<gint32> hi = mapping::int32_of(max.get());
@@ -169,8 +174,10 @@ void get_enum_range_of(TimgProps *props, gint32 id, GVariant *range_dict, TimgEn
 {
     if (id == TIMG_EXPOSURE_PRIORITY) {
         // A bound that is missing or not a 32-bit integer is no bound.
-        std::optional<gint32> min = mapping::int32_of(dict_lookup(range_dict, "min").get());
-        std::optional<gint32> max = mapping::int32_of(dict_lookup(range_dict, "max").get());
+        VariantPtr bounds[2];
+        dict_lookup_each(range_dict, BOUND_NAMES, 2, bounds);
+        std::optional<gint32> min = mapping::int32_of(bounds[0].get());
+        std::optional<gint32> max = mapping::int32_of(bounds[1].get());
         WS_RETURN_IF_FAIL_TEXT("ws_imaging_get_enum_range", min, "var_min");
         WS_RETURN_IF_FAIL_TEXT("ws_imaging_get_enum_range", max, "var_max");
         alloc_enum_range(props->s, enum_range, 2);

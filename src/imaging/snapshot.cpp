@@ -2,9 +2,9 @@
 // Snapshot lookups by property id, the debugging dump and the release.
 #include "imaging/snapshot.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "mapping/property_map.h"
 #include "precondition.h"
@@ -44,12 +44,13 @@ std::string_view name_bytes(const char *name)
     return {name, std::strlen(name) + 1};
 }
 
-// The value of a dictionary entry, unwrapped from its variant box.
+// The value of a dictionary entry, unwrapped from its variant box (the box's one child:
+// g_variant_get_variant without its second type test).
 VariantPtr entry_value(GVariant *entry)
 {
     VariantPtr value(g_variant_get_child_value(entry, 1));
     if (g_variant_classify(value.get()) == G_VARIANT_CLASS_VARIANT)
-        value.reset(g_variant_get_variant(value.get()));
+        value.reset(g_variant_get_child_value(value.get(), 0));
     return value;
 }
 
@@ -74,6 +75,46 @@ VariantPtr dict_lookup(GVariant *dict, const char *name)
             return entry_value(entry.get());
     }
     return nullptr;
+}
+
+void dict_lookup_each(GVariant *dict, const char *const *names, size_t n, VariantPtr *out)
+{
+    constexpr size_t MAX_NAMES = 4;
+    for (size_t k = 0; k < n; k++)
+        out[k].reset();
+    if (!is_string_dict(dict))
+        return;
+    std::string_view wanted[MAX_NAMES];
+    size_t missing = 0;
+    for (size_t k = 0; k < n; k++) {
+        if (!*names[k] || k >= MAX_NAMES)
+            out[k] = dict_lookup(dict, names[k]); // GLib's reading, on its own
+        else {
+            wanted[k] = name_bytes(names[k]);
+            missing++;
+        }
+    }
+    const gsize n_entries = missing ? g_variant_n_children(dict) : 0;
+    for (gsize i = 0; i < n_entries && missing; i++) {
+        VariantPtr entry(g_variant_get_child_value(dict, i));
+        VariantPtr key(g_variant_get_child_value(entry.get(), 0));
+        const std::string_view bytes = key_bytes(key.get());
+        for (size_t k = 0; k < n && k < MAX_NAMES; k++) {
+            // The first entry of a name is the one a lookup finds.
+            if (wanted[k].empty() || out[k] || bytes != wanted[k])
+                continue;
+            out[k] = entry_value(entry.get());
+            missing--;
+            // A name asked twice gets the same value.
+            for (size_t j = k + 1; j < n && j < MAX_NAMES; j++) {
+                if (!out[j] && wanted[j] == wanted[k]) {
+                    out[j] = borrow(out[k].get());
+                    missing--;
+                }
+            }
+            break;
+        }
+    }
 }
 
 GVariant *props_dict(const TimgProps *props, gint32 kind)
@@ -163,7 +204,7 @@ bool find_entry(const char *func, TimgProps *props, gint32 id, const Dictionarie
             g_return_if_fail_warning(nullptr, func, text);
         return false;
     }
-    VariantPtr value = dict_lookup(dict, row->dbus_name);
+    VariantPtr value = shared_index(dict)->lookup(row->dbus_name);
     bool found = value != nullptr;
     store(slot, std::move(value));
     return found;
@@ -201,8 +242,10 @@ void free_properties(TimgProps *props)
     WS_RETURN_IF_FAIL("ws_imaging_free_properties", props != NULL);
     for (GVariant *dict : {props->legacy_props, props->legacy_ranges, props->stream_props,
                            props->stream_ranges}) {
-        if (dict)
+        if (dict) {
+            forget_index(dict);
             g_variant_unref(dict);
+        }
     }
 }
 
@@ -247,7 +290,7 @@ void print_ranges(TimgProps *props)
     print_dict("ws_imaging_print_ranges", props->stream_ranges);
 }
 
-DictIndex::DictIndex(GVariant *dict)
+DictIndex::DictIndex(GVariant *dict, bool with_values) : dict_(borrow(dict))
 {
     if (!is_string_dict(dict))
         return;
@@ -256,115 +299,156 @@ DictIndex::DictIndex(GVariant *dict)
     for (gsize i = 0; i < n; i++) {
         VariantPtr entry(g_variant_get_child_value(dict, i));
         VariantPtr key(g_variant_get_child_value(entry.get(), 0));
-        gsize len = 0;
-        const gchar *name = g_variant_get_string(key.get(), &len);
-        entries_.push_back({std::string_view(name, len), std::move(key), std::move(entry)});
+        const std::string_view bytes = key_bytes(key.get());
+        entries_.push_back({bytes, std::move(key), with_values ? entry_value(entry.get()) : nullptr});
     }
 }
 
-GVariant *DictIndex::find(std::string_view name) const
+const DictIndex::Entry *DictIndex::find(const char *name) const
 {
+    const std::string_view wanted = name_bytes(name);
     // The first entry of a name is the one a lookup finds.
     for (const Entry &entry : entries_) {
-        if (entry.name == name)
-            return entry.entry.get();
+        if (entry.bytes.size() == wanted.size() &&
+            std::memcmp(entry.bytes.data(), wanted.data(), wanted.size()) == 0)
+            return &entry;
     }
     return nullptr;
 }
 
+bool DictIndex::holds(const char *name) const
+{
+    if (!*name)
+        return dict_lookup(dict_.get(), name) != nullptr;
+    return find(name) != nullptr;
+}
+
+GVariant *DictIndex::value(const char *name) const
+{
+    if (!*name)
+        return nullptr;
+    const Entry *entry = find(name);
+    return entry ? entry->value.get() : nullptr;
+}
+
+VariantPtr DictIndex::lookup(const char *name) const
+{
+    if (!*name)
+        return dict_lookup(dict_.get(), name);
+    return borrow(value(name));
+}
+
 namespace {
 
-// The mapping rows of one kind that an index answers for, chained by the length of
-// their names so that a key is compared only with names of its own length.
-class WantedRows {
+// The shared indexes, newest last. A request holds up to four dictionaries, so this
+// covers a few dozen requests at once; an index pushed out is only rebuilt, never wrong.
+class IndexSet {
 public:
-    struct Row {
-        gint32 id;
-        std::string_view name; // with its NUL
-        gint8 next;            // the next row whose name is as long, or -1
-    };
-
-    static constexpr size_t CAPACITY = 64;
-
-    size_t size() const { return n_; }
-
-    void add(gint32 id, std::string_view name)
+    std::shared_ptr<const DictIndex> get(GVariant *dict)
     {
-        const size_t bucket = std::min(name.size(), BUCKETS - 1);
-        rows_[n_] = {id, name, first_[bucket]};
-        first_[bucket] = gint8(n_);
-        n_++;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (const Slot *slot = find_locked(dict))
+                return slot->index;
+        }
+        // Built outside the lock; of two threads that build one at once, the first to
+        // store it wins and the other's copy serves only its own lookup.
+        auto built = std::make_shared<const DictIndex>(dict);
+        std::shared_ptr<const DictIndex> evicted;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (const Slot *slot = find_locked(dict))
+            return slot->index;
+        if (slots_.size() == CAPACITY) {
+            evicted = std::move(slots_.front().index);
+            slots_.erase(slots_.begin());
+        }
+        slots_.push_back({dict, built});
+        return built;
     }
 
-    // Calls @f for every row named @bytes.
-    template <typename F>
-    void for_each_named(std::string_view bytes, F &&f) const
+    void forget(GVariant *dict)
     {
-        for (gint8 r = first_[std::min(bytes.size(), BUCKETS - 1)]; r >= 0; r = rows_[r].next) {
-            if (rows_[r].name == bytes)
-                f(rows_[r]);
+        std::shared_ptr<const DictIndex> dropped; // released once the lock is let go
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+            if (it->dict == dict) {
+                dropped = std::move(it->index);
+                slots_.erase(it);
+                return;
+            }
         }
     }
 
 private:
-    static constexpr size_t BUCKETS = 64;
-    static_assert(CAPACITY <= G_MAXINT8 + 1, "row links are 8-bit");
+    static constexpr size_t CAPACITY = 64;
 
-    std::array<Row, CAPACITY> rows_{};
-    std::array<gint8, BUCKETS> first_ = make_empty();
-    size_t n_ = 0;
+    struct Slot {
+        // Held by the index, so no other dictionary can have this address while the
+        // slot exists.
+        GVariant *dict;
+        std::shared_ptr<const DictIndex> index;
+    };
 
-    static std::array<gint8, BUCKETS> make_empty()
+    const Slot *find_locked(GVariant *dict) const
     {
-        std::array<gint8, BUCKETS> a{};
-        a.fill(-1);
-        return a;
+        // Newest first: a request looks up the dictionaries it fetched last.
+        for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) {
+            if (it->dict == dict)
+                return &*it;
+        }
+        return nullptr;
     }
+
+    std::mutex lock_;
+    std::vector<Slot> slots_;
 };
+
+// Never destroyed: a thread still running at exit may look up.
+IndexSet &index_set()
+{
+    static IndexSet *set = new IndexSet;
+    return *set;
+}
 
 } // namespace
 
+std::shared_ptr<const DictIndex> shared_index(GVariant *dict)
+{
+    if (!dict)
+        return nullptr;
+    return index_set().get(dict);
+}
+
+void forget_index(GVariant *dict)
+{
+    if (dict)
+        index_set().forget(dict);
+}
+
 SnapshotIndex::SnapshotIndex(const TimgProps *props)
 {
-    static_assert(N_IDS <= WantedRows::CAPACITY, "a row for every id fits");
-    // Empty names go through dict_lookup, which reads them as GLib does.
-    WantedRows wanted[2];
+    for (gint32 kind : {TIMG_KIND_LEGACY, TIMG_KIND_STREAM})
+        dicts_[kind] = shared_index(props_dict(props, kind));
     for (gint32 id = 0; id < N_IDS; id++) {
         const TimgMappingEntry *row = mapping::lookup_row(props->timg_mapping, id);
         if (!row || (row->kind != TIMG_KIND_LEGACY && row->kind != TIMG_KIND_STREAM))
             continue;
-        if (!*row->dbus_name)
-            values_[id] = dict_lookup(props_dict(props, row->kind), row->dbus_name);
-        else
-            wanted[row->kind].add(id, name_bytes(row->dbus_name));
-    }
-
-    for (gint32 kind : {TIMG_KIND_LEGACY, TIMG_KIND_STREAM}) {
-        GVariant *dict = props_dict(props, kind);
-        size_t missing = wanted[kind].size();
-        if (!missing || !is_string_dict(dict))
+        const DictIndex *dict = dicts_[row->kind].get();
+        if (!dict)
             continue;
-        const gsize n = g_variant_n_children(dict);
-        for (gsize i = 0; i < n && missing; i++) {
-            VariantPtr entry(g_variant_get_child_value(dict, i));
-            VariantPtr key(g_variant_get_child_value(entry.get(), 0));
-            VariantPtr value;
-            wanted[kind].for_each_named(key_bytes(key.get()), [&](const WantedRows::Row &row) {
-                // A later entry of a name already found is never the one a lookup finds.
-                if (values_[row.id])
-                    return;
-                if (!value)
-                    value = entry_value(entry.get());
-                values_[row.id] = borrow(value.get());
-                missing--;
-            });
+        if (*row->dbus_name) {
+            values_[id] = dict->value(row->dbus_name);
+        } else {
+            // GLib's reading of the empty name: a reference of its own, kept here.
+            empty_named_.push_back(dict->lookup(row->dbus_name));
+            values_[id] = empty_named_.back().get();
         }
     }
 }
 
 GVariant *SnapshotIndex::value(gint32 id) const
 {
-    return id >= 0 && id < N_IDS ? values_[id].get() : nullptr;
+    return id >= 0 && id < N_IDS ? values_[id] : nullptr;
 }
 
 } // namespace ws::imaging

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,10 @@ bool is_string_dict(GVariant *dict);
 // The first entry named @name in @dict, unwrapped from its variant box, or null.
 VariantPtr dict_lookup(GVariant *dict, const char *name);
 
+// What dict_lookup() finds for each of @n names, in one pass over @dict: out[i] for
+// names[i]. For the few keys a builder reads from one small dictionary.
+void dict_lookup_each(GVariant *dict, const char *const *names, size_t n, VariantPtr *out);
+
 // The value dictionary and range dictionary that a row's kind selects (null for others).
 GVariant *props_dict(const TimgProps *props, gint32 kind);
 GVariant *ranges_dict(const TimgProps *props, gint32 kind);
@@ -27,27 +32,50 @@ bool property_supported(TimgProps *props, gint32 id);
 bool get_range(TimgProps *props, gint32 id, GVariant **slot);
 void free_properties(TimgProps *props);
 
-// The names of a dictionary, read in one pass, for telling which names it holds.
+// The entries of a string-keyed dictionary, read in one pass: each key's bytes and its
+// value unwrapped from its variant box, in dictionary order. Holds a reference to the
+// dictionary and to every key and value, so what it hands out lives as long as it does.
 class DictIndex {
 public:
-    explicit DictIndex(GVariant *dict);
-    // The first entry called @name, a borrowed "{s*}" valid while the index lives; null
-    // when the dictionary holds no such name.
-    GVariant *find(std::string_view name) const;
-    bool empty() const { return entries_.empty(); }
+    // @with_values false reads the names alone (for telling which names the
+    // dictionary holds); value() then finds nothing.
+    explicit DictIndex(GVariant *dict, bool with_values = true);
+    GVariant *dict() const { return dict_.get(); }
+    // Whether the dictionary holds an entry named @name.
+    bool holds(const char *name) const;
+    // The value of the first entry named @name as a new reference, or null: what
+    // dict_lookup() finds.
+    VariantPtr lookup(const char *name) const;
+    // Borrowed value of the first entry named @name, valid while the index lives; null
+    // when there is none or @name is empty (GLib's reading of the empty name is
+    // dict_lookup()'s to give).
+    GVariant *value(const char *name) const;
 
 private:
     struct Entry {
-        std::string_view name; // points into key
+        std::string_view bytes; // the key's serialised form, its NUL included
         VariantPtr key;
-        VariantPtr entry;
+        VariantPtr value; // unwrapped; null when the values were not read
     };
-    // In dictionary order; a few dozen names, so a scan beats hashing them.
+    const Entry *find(const char *name) const;
+
+    VariantPtr dict_;
+    // In dictionary order; a few dozen names, so a scan by length beats hashing them.
     std::vector<Entry> entries_;
 };
 
-// The values of a snapshot by property id, from one pass over each dictionary that a
-// mapping row names, stopping once every row has its value.
+// The index of @dict shared by every lookup in it, built on first use. Several threads
+// may look up one dictionary: the index is built once and only read after that. Null
+// when @dict is null.
+//
+// The shared indexes hold a reference to their dictionaries, so a dictionary and its
+// index never part while the index is kept; the set is bounded, the oldest index going
+// first, and forget_index() drops a dictionary's index when the record that holds it
+// lets it go.
+std::shared_ptr<const DictIndex> shared_index(GVariant *dict);
+void forget_index(GVariant *dict);
+
+// The values of a snapshot by property id, from the shared indexes of its dictionaries.
 class SnapshotIndex {
 public:
     explicit SnapshotIndex(const TimgProps *props);
@@ -57,7 +85,9 @@ public:
 private:
     // TimgProperty runs from 0 to 40.
     static constexpr gint32 N_IDS = 41;
-    std::array<VariantPtr, N_IDS> values_;
+    std::shared_ptr<const DictIndex> dicts_[2];
+    std::array<GVariant *, N_IDS> values_{};
+    std::vector<VariantPtr> empty_named_;
 };
 
 } // namespace ws::imaging

@@ -29,6 +29,37 @@ BuilderPtr take(GVariantBuilder *&field)
     return builder;
 }
 
+// A batch entry {@name, <@value>}, as g_variant_builder_add(builder, "(sv)", ...) makes
+// it without parsing the format for every value; a name GLib would refuse goes that way,
+// so that it is refused as before.
+void add_entry(GVariantBuilder *builder, const char *name, GVariant *value)
+{
+    if (!g_utf8_validate(name, -1, nullptr)) {
+        g_variant_builder_add(builder, "(sv)", name, value);
+        return;
+    }
+    GVariant *children[] = {g_variant_new_string(name), g_variant_new_variant(value)};
+    g_variant_builder_add_value(builder, g_variant_new_tuple(children, 2));
+}
+
+// The name and the boxed value of an (sv) batch entry, as g_variant_get(entry, "(&sv)")
+// gives them; @name points into @key.
+struct Entry {
+    VariantPtr key;
+    const gchar *name;
+    VariantPtr value;
+};
+
+Entry read_entry(GVariant *entry)
+{
+    Entry e;
+    e.key.reset(g_variant_get_child_value(entry, 0));
+    e.name = g_variant_get_string(e.key.get(), nullptr);
+    VariantPtr box(g_variant_get_child_value(entry, 1));
+    e.value.reset(g_variant_get_variant(box.get()));
+    return e;
+}
+
 // Sends an a(sv) batch through "SetProperties".
 bool send_batch(GVariant *batch, const char *busname, const char *object, const char *intf_name,
                 const char *method)
@@ -36,7 +67,7 @@ bool send_batch(GVariant *batch, const char *busname, const char *object, const 
     ConnectionPtr bus = bus::system_bus();
     if (!bus)
         return false;
-    GVariant *params = g_variant_new("(s@a(sv))", method, batch);
+    GVariant *params = bus::args(method, batch);
     return bus::call(bus.get(), busname, object, intf_name, "SetProperties", params) != nullptr;
 }
 
@@ -49,12 +80,9 @@ VariantPtr divert_daynight(VariantPtr batch, gint64 source_index)
     g_variant_iter_init(&iter, batch.get());
     while (GVariant *entry = g_variant_iter_next_value(&iter)) {
         VariantPtr held(entry);
-        const gchar *name = nullptr;
-        GVariant *value = nullptr;
-        g_variant_get(entry, "(&sv)", &name, &value);
-        VariantPtr held_value(value);
-        if (std::strcmp(name, bus::DAYNIGHT_PROPERTY) == 0)
-            bus::set_daynight(value, source_index);
+        const Entry e = read_entry(entry);
+        if (std::strcmp(e.name, bus::DAYNIGHT_PROPERTY) == 0)
+            bus::set_daynight(e.value.get(), source_index);
         else
             g_variant_builder_add_value(rest.get(), entry);
     }
@@ -66,11 +94,9 @@ bool holds_daynight(GVariant *batch)
 {
     GVariantIter iter;
     g_variant_iter_init(&iter, batch);
-    const gchar *name = nullptr;
-    GVariant *value = nullptr;
-    while (g_variant_iter_next(&iter, "(&sv)", &name, &value)) {
-        g_variant_unref(value);
-        if (std::strcmp(name, bus::DAYNIGHT_PROPERTY) == 0)
+    while (GVariant *entry = g_variant_iter_next_value(&iter)) {
+        VariantPtr held(entry);
+        if (std::strcmp(read_entry(entry).name, bus::DAYNIGHT_PROPERTY) == 0)
             return true;
     }
     return false;
@@ -95,11 +121,11 @@ bool save_properties_add(TimgSaveSet *set, gint32 id, GVariant *value)
     switch (row->kind) {
     case TIMG_KIND_LEGACY:
         set->legacy_count++;
-        g_variant_builder_add(set->legacy_builder, "(sv)", row->dbus_name, value);
+        add_entry(set->legacy_builder, row->dbus_name, value);
         return true;
     case TIMG_KIND_STREAM:
         set->stream_count++;
-        g_variant_builder_add(set->stream_builder, "(sv)", row->dbus_name, value);
+        add_entry(set->stream_builder, row->dbus_name, value);
         return true;
     default:
         WS_RETURN_VAL_IF_REACHED("ws_imaging_save_properties_add", false);

@@ -2,6 +2,8 @@
 // Snapshot fetch from an image-control camera: calls, retries, failures and range requests.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "camera_test.h"
 
 namespace ws::fetch_test {
@@ -148,6 +150,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, TheRangeRequest,
                                                      "'on'",
                                                      "{'valid_values': <['off', 'on', 'auto']>}"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The names of one request come from that request's own reply: a camera that stops or
+// starts reporting a property between requests is asked for exactly its new set, also
+// when an earlier request asked for the same list.
+TEST_F(CameraTest, AsksEachRequestForTheNamesItsOwnReplyHolds)
+{
+    struct Step {
+        const char *reported;
+        std::vector<std::string> asked;
+    };
+    const Step steps[] = {
+        {"{'Brightness': <50>, 'Sharpness': <40>}", {"Brightness", "Sharpness"}},
+        {"{'Brightness': <50>, 'Sharpness': <40>}", {"Brightness", "Sharpness"}},
+        {"{'Sharpness': <40>}", {"Sharpness"}},
+        {"@a{sv} {}", {}},
+        {"{'Brightness': <50>, 'Sharpness': <40>}", {"Brightness", "Sharpness"}},
+        {"{'Brightness': <50>, 'Contrast': <3>, 'Sharpness': <40>}",
+         {"Brightness", "Contrast", "Sharpness"}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.reported);
+        camera().set_properties(1, LEGACY, dict(step.reported).get());
+        camera().clear_calls();
+        Snapshot snapshot;
+        ASSERT_TRUE(ws_imaging_get_ranges(&snapshot.props));
+        std::vector<sim::CallRecord> legacy =
+            camera().calls(sim::CallMatch{"GetRanges", "", "", LEGACY});
+        ASSERT_EQ(legacy.size(), 1u);
+        std::vector<std::string> asked = names_asked(legacy[0]);
+        std::sort(asked.begin(), asked.end()); // the mapping's order carries no meaning
+        EXPECT_EQ(asked, step.asked);
+    }
+}
 
 // ---- Retries and what a failed fetch leaves ----------------------------------------
 

@@ -199,6 +199,47 @@ TEST_F(SharedSnapshots, GiveSixteenThreadsAtOnceTheAnswersOfOne)
     EXPECT_THAT(log().entries(), IsEmpty());
 }
 
+// Lookups share one index per dictionary across threads. Here every thread fetches and
+// releases snapshots of its own while the others do the same, so indexes are made,
+// pushed out (sixteen threads hold more dictionaries than are kept indexed) and dropped
+// at once; every answer is still the one of its own snapshot.
+TEST_F(SharedSnapshots, GiveThreadsThatFetchAndReleaseAtOnceTheirOwnAnswers)
+{
+    sim().set_value(2, "com.quvo.Configuration.Legacy", "Brightness", g_variant_new_int32(70));
+    std::string expected[2];
+    for (int i = 0; i < 2; i++) {
+        TimgProps props = {};
+        props.video_source = i + 1;
+        ASSERT_TRUE(ws_imaging_get_ranges(&props));
+        expected[i] = answers(props);
+        ws_imaging_free_properties(&props);
+    }
+    ASSERT_NE(expected[0], expected[1]);
+
+    constexpr int FETCH_ROUNDS = 6;
+    std::vector<int> mismatches(THREADS, 0);
+    StartLine start(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++) {
+        threads.emplace_back([&, t] {
+            start.wait();
+            for (int round = 0; round < FETCH_ROUNDS; round++) {
+                const int i = (t + round) % 2;
+                TimgProps props = {};
+                props.video_source = i + 1;
+                if (!ws_imaging_get_ranges(&props) || answers(props) != expected[i])
+                    mismatches[t]++;
+                ws_imaging_free_properties(&props);
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+
+    EXPECT_THAT(mismatches, Each(0));
+    EXPECT_THAT(log().entries(), IsEmpty());
+}
+
 } // namespace
 } // namespace ws::reliability
 

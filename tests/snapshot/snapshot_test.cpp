@@ -335,6 +335,73 @@ TEST_F(ASnapshot, YieldsTheFirstEntryOfANameHeldTwice)
     }
 }
 
+// Lookups in one dictionary share an index of it. A record whose dictionaries are let
+// go and replaced, through the release or by hand, answers from the ones it holds now,
+// also when a new dictionary takes the address of the one before it.
+TEST_F(ASnapshot, AnswersFromTheDictionariesItHoldsNow)
+{
+    enum class Change { ReleasedAndRefilled, ReplacedByHand };
+    const Change changes[] = {Change::ReleasedAndRefilled, Change::ReplacedByHand};
+    for (Change change : changes) {
+        SCOPED_TRACE(change == Change::ReleasedAndRefilled ? "released and refilled"
+                                                           : "replaced by hand");
+        TimgProps props{};
+        for (int round = 0; round < 8; round++) {
+            const std::string value = std::to_string(round);
+            GVariant *legacy_props =
+                parse_dict(("{'Brightness': <" + value + ">}").c_str()).release();
+            GVariant *legacy_ranges =
+                parse_dict(("{'Brightness': <{'min': <" + value + ">}>}").c_str()).release();
+            if (change == Change::ReplacedByHand && props.legacy_props) {
+                g_variant_unref(props.legacy_props);
+                g_variant_unref(props.legacy_ranges);
+            }
+            props.timg_mapping = mapping_.get();
+            props.legacy_props = legacy_props;
+            props.legacy_ranges = legacy_ranges;
+
+            GVariant *found = nullptr;
+            ASSERT_TRUE(ws_imaging_lookup_value(&props, TIMG_BRIGHTNESS, &found));
+            EXPECT_EQ(printed(found), value);
+            g_variant_unref(found);
+            ASSERT_TRUE(ws_imaging_get_range(&props, TIMG_BRIGHTNESS, &found));
+            EXPECT_EQ(printed(found), "{'min': <" + value + ">}");
+            g_variant_unref(found);
+
+            if (change == Change::ReleasedAndRefilled) {
+                ws_imaging_free_properties(&props);
+                props = TimgProps{};
+            }
+        }
+        ws_imaging_free_properties(&props);
+    }
+}
+
+// More records at once than the library keeps indexes for: each still answers for itself,
+// whichever order they are asked in.
+TEST_F(ASnapshot, AnswersForEachOfManyRecordsAtOnce)
+{
+    constexpr int RECORDS = 150;
+    std::vector<TimgProps> records(RECORDS);
+    for (int i = 0; i < RECORDS; i++) {
+        records[i].timg_mapping = mapping_.get();
+        records[i].legacy_props =
+            parse_dict(("{'Sharpness': <0>, 'Brightness': <" + std::to_string(i) + ">}").c_str())
+                .release();
+    }
+    const int orders[][3] = {{0, RECORDS, 1}, {RECORDS - 1, -1, -1}, {0, RECORDS, 7}};
+    for (const auto &order : orders) {
+        for (int i = order[0]; i != order[1] && i >= 0 && i < RECORDS; i += order[2]) {
+            GVariant *found = nullptr;
+            ASSERT_TRUE(ws_imaging_lookup_value(&records[i], TIMG_BRIGHTNESS, &found));
+            EXPECT_EQ(printed(found), std::to_string(i));
+            g_variant_unref(found);
+        }
+    }
+    for (TimgProps &props : records)
+        ws_imaging_free_properties(&props);
+}
+
 TEST_F(ASnapshot, FreeReportsANullRecord)
 {
     ws_imaging_free_properties(nullptr);
