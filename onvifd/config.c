@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "onvifd.h"
+#include "context.h"
 
 #ifndef ONVIFD_VERSION
 #define ONVIFD_VERSION "0"
@@ -225,6 +225,7 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
     }
 
     gboolean bad = FALSE, bad_discovery = FALSE;
+    OnvifdFocus focus = ONVIFD_FOCUS_NONE;
     if (!problem && status == 0) {
         if (*argc == 3) {
             g_free(o.address);
@@ -254,7 +255,6 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
             d->framerate = g_ascii_strtod(framerate_text, NULL);
         d->width = DEFAULT_WIDTH;
         d->height = DEFAULT_HEIGHT;
-        d->focus = ONVIFD_FOCUS_NONE;
         d->verbose = o.verbose;
         d->log_requests = !o.quiet;
         d->bench_floor = o.bench_floor;
@@ -300,7 +300,7 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
             problem = "--request-timeout and --idle-timeout take 1 to 3600 seconds";
         else if (d->server.max_per_peer < 1 || d->server.max_per_peer > 1024)
             problem = "--max-connections-per-peer takes 1 to 1024";
-        else if (o.autofocus && !parse_focus(o.autofocus, &d->focus))
+        else if (o.autofocus && !parse_focus(o.autofocus, &focus))
             problem = "--autofocus takes none, auto or manual";
         else if (!parse_resolution(resolution, &d->width, &d->height))
             problem = "a resolution is WIDTHxHEIGHT, such as 1920x1080";
@@ -308,6 +308,7 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
             problem = "the frame rate is a number above 0, up to 1000";
         g_free(resolution);
         g_free(framerate_text);
+        d->focus = (gint)focus;
     }
     if (problem && usage) {
         usage_error(context, problem);
@@ -353,5 +354,6 @@ void onvifd_clear(Onvifd *d)
     g_free(d->info.location);
     g_strfreev(d->profiles);
     g_free(d->discovery_state);
+    g_free(d->floor_answer);
     memset(d, 0, sizeof *d);
 }

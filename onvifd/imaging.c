@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "onvif_records.h"
+#include "imaging_options.h"
 #include "onvifd.h"
 #include "server.h"
 #include "platform.h"

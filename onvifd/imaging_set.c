@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "imaging_options.h"
 #include "onvifd.h"
 
 /* ONVIF's levels run from 0 to 1; the services' from 0 to 100. */
@@ -422,7 +423,7 @@ int onvifd_set_imaging_settings(struct soap *soap, int video_source, OnvifdOptio
         switch (onvifd_commit(&options->props, video_source, (OnvifdStaged *)(void *)c.staged->data, c.staged->len)) {
         case ONVIFD_COMMITTED:
             if (c.focus_change)
-                onvifd_platform_set_focus(c.focus);
+                onvifd_set_focus(onvifd_of(soap), c.focus);
             break;
         case ONVIFD_NO_PROPERTY:
             status = onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:SettingsInvalid",
