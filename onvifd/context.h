@@ -10,7 +10,9 @@
 #include "auth.h"
 #include "server.h"
 
-/* gSOAP's context; only pointers to it pass here. */
+G_BEGIN_DECLS
+
+/* gSOAP's context; only pointers to it pass here, so C++ tests include this header too. */
 struct soap;
 
 /* The focus stand-in's modes: no automatic focus, or automatic focus switched on or off. */
@@ -108,5 +110,7 @@ char *onvifd_service_xaddr(const char *host, int port, const char *service);
  * (bench_floor.c). */
 void onvifd_bench_floor_prepare(Onvifd *d);
 int onvifd_bench_floor_serve(struct soap *soap);
+
+G_END_DECLS
 
 #endif /* WS_IMAGING_ONVIFD_CONTEXT_H */
