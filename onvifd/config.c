@@ -460,14 +460,15 @@ static void usage_error(GOptionContext *context, const char *message)
     fputs(help, stderr);
 }
 
-/* A flag of the file: true or false as GKeyFile reads them. */
+/* A flag of the file: true or false as GKeyFile reads them. A refusal's line goes to
+ * *@message unless it holds one already. */
 static const char *take_flag(Onvifd *d, const Option *o, GKeyFile *file, char **message)
 {
     g_autoptr(GError) error = NULL;
     const gboolean v = g_key_file_get_boolean(file, o->group, o->key, &error);
     if (error) {
-        g_free(*message);
-        *message = g_strdup_printf("[%s] %s is true or false", o->group, o->key);
+        if (!*message)
+            *message = g_strdup_printf("[%s] %s is true or false", o->group, o->key);
         return *message;
     }
     *(gboolean *)G_STRUCT_MEMBER_P(d, o->member) = o->inverted ? !v : v;
