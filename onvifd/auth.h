@@ -1,5 +1,12 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* Authentication of a request: its credentials against the users, by access class. */
+/* Authentication of a request: its credentials against the users, by access class.
+ *
+ * Two layers meet here. onvif_ and Onvif name ONVIF's protocol pieces, which know nothing
+ * of this daemon and take no SOAP context: the access classes and user levels (access.c),
+ * the users file (users.c), the credential checks and their replay caches (credentials.c);
+ * ws-imaging-onvifd-user links the first two as well. onvifd_ and Onvifd name the daemon
+ * itself: its context, transport, services and faults, and this file, which joins the
+ * protocol pieces into one decision per request. */
 #ifndef ONVIFD_AUTH_H
 #define ONVIFD_AUTH_H
 

@@ -1,60 +1,152 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* ws-imaging-onvifd's command line and configuration file (a GLib key file). */
+/* ws-imaging-onvifd's command line and configuration file (a GLib key file), both from one
+ * table of options: each option's names, key, type, default, limits and help are written
+ * once, below, and the help text, the file's keys, the checks and the defaults all come
+ * from there. */
+#include <errno.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "onvifd.h"
+#include "context.h"
 
 #ifndef ONVIFD_VERSION
 #define ONVIFD_VERSION "0"
 #endif
 
-enum { EXIT_USAGE = 2 };
+typedef enum {
+    OPT_STRING,   /* char *, stripped when read from the file */
+    OPT_FILENAME, /* char *, in the file system's encoding on the command line */
+    OPT_LIST,     /* char **: the option repeated, or a key-file list */
+    OPT_INT,      /* int within [min, max] */
+    OPT_SIZE,     /* gsize within [min, max] */
+    OPT_SECONDS,  /* given in seconds within [min, max], kept as int milliseconds */
+    OPT_DOUBLE,   /* double above min, up to max */
+    OPT_FLAG,     /* gboolean: the option sets it, or the key file's true or false */
+    OPT_WORD,     /* a word that parse() reads into the context */
+} OptionType;
 
-#define DEFAULT_ADDRESS "127.0.0.1"
-#define DEFAULT_PORT 8080
-#define DEFAULT_WIDTH 1920
-#define DEFAULT_HEIGHT 1080
-#define DEFAULT_FRAMERATE 30.0
-#define UNSET G_MININT
-#define DEFAULT_DISCOVERY_STATE "/var/lib/ws-imaging-onvifd/discovery"
+/* No member of the context: the option is the command line's own (--config, --version). */
+#define NO_MEMBER ((gssize)-1)
+#define MEMBER(m) ((gssize)offsetof(Onvifd, m))
 
-/* What the command line gives; unset members leave the file's value or the default. */
 typedef struct {
-    char *config;
-    char *address;
-    int port;
-    int video_sources;
-    int multi_view_channels;
-    char *autofocus;
-    char *resolution;
-    double framerate;
-    OnvifdDeviceInfo info;
-    char **profiles;
-    gboolean discovery;
-    char *discovery_state;
-    gboolean verbose;
-    gboolean quiet;
-    char *users_file;
-    int workers;
-    int max_request;
-    int request_timeout;
-    int idle_timeout;
-    int max_per_peer;
-    gboolean bench_floor;
-    gboolean version;
-} Options;
+    const char *long_name; /* NULL: the key file only */
+    char short_name;
+    const char *group; /* the key file's group and key; NULL: the command line only */
+    const char *key;
+    OptionType type;
+    gssize member;            /* where it goes in Onvifd */
+    const char *fallback;     /* the default, spelt as a value; NULL: see default_member */
+    gssize default_member;    /* a string default that is another option's value; or NO_MEMBER */
+    const char *default_help; /* the default as the help tells it, when not the value itself */
+    double min, max;          /* the numbers' limits */
+    const char *range_error;  /* a value out of the limits, or a word that parse() refuses */
+    const char *below_error;  /* a value under min, when it says something else */
+    gboolean (*parse)(Onvifd *d, const char *text);
+    gboolean inverted; /* a flag that clears its member */
+    gboolean hidden;
+    const char *arg;  /* the value's name in the help */
+    const char *help;
+} Option;
 
-static void usage_error(GOptionContext *context, const char *message)
-{
-    fprintf(stderr, "ws-imaging-onvifd: %s\n", message);
-    char *help = g_option_context_get_help(context, TRUE, NULL);
-    fputs(help, stderr);
-    g_free(help);
-}
+static gboolean parse_focus(Onvifd *d, const char *text);
+static gboolean parse_resolution(Onvifd *d, const char *text);
 
-static gboolean parse_focus(const char *text, OnvifdFocus *out)
+#define COUNT_ERROR "the counts of video sources and multi-view channels go to 1000"
+#define COUNT_NEGATIVE "the counts of video sources and multi-view channels cannot be negative"
+#define TIMEOUT_ERROR "--request-timeout and --idle-timeout take 1 to 3600 seconds"
+
+/* The options, in the help's order; the transport's limits default to what
+ * onvifd_server_config_init() gives (fallback NULL). */
+static const Option options[] = {
+    {"config", 'c', NULL, NULL, OPT_FILENAME, NO_MEMBER, NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE,
+     "FILE", "Read settings from a key file (groups [server], [device], [video], [discovery]; see the manual); "
+     "the command line wins"},
+    {"address", 'a', "server", "Address", OPT_STRING, MEMBER(address), "127.0.0.1", NO_MEMBER, NULL, 0, 0, NULL, NULL,
+     NULL, FALSE, FALSE, "ADDRESS",
+     "The address to serve on; any but a loopback address needs --users-file"},
+    {"users-file", 'u', "server", "UsersFile", OPT_FILENAME, MEMBER(users_file), NULL, NO_MEMBER, NULL, 0, 0, NULL,
+     NULL, NULL, FALSE, FALSE, "FILE",
+     "The users: names, levels and passwords, a file only its owner may read or write; "
+     "the user operations replace it. Without it the daemon serves loopback only"},
+    {"port", 'p', "server", "Port", OPT_INT, MEMBER(port), "8080", NO_MEMBER, NULL, 0, 65535,
+     "PORT is a number from 0 to 65535", NULL, NULL, FALSE, FALSE, "PORT", "The TCP port to serve on; 0 picks a free one"},
+    {"video-sources", 0, "server", "VideoSources", OPT_INT, MEMBER(video_sources), "1", NO_MEMBER, NULL, 0, 1000,
+     COUNT_ERROR, COUNT_NEGATIVE, NULL, FALSE, FALSE, "N", "How many video sources the camera has, tokens \"0\" to N-1"},
+    {"multi-view-channels", 0, "server", "MultiViewChannels", OPT_INT, MEMBER(multi_view_channels), "0", NO_MEMBER,
+     NULL, 0, 1000, COUNT_ERROR, COUNT_NEGATIVE, NULL, FALSE, FALSE, "M", "How many multi-view channels follow them"},
+    {"autofocus", 0, NULL, NULL, OPT_WORD, MEMBER(focus), "none", NO_MEMBER, NULL, 0, 0,
+     "--autofocus takes none, auto or manual", NULL, parse_focus, FALSE, FALSE, "MODE",
+     "The lens: none (no automatic focus), auto or manual"},
+    {"resolution", 0, "video", "Resolution", OPT_WORD, MEMBER(width), "1920x1080", NO_MEMBER, NULL, 0, 0,
+     "a resolution is WIDTHxHEIGHT, such as 1920x1080", NULL, parse_resolution, FALSE, FALSE, "WxH",
+     "Every video source's resolution"},
+    {"framerate", 0, "video", "Framerate", OPT_DOUBLE, MEMBER(framerate), "30", NO_MEMBER, NULL, 0, 1000,
+     "the frame rate is a number above 0, up to 1000", NULL, NULL, FALSE, FALSE, "FPS",
+     "Every video source's frame rate"},
+    {"manufacturer", 0, "device", "Manufacturer", OPT_STRING, MEMBER(info.manufacturer), "ws-imaging", NO_MEMBER, NULL,
+     0, 0, NULL, NULL, NULL, FALSE, FALSE, "TEXT", "GetDeviceInformation's Manufacturer"},
+    {"model", 0, "device", "Model", OPT_STRING, MEMBER(info.model), "ws-imaging-onvifd", NO_MEMBER, NULL, 0, 0, NULL,
+     NULL, NULL, FALSE, FALSE, "TEXT", "GetDeviceInformation's Model and the hardware scope"},
+    {"firmware-version", 0, "device", "FirmwareVersion", OPT_STRING, MEMBER(info.firmware_version), ONVIFD_VERSION,
+     NO_MEMBER, "the daemon's version", 0, 0, NULL, NULL, NULL, FALSE, FALSE, "TEXT",
+     "GetDeviceInformation's FirmwareVersion"},
+    {"serial-number", 0, "device", "SerialNumber", OPT_STRING, MEMBER(info.serial_number), "0", NO_MEMBER, NULL, 0, 0,
+     NULL, NULL, NULL, FALSE, FALSE, "TEXT", "GetDeviceInformation's SerialNumber"},
+    {"hardware-id", 0, "device", "HardwareId", OPT_STRING, MEMBER(info.hardware_id), NULL, MEMBER(info.model),
+     "the model", 0, 0, NULL, NULL, NULL, FALSE, FALSE, "TEXT", "GetDeviceInformation's HardwareId"},
+    {"name", 0, "device", "Name", OPT_STRING, MEMBER(info.name), NULL, MEMBER(info.model), "the model", 0, 0, NULL,
+     NULL, NULL, FALSE, FALSE, "TEXT", "The device's name scope"},
+    {NULL, 0, "device", "Location", OPT_STRING, MEMBER(info.location), NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL,
+     FALSE, FALSE, NULL, "The device's location scope"},
+    {"profile", 0, "device", "Profiles", OPT_LIST, MEMBER(profiles), NULL, NO_MEMBER, "none", 0, 0, NULL, NULL, NULL,
+     FALSE, FALSE, "NAME", "An ONVIF profile the device conforms to, as a Profile scope; repeatable"},
+    {"discovery", 0, "discovery", "Enabled", OPT_FLAG, MEMBER(discovery), NULL, NO_MEMBER, "off", 0, 0, NULL, NULL,
+     NULL, FALSE, FALSE, NULL,
+     "Answer WS-Discovery on UDP 3702 of the served address's interface, with Hello and Bye"},
+    {"discovery-state", 0, "discovery", "StateFile", OPT_FILENAME, MEMBER(discovery_state),
+     "/var/lib/ws-imaging-onvifd/discovery", NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE, "FILE",
+     "The file that keeps the discovery endpoint reference and mode across restarts"},
+    {"verbose", 'v', NULL, NULL, OPT_FLAG, MEMBER(verbose), NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE,
+     NULL, "Print the faults sent and the requests that failed on stderr"},
+    {"quiet", 'q', NULL, NULL, OPT_FLAG, MEMBER(log_requests), NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, TRUE,
+     FALSE, NULL, "Leave out the line per request on stderr (operation, client, user, status, time)"},
+    {"workers", 0, "server", "Workers", OPT_INT, MEMBER(server.workers), NULL, NO_MEMBER, NULL, 1, 64,
+     "--workers takes 1 to 64", NULL, NULL, FALSE, FALSE, "N",
+     "Requests served at once; one fewer may wait on the camera's bus"},
+    {"max-request-size", 0, "server", "MaxRequestSize", OPT_SIZE, MEMBER(server.max_request), NULL, NO_MEMBER, NULL,
+     1024, 64 * 1024 * 1024, "--max-request-size takes 1024 to 67108864 bytes", NULL, NULL, FALSE, FALSE, "BYTES",
+     "The largest request body taken, in bytes; larger gets 413"},
+    {"request-timeout", 0, "server", "RequestTimeout", OPT_SECONDS, MEMBER(server.request_timeout_ms), NULL, NO_MEMBER,
+     NULL, 1, 3600, TIMEOUT_ERROR, NULL, NULL, FALSE, FALSE, "SECONDS",
+     "Seconds a client has to send a whole request, headers and body"},
+    {"idle-timeout", 0, "server", "IdleTimeout", OPT_SECONDS, MEMBER(server.idle_timeout_ms), NULL, NO_MEMBER, NULL, 1,
+     3600, TIMEOUT_ERROR, NULL, NULL, FALSE, FALSE, "SECONDS", "Seconds an idle keep-alive connection stays open"},
+    {"max-connections-per-peer", 0, "server", "MaxConnectionsPerPeer", OPT_INT, MEMBER(server.max_per_peer), NULL,
+     NO_MEMBER, NULL, 1, 1024, "--max-connections-per-peer takes 1 to 1024", NULL, NULL, FALSE, FALSE, "N",
+     "Connections one client address may hold open"},
+    {"version", 0, NULL, NULL, OPT_FLAG, NO_MEMBER, NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE, NULL,
+     "Print the daemon's version and exit"},
+    {"bench-floor", 0, NULL, NULL, OPT_FLAG, MEMBER(bench_floor), NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE,
+     TRUE, NULL, "Answer every request with one canned response, for bench/onvifd"},
+};
+
+enum { N_OPTIONS = G_N_ELEMENTS(options) };
+
+static const char summary[] =
+    "Serves the ONVIF device, media (ver10) and imaging (ver20) services of the camera\n"
+    "on the D-Bus system bus ($DBUS_SYSTEM_BUS_ADDRESS when set) over HTTP, SOAP 1.2,\n"
+    "at http://ADDRESS:PORT/onvif/device_service, until SIGTERM or SIGINT.\n"
+    "With --users-file every operation but the pre-authentication ones needs a user's\n"
+    "credentials; without it ADDRESS must be a loopback address.\n"
+    "ADDRESS and PORT may also come as the two arguments. Once it listens, one line\n"
+    "\"ws-imaging-onvifd: serving URL\" goes to stdout.";
+
+/* ---- Values -------------------------------------------------------------------------- */
+
+static gboolean parse_focus(Onvifd *d, const char *text)
 {
     static const struct {
         const char *word;
@@ -62,14 +154,14 @@ static gboolean parse_focus(const char *text, OnvifdFocus *out)
     } words[] = {{"none", ONVIFD_FOCUS_NONE}, {"auto", ONVIFD_FOCUS_AUTO}, {"manual", ONVIFD_FOCUS_MANUAL}};
     for (size_t i = 0; i < G_N_ELEMENTS(words); i++) {
         if (g_ascii_strcasecmp(text, words[i].word) == 0) {
-            *out = words[i].focus;
+            onvifd_set_focus(d, words[i].focus);
             return TRUE;
         }
     }
     return FALSE;
 }
 
-static gboolean parse_resolution(const char *text, int *width, int *height)
+static gboolean parse_resolution(Onvifd *d, const char *text)
 {
     char *end = NULL;
     long w = strtol(text, &end, 10);
@@ -79,132 +171,382 @@ static gboolean parse_resolution(const char *text, int *width, int *height)
     long h = strtol(rest, &end, 10);
     if (end == rest || *end || w < 1 || h < 1 || w > 65535 || h > 65535)
         return FALSE;
-    *width = (int)w;
-    *height = (int)h;
+    d->width = (int)w;
+    d->height = (int)h;
     return TRUE;
 }
 
-/* The command line's string if given, else the file's, else @fallback; a new string. */
-static char *pick(const char *option, GKeyFile *file, const char *group, const char *key, const char *fallback)
+/* Where a value came from: the command line reads numbers as GLib's option parser does
+ * (any base strtol takes, nothing after), the key file as GKeyFile does (base 10, blanks
+ * after). */
+typedef enum {
+    FROM_DEFAULT,
+    FROM_COMMAND_LINE,
+    FROM_FILE,
+} Source;
+
+static gboolean read_long(const char *text, Source source, long *out)
 {
-    if (option)
-        return g_strdup(option);
-    char *value = file ? g_key_file_get_string(file, group, key, NULL) : NULL;
-    if (value) {
-        g_strstrip(value);
-        return value;
-    }
-    return g_strdup(fallback);
+    char *end = NULL;
+    errno = 0;
+    const long v = strtol(text, &end, source == FROM_COMMAND_LINE ? 0 : 10);
+    if (end == text || errno != 0)
+        return FALSE;
+    while (source == FROM_FILE && g_ascii_isspace(*end))
+        end++;
+    if (*end)
+        return FALSE;
+    *out = v;
+    return TRUE;
 }
 
-static int pick_int(int option, GKeyFile *file, const char *group, const char *key, int fallback, gboolean *bad)
+static gboolean read_double(const char *text, Source source, double *out)
 {
-    if (option != UNSET)
-        return option;
-    if (!file || !g_key_file_has_key(file, group, key, NULL))
-        return fallback;
-    GError *error = NULL;
-    int value = g_key_file_get_integer(file, group, key, &error);
-    if (error) {
-        g_error_free(error);
-        *bad = TRUE;
-        return fallback;
+    char *end = NULL;
+    errno = 0;
+    const double v = source == FROM_COMMAND_LINE ? g_strtod(text, &end) : g_ascii_strtod(text, &end);
+    if (end == text || errno != 0)
+        return FALSE;
+    while (source == FROM_FILE && g_ascii_isspace(*end))
+        end++;
+    if (*end)
+        return FALSE;
+    *out = v;
+    return TRUE;
+}
+
+/* The command line's values, as given, before any is taken. */
+typedef struct {
+    char *text[N_OPTIONS];     /* NULL: not given */
+    GPtrArray *list[N_OPTIONS]; /* OPT_LIST's repeats */
+} Given;
+
+static void given_clear(Given *g)
+{
+    for (int i = 0; i < N_OPTIONS; i++) {
+        g_free(g->text[i]);
+        if (g->list[i])
+            g_ptr_array_unref(g->list[i]);
     }
-    return value;
+}
+
+G_DEFINE_AUTO_CLEANUP_CLEAR_FUNC(Given, given_clear)
+
+static int option_index(const char *name)
+{
+    for (int i = 0; i < N_OPTIONS; i++) {
+        if (!options[i].long_name)
+            continue;
+        if (name[0] == '-' && name[1] == '-' ? strcmp(name + 2, options[i].long_name) == 0
+                                             : name[1] == options[i].short_name && name[1] && !name[2])
+            return i;
+    }
+    return -1;
+}
+
+/* Keeps an option's value as given; a number that does not read as one is a usage error,
+ * in GLib's words. */
+static gboolean on_option(const char *name, const char *value, gpointer data, GError **error)
+{
+    Given *g = data;
+    const int i = option_index(name);
+    g_return_val_if_fail(i >= 0, FALSE);
+    const Option *o = &options[i];
+    long l;
+    double f;
+    switch (o->type) {
+    case OPT_INT:
+    case OPT_SIZE:
+    case OPT_SECONDS:
+        if (!read_long(value, FROM_COMMAND_LINE, &l)) {
+            g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                        errno == ERANGE ? "Integer value “%s” for %s out of range"
+                                        : "Cannot parse integer value “%s” for %s",
+                        value, name);
+            return FALSE;
+        }
+        if (l < G_MININT || l > G_MAXINT) {
+            g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE, "Integer value “%s” for %s out of range",
+                        value, name);
+            return FALSE;
+        }
+        break;
+    case OPT_DOUBLE:
+        if (!read_double(value, FROM_COMMAND_LINE, &f)) {
+            g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                        errno == ERANGE ? "Double value “%s” for %s out of range"
+                                        : "Cannot parse double value “%s” for %s",
+                        value, name);
+            return FALSE;
+        }
+        break;
+    case OPT_LIST:
+        if (!g->list[i])
+            g->list[i] = g_ptr_array_new_with_free_func(g_free);
+        g_ptr_array_add(g->list[i], g_strdup(value));
+        return TRUE;
+    default:
+        break;
+    }
+    g_free(g->text[i]);
+    g->text[i] = g_strdup(o->type == OPT_FLAG ? "true" : value);
+    return TRUE;
+}
+
+/* Whether the key file holds @o's key. */
+static gboolean in_file(const Option *o, GKeyFile *file)
+{
+    return file && o->group && g_key_file_has_key(file, o->group, o->key, NULL);
+}
+
+/* The file's value of @o, stripped (a new string), or NULL. */
+static char *file_text(const Option *o, GKeyFile *file)
+{
+    /* A string that GKeyFile cannot unescape counts as absent. */
+    char *text = in_file(o, file) ? g_key_file_get_string(file, o->group, o->key, NULL) : NULL;
+    return text ? g_strstrip(text) : NULL;
+}
+
+#define UNREADABLE_NUMBER "a number in the configuration file does not read as one"
+
+/* Takes @text (from @source) into @o's member. Returns NULL, or the problem: a number of
+ * the file that does not read as one (*unreadable set), or a value out of the option's
+ * limits. */
+static const char *take(Onvifd *d, const Option *o, const char *text, Source source, gboolean *unreadable)
+{
+    void *member = G_STRUCT_MEMBER_P(d, o->member);
+    long l = 0;
+    double f = 0;
+    switch (o->type) {
+    case OPT_STRING:
+    case OPT_FILENAME:
+        g_free(*(char **)member);
+        *(char **)member = g_strdup(text);
+        return NULL;
+    case OPT_LIST:
+        return NULL; /* taken whole by the caller */
+    case OPT_INT:
+    case OPT_SIZE:
+    case OPT_SECONDS:
+        if (!read_long(text, source, &l) || l < G_MININT || l > G_MAXINT) {
+            *unreadable = TRUE;
+            return UNREADABLE_NUMBER;
+        }
+        if (l < (long)o->min && o->below_error)
+            return o->below_error;
+        if (l < (long)o->min || l > (long)o->max)
+            return o->range_error;
+        if (o->type == OPT_INT)
+            *(int *)member = (int)l;
+        else if (o->type == OPT_SIZE)
+            *(gsize *)member = (gsize)l;
+        else
+            *(int *)member = (int)l * 1000;
+        return NULL;
+    case OPT_DOUBLE:
+        if (!read_double(text, source, &f)) {
+            *unreadable = TRUE;
+            return UNREADABLE_NUMBER;
+        }
+        if (!(f > o->min && f <= o->max))
+            return o->range_error;
+        *(double *)member = f;
+        return NULL;
+    case OPT_FLAG:
+        /* Given: the file's flags come through take_flag(). */
+        *(gboolean *)member = !o->inverted;
+        return NULL;
+    case OPT_WORD:
+        return o->parse(d, text) ? NULL : o->range_error;
+    }
+    return NULL;
+}
+
+/* The defaults into @d: the transport's own, then each option's. */
+static void take_defaults(Onvifd *d)
+{
+    onvifd_server_config_init(&d->server);
+    for (int i = 0; i < N_OPTIONS; i++) {
+        const Option *o = &options[i];
+        if (o->member == NO_MEMBER)
+            continue;
+        if (o->type == OPT_FLAG) {
+            *(gboolean *)G_STRUCT_MEMBER_P(d, o->member) = o->inverted;
+        } else if (o->fallback) {
+            gboolean unreadable = FALSE;
+            const char *problem = take(d, o, o->fallback, FROM_DEFAULT, &unreadable);
+            g_assert(!problem);
+        }
+    }
+}
+
+/* ---- Help ---------------------------------------------------------------------------- */
+
+/* The default that the help tells for @o, from a context that holds the defaults; a new
+ * string, or NULL for none. */
+static char *default_text(const Option *o, const Onvifd *defaults)
+{
+    if (o->default_help)
+        return g_strdup(o->default_help);
+    if (o->fallback)
+        return g_strdup(o->fallback);
+    if (o->member == NO_MEMBER)
+        return NULL;
+    const void *member = G_STRUCT_MEMBER_P(defaults, o->member);
+    switch (o->type) {
+    case OPT_INT:
+        return g_strdup_printf("%d", *(const int *)member);
+    case OPT_SIZE:
+        return g_strdup_printf("%" G_GSIZE_FORMAT, *(const gsize *)member);
+    case OPT_SECONDS:
+        return g_strdup_printf("%d", *(const int *)member / 1000);
+    default:
+        return NULL;
+    }
+}
+
+/* The option context of the table; its descriptions live in @descriptions. */
+static GOptionContext *option_context(Given *given, GPtrArray *descriptions)
+{
+    Onvifd defaults;
+    memset(&defaults, 0, sizeof defaults);
+    take_defaults(&defaults);
+    GOptionEntry entries[N_OPTIONS + 1];
+    memset(entries, 0, sizeof entries);
+    int n = 0;
+    for (int i = 0; i < N_OPTIONS; i++) {
+        const Option *o = &options[i];
+        if (!o->long_name)
+            continue;
+        g_autofree char *fallback = default_text(o, &defaults);
+        char *description = fallback ? g_strdup_printf("%s (default %s)", o->help, fallback) : g_strdup(o->help);
+        g_ptr_array_add(descriptions, description);
+        entries[n++] = (GOptionEntry){
+            .long_name = o->long_name,
+            .short_name = o->short_name,
+            .flags = (o->type == OPT_FLAG ? G_OPTION_FLAG_NO_ARG : 0) |
+                     (o->type == OPT_FILENAME ? G_OPTION_FLAG_FILENAME : 0) | (o->hidden ? G_OPTION_FLAG_HIDDEN : 0),
+            .arg = G_OPTION_ARG_CALLBACK,
+            .arg_data = (gpointer)on_option,
+            .description = description,
+            .arg_description = o->arg,
+        };
+    }
+    onvifd_clear(&defaults);
+    GOptionContext *context = g_option_context_new("[ADDRESS PORT]");
+    g_option_context_set_summary(context, summary);
+    GOptionGroup *group = g_option_group_new("ws-imaging-onvifd", "", "", given, NULL);
+    g_option_group_add_entries(group, entries);
+    g_option_context_set_main_group(context, group);
+    return context;
+}
+
+char *onvifd_help_text(void)
+{
+    g_auto(Given) given = {0};
+    g_autoptr(GPtrArray) descriptions = g_ptr_array_new_with_free_func(g_free);
+    GOptionContext *context = option_context(&given, descriptions);
+    char *help = g_option_context_get_help(context, TRUE, NULL);
+    g_option_context_free(context);
+    return help;
+}
+
+/* ---- Configuring --------------------------------------------------------------------- */
+
+static void usage_error(GOptionContext *context, const char *message)
+{
+    fprintf(stderr, "ws-imaging-onvifd: %s\n", message);
+    g_autofree char *help = g_option_context_get_help(context, TRUE, NULL);
+    fputs(help, stderr);
+}
+
+/* A flag of the file: true or false as GKeyFile reads them. A refusal's line goes to
+ * *@message unless it holds one already. */
+static const char *take_flag(Onvifd *d, const Option *o, GKeyFile *file, char **message)
+{
+    g_autoptr(GError) error = NULL;
+    const gboolean v = g_key_file_get_boolean(file, o->group, o->key, &error);
+    if (error) {
+        if (!*message)
+            *message = g_strdup_printf("[%s] %s is true or false", o->group, o->key);
+        return *message;
+    }
+    *(gboolean *)G_STRUCT_MEMBER_P(d, o->member) = o->inverted ? !v : v;
+    return NULL;
+}
+
+/* Every option's value into @d: the command line's, else the file's, else the default.
+ * Returns the first problem (a message that @message may hold), or NULL: numbers that do
+ * not read as one first, then flags that are neither true nor false, then values out of
+ * their limits, each in the table's order. */
+static const char *take_all(Onvifd *d, Given *given, GKeyFile *file, char **message)
+{
+    take_defaults(d);
+    const char *unreadable_problem = NULL, *flag_problem = NULL, *range_problem = NULL;
+    for (int i = 0; i < N_OPTIONS; i++) {
+        const Option *o = &options[i];
+        if (o->member == NO_MEMBER)
+            continue;
+        if (o->type == OPT_LIST) {
+            char ***list = G_STRUCT_MEMBER_P(d, o->member);
+            if (given->list[i]) {
+                g_ptr_array_add(given->list[i], NULL);
+                *list = g_strdupv((char **)given->list[i]->pdata);
+            } else if (in_file(o, file)) {
+                *list = g_key_file_get_string_list(file, o->group, o->key, NULL, NULL);
+            }
+            continue;
+        }
+        if (o->type == OPT_FLAG && !given->text[i] && in_file(o, file)) {
+            const char *problem = take_flag(d, o, file, message);
+            if (problem && !flag_problem)
+                flag_problem = problem;
+            continue;
+        }
+        g_autofree char *from_file = given->text[i] ? NULL : file_text(o, file);
+        const char *text = given->text[i] ? given->text[i] : from_file;
+        if (!text)
+            continue;
+        gboolean unreadable = FALSE;
+        const char *problem = take(d, o, text, given->text[i] ? FROM_COMMAND_LINE : FROM_FILE, &unreadable);
+        if (problem && unreadable && !unreadable_problem)
+            unreadable_problem = problem;
+        else if (problem && !unreadable && !range_problem)
+            range_problem = problem;
+    }
+    /* Defaults that are another option's value, once that one is known. */
+    for (int i = 0; i < N_OPTIONS; i++) {
+        const Option *o = &options[i];
+        char **member = o->default_member != NO_MEMBER ? G_STRUCT_MEMBER_P(d, o->member) : NULL;
+        if (member && !*member)
+            *member = g_strdup(G_STRUCT_MEMBER(char *, d, o->default_member));
+    }
+    if (unreadable_problem)
+        return unreadable_problem;
+    return flag_problem ? flag_problem : range_problem;
 }
 
 int onvifd_configure(Onvifd *d, int *argc, char ***argv)
 {
-    Options o;
-    memset(&o, 0, sizeof o);
-    /* Below any value that an option takes: "not given". */
-    o.port = o.video_sources = o.multi_view_channels = UNSET;
-    o.workers = o.max_request = o.request_timeout = o.idle_timeout = o.max_per_peer = UNSET;
-    o.framerate = -1.0;
-    const GOptionEntry entries[] = {
-        {"config", 'c', 0, G_OPTION_ARG_FILENAME, &o.config,
-         "Read settings from a key file (groups [server], [device], [video]; see the manual); "
-         "the command line wins", "FILE"},
-        {"address", 'a', 0, G_OPTION_ARG_STRING, &o.address,
-         "The address to serve on (default " DEFAULT_ADDRESS "); any but a loopback address needs --users-file",
-         "ADDRESS"},
-        {"users-file", 'u', 0, G_OPTION_ARG_FILENAME, &o.users_file,
-         "The users: names, levels and passwords, a file only its owner may read or write; "
-         "the user operations replace it. Without it the daemon serves loopback only", "FILE"},
-        {"port", 'p', 0, G_OPTION_ARG_INT, &o.port, "The TCP port to serve on; 0 picks a free one (default 8080)",
-         "PORT"},
-        {"video-sources", 0, 0, G_OPTION_ARG_INT, &o.video_sources,
-         "How many video sources the camera has (tokens \"0\" to N-1; default 1)", "N"},
-        {"multi-view-channels", 0, 0, G_OPTION_ARG_INT, &o.multi_view_channels,
-         "How many multi-view channels follow them (default 0)", "M"},
-        {"autofocus", 0, 0, G_OPTION_ARG_STRING, &o.autofocus,
-         "The lens: none (default: no automatic focus), auto or manual", "MODE"},
-        {"resolution", 0, 0, G_OPTION_ARG_STRING, &o.resolution,
-         "Every video source's resolution (default 1920x1080)", "WxH"},
-        {"framerate", 0, 0, G_OPTION_ARG_DOUBLE, &o.framerate, "Every video source's frame rate (default 30)", "FPS"},
-        {"manufacturer", 0, 0, G_OPTION_ARG_STRING, &o.info.manufacturer, "GetDeviceInformation's Manufacturer",
-         "TEXT"},
-        {"model", 0, 0, G_OPTION_ARG_STRING, &o.info.model, "GetDeviceInformation's Model and the hardware scope",
-         "TEXT"},
-        {"firmware-version", 0, 0, G_OPTION_ARG_STRING, &o.info.firmware_version,
-         "GetDeviceInformation's FirmwareVersion (default the daemon's version)", "TEXT"},
-        {"serial-number", 0, 0, G_OPTION_ARG_STRING, &o.info.serial_number, "GetDeviceInformation's SerialNumber",
-         "TEXT"},
-        {"hardware-id", 0, 0, G_OPTION_ARG_STRING, &o.info.hardware_id, "GetDeviceInformation's HardwareId", "TEXT"},
-        {"name", 0, 0, G_OPTION_ARG_STRING, &o.info.name, "The device's name scope", "TEXT"},
-        {"profile", 0, 0, G_OPTION_ARG_STRING_ARRAY, &o.profiles,
-         "An ONVIF profile the device conforms to, as a Profile scope (repeatable; default none)", "NAME"},
-        {"discovery", 0, 0, G_OPTION_ARG_NONE, &o.discovery,
-         "Answer WS-Discovery on UDP 3702 of the served address's interface, with Hello and Bye "
-         "(default off)", NULL},
-        {"discovery-state", 0, 0, G_OPTION_ARG_FILENAME, &o.discovery_state,
-         "The file that keeps the discovery endpoint reference and mode across restarts "
-         "(default " DEFAULT_DISCOVERY_STATE ")", "FILE"},
-        {"verbose", 'v', 0, G_OPTION_ARG_NONE, &o.verbose, "Print the faults sent and the requests that failed on stderr",
-         NULL},
-        {"quiet", 'q', 0, G_OPTION_ARG_NONE, &o.quiet,
-         "Leave out the line per request on stderr (operation, client, user, status, time)", NULL},
-        {"workers", 0, 0, G_OPTION_ARG_INT, &o.workers,
-         "Requests served at once (default 4); one fewer may wait on the camera's bus", "N"},
-        {"max-request-size", 0, 0, G_OPTION_ARG_INT, &o.max_request,
-         "The largest request body taken, in bytes (default 1048576); larger gets 413", "BYTES"},
-        {"request-timeout", 0, 0, G_OPTION_ARG_INT, &o.request_timeout,
-         "Seconds a client has to send a whole request, headers and body (default 10)", "SECONDS"},
-        {"idle-timeout", 0, 0, G_OPTION_ARG_INT, &o.idle_timeout,
-         "Seconds an idle keep-alive connection stays open (default 30)", "SECONDS"},
-        {"max-connections-per-peer", 0, 0, G_OPTION_ARG_INT, &o.max_per_peer,
-         "Connections one client address may hold open (default 32)", "N"},
-        {"version", 0, 0, G_OPTION_ARG_NONE, &o.version, "Print the daemon's version and exit", NULL},
-        {"bench-floor", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, &o.bench_floor,
-         "Answer every request with one canned response, for bench/onvifd", NULL},
-        {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
-    };
-    GOptionContext *context = g_option_context_new("[ADDRESS PORT]");
-    g_option_context_set_summary(context,
-                                 "Serves the ONVIF device, media (ver10) and imaging (ver20) services of the camera\n"
-                                 "on the D-Bus system bus ($DBUS_SYSTEM_BUS_ADDRESS when set) over HTTP, SOAP 1.2,\n"
-                                 "at http://ADDRESS:PORT/onvif/device_service, until SIGTERM or SIGINT.\n"
-                                 "With --users-file every operation but the pre-authentication ones needs a user's\n"
-                                 "credentials; without it ADDRESS must be a loopback address.\n"
-                                 "ADDRESS and PORT may also come as the two arguments. Once it listens, one line\n"
-                                 "\"ws-imaging-onvifd: serving URL\" goes to stdout.");
-    g_option_context_add_main_entries(context, entries, NULL);
+    g_auto(Given) given = {0};
+    g_autoptr(GPtrArray) descriptions = g_ptr_array_new_with_free_func(g_free);
+    GOptionContext *context = option_context(&given, descriptions);
+    const int config = option_index("--config"), version = option_index("--version");
+    const int address = option_index("--address"), port = option_index("--port");
 
     int status = 0;
-    GKeyFile *file = NULL;
-    GError *error = NULL;
+    g_autoptr(GKeyFile) file = NULL;
+    g_autoptr(GError) error = NULL;
+    g_autofree char *message = NULL;
     const char *problem = NULL;
     /* A problem of the command line's form gets the help; one of a value (the file's or an
      * option's) gets its line alone, and a status that tells a service manager that
      * starting again will not help. */
     gboolean usage = FALSE;
-    char *message = NULL;
     if (!g_option_context_parse(context, argc, argv, &error)) {
-        message = g_strdup(error->message);
-        g_clear_error(&error);
-        problem = message;
+        problem = message = g_strdup(error->message);
         usage = TRUE;
-    } else if (o.version) {
+    } else if (given.text[version]) {
         if (*argc != 1) {
             problem = "--version takes no arguments";
             usage = TRUE;
@@ -215,124 +557,33 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
     } else if (*argc != 1 && *argc != 3) {
         problem = "takes either no arguments or an ADDRESS and a PORT";
         usage = TRUE;
-    } else if (o.config) {
+    } else if (given.text[config]) {
         file = g_key_file_new();
-        if (!g_key_file_load_from_file(file, o.config, G_KEY_FILE_NONE, &error)) {
-            message = g_strdup_printf("cannot read %s: %s", o.config, error->message);
-            g_clear_error(&error);
-            problem = message;
-        }
+        if (!g_key_file_load_from_file(file, given.text[config], G_KEY_FILE_NONE, &error))
+            problem = message = g_strdup_printf("cannot read %s: %s", given.text[config], error->message);
     }
 
-    gboolean bad = FALSE, bad_discovery = FALSE;
     if (!problem && status == 0) {
         if (*argc == 3) {
-            g_free(o.address);
-            o.address = g_strdup((*argv)[1]);
+            /* The two arguments win over --address and --port; a PORT that is no number
+             * is out of its limits. */
+            g_free(given.text[address]);
+            given.text[address] = g_strdup((*argv)[1]);
             char *end = NULL;
-            long port = strtol((*argv)[2], &end, 10);
-            o.port = *(*argv)[2] && !*end && port >= 0 && port <= 65535 ? (int)port : -1;
+            const long p = strtol((*argv)[2], &end, 10);
+            g_free(given.text[port]);
+            given.text[port] = g_strdup(*(*argv)[2] && !*end && p >= 0 && p <= 65535 ? (*argv)[2] : "-1");
         }
-        d->address = pick(o.address, file, "server", "Address", DEFAULT_ADDRESS);
-        d->users_file = pick(o.users_file, file, "server", "UsersFile", NULL);
-        d->port = pick_int(o.port, file, "server", "Port", DEFAULT_PORT, &bad);
-        d->video_sources = pick_int(o.video_sources, file, "server", "VideoSources", 1, &bad);
-        d->multi_view_channels = pick_int(o.multi_view_channels, file, "server", "MultiViewChannels", 0, &bad);
-        d->info.manufacturer = pick(o.info.manufacturer, file, "device", "Manufacturer", "ws-imaging");
-        d->info.model = pick(o.info.model, file, "device", "Model", "ws-imaging-onvifd");
-        d->info.firmware_version = pick(o.info.firmware_version, file, "device", "FirmwareVersion", ONVIFD_VERSION);
-        d->info.serial_number = pick(o.info.serial_number, file, "device", "SerialNumber", "0");
-        d->info.hardware_id = pick(o.info.hardware_id, file, "device", "HardwareId", d->info.model);
-        d->info.name = pick(o.info.name, file, "device", "Name", d->info.model);
-        d->info.location = pick(NULL, file, "device", "Location", NULL);
-        char *resolution = pick(o.resolution, file, "video", "Resolution", "1920x1080");
-        char *framerate_text = pick(NULL, file, "video", "Framerate", NULL);
-        d->framerate = DEFAULT_FRAMERATE;
-        if (o.framerate >= 0.0)
-            d->framerate = o.framerate;
-        else if (framerate_text)
-            d->framerate = g_ascii_strtod(framerate_text, NULL);
-        d->width = DEFAULT_WIDTH;
-        d->height = DEFAULT_HEIGHT;
-        d->focus = ONVIFD_FOCUS_NONE;
-        d->verbose = o.verbose;
-        d->log_requests = !o.quiet;
-        d->bench_floor = o.bench_floor;
-        onvifd_server_config_init(&d->server);
-        d->server.workers = pick_int(o.workers, file, "server", "Workers", d->server.workers, &bad);
-        const int max_request = pick_int(o.max_request, file, "server", "MaxRequestSize", (int)d->server.max_request, &bad);
-        const int request_timeout = pick_int(o.request_timeout, file, "server", "RequestTimeout", 10, &bad);
-        const int idle_timeout = pick_int(o.idle_timeout, file, "server", "IdleTimeout", 30, &bad);
-        d->server.max_per_peer =
-            pick_int(o.max_per_peer, file, "server", "MaxConnectionsPerPeer", d->server.max_per_peer, &bad);
-        d->server.max_request = max_request > 0 ? (gsize)max_request : 0;
-        d->server.request_timeout_ms = request_timeout * 1000;
-        d->server.idle_timeout_ms = idle_timeout * 1000;
-        if (o.profiles)
-            d->profiles = g_strdupv(o.profiles);
-        else if (file && g_key_file_has_key(file, "device", "Profiles", NULL))
-            d->profiles = g_key_file_get_string_list(file, "device", "Profiles", NULL, NULL);
-        d->discovery = o.discovery;
-        if (!d->discovery && file && g_key_file_has_key(file, "discovery", "Enabled", NULL)) {
-            GError *discovery_error = NULL;
-            d->discovery = g_key_file_get_boolean(file, "discovery", "Enabled", &discovery_error);
-            if (discovery_error) {
-                g_error_free(discovery_error);
-                bad_discovery = TRUE;
-            }
-        }
-        d->discovery_state = pick(o.discovery_state, file, "discovery", "StateFile", DEFAULT_DISCOVERY_STATE);
-        if (bad)
-            problem = "a number in the configuration file does not read as one";
-        else if (bad_discovery)
-            problem = "[discovery] Enabled is true or false";
-        else if (d->port < 0 || d->port > 65535)
-            problem = "PORT is a number from 0 to 65535";
-        else if (d->video_sources < 0 || d->multi_view_channels < 0)
-            problem = "the counts of video sources and multi-view channels cannot be negative";
-        else if (d->video_sources > 1000 || d->multi_view_channels > 1000)
-            problem = "the counts of video sources and multi-view channels go to 1000";
-        else if (d->server.workers < 1 || d->server.workers > 64)
-            problem = "--workers takes 1 to 64";
-        else if (max_request < 1024 || max_request > 64 * 1024 * 1024)
-            problem = "--max-request-size takes 1024 to 67108864 bytes";
-        else if (request_timeout < 1 || request_timeout > 3600 || idle_timeout < 1 || idle_timeout > 3600)
-            problem = "--request-timeout and --idle-timeout take 1 to 3600 seconds";
-        else if (d->server.max_per_peer < 1 || d->server.max_per_peer > 1024)
-            problem = "--max-connections-per-peer takes 1 to 1024";
-        else if (o.autofocus && !parse_focus(o.autofocus, &d->focus))
-            problem = "--autofocus takes none, auto or manual";
-        else if (!parse_resolution(resolution, &d->width, &d->height))
-            problem = "a resolution is WIDTHxHEIGHT, such as 1920x1080";
-        else if (!(d->framerate > 0.0 && d->framerate <= 1000.0))
-            problem = "the frame rate is a number above 0, up to 1000";
-        g_free(resolution);
-        g_free(framerate_text);
+        problem = take_all(d, &given, file, &message);
     }
     if (problem && usage) {
         usage_error(context, problem);
-        status = EXIT_USAGE;
+        status = ONVIFD_EXIT_USAGE;
     } else if (problem) {
         fprintf(stderr, "ws-imaging-onvifd: %s\n", problem);
         status = ONVIFD_EXIT_CONFIG;
     }
-    g_free(message);
-    if (file)
-        g_key_file_unref(file);
     g_option_context_free(context);
-    g_free(o.config);
-    g_free(o.address);
-    g_free(o.users_file);
-    g_free(o.autofocus);
-    g_free(o.resolution);
-    g_free(o.info.manufacturer);
-    g_free(o.info.model);
-    g_free(o.info.firmware_version);
-    g_free(o.info.serial_number);
-    g_free(o.info.hardware_id);
-    g_free(o.info.name);
-    g_strfreev(o.profiles);
-    g_free(o.discovery_state);
     return status;
 }
 
@@ -353,5 +604,6 @@ void onvifd_clear(Onvifd *d)
     g_free(d->info.location);
     g_strfreev(d->profiles);
     g_free(d->discovery_state);
+    g_free(d->floor_answer);
     memset(d, 0, sizeof *d);
 }

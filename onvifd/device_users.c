@@ -142,12 +142,10 @@ int __tds__GetUsers(struct soap *soap, struct _tds__GetUsers *request, struct _t
 static int change(struct soap *soap, gboolean (*run)(OnvifUsers *, const OnvifUserChange *, gsize, GError **),
                   const OnvifUserChange *changes, int n, const char *fixed_user)
 {
-    GError *error = NULL;
+    g_autoptr(GError) error = NULL;
     if (run(onvifd_auth_users(onvifd_of(soap)->auth), changes, (gsize)n, &error))
         return SOAP_OK;
-    int result = users_fault(soap, error, fixed_user);
-    g_error_free(error);
-    return result;
+    return users_fault(soap, error, fixed_user);
 }
 
 int __tds__CreateUsers(struct soap *soap, struct _tds__CreateUsers *request,
@@ -182,11 +180,9 @@ int __tds__DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *request,
     (void)response;
     if (request->__sizeUsername < 1 || !request->Username)
         return onvifd_sender_fault(soap, "ter:InvalidArgs", NULL, "at least one Username is required");
-    GError *error = NULL;
+    g_autoptr(GError) error = NULL;
     if (onvif_users_delete(onvifd_auth_users(onvifd_of(soap)->auth), (const char *const *)request->Username,
                            (gsize)request->__sizeUsername, &error))
         return SOAP_OK;
-    int result = users_fault(soap, error, "the last Administrator may not be deleted");
-    g_error_free(error);
-    return result;
+    return users_fault(soap, error, "the last Administrator may not be deleted");
 }

@@ -387,9 +387,8 @@ static void announce(Discovery *d, gboolean hello)
     g_mutex_lock(&d->lock);
     struct soap *soap = d->sender;
     /* GLib's random UUID: gSOAP's own mixes in uninitialised memory. */
-    char *uuid = g_uuid_string_random();
-    char *id = g_strconcat("urn:uuid:", uuid, NULL);
-    g_free(uuid);
+    g_autofree char *uuid = g_uuid_string_random();
+    g_autofree char *id = g_strconcat("urn:uuid:", uuid, NULL);
     int failed = hello ? soap_wsdd_Hello(soap, SOAP_WSDD_ADHOC, DISCOVERY_ENDPOINT, id, NULL, d->endpoint_reference,
                                          TYPES, d->scopes, NULL, d->xaddrs, METADATA_VERSION)
                        : soap_wsdd_Bye(soap, SOAP_WSDD_ADHOC, DISCOVERY_ENDPOINT, id, d->endpoint_reference, TYPES,
@@ -397,7 +396,6 @@ static void announce(Discovery *d, gboolean hello)
     if (failed)
         fprintf(stderr, "ws-imaging-onvifd: discovery could not send %s: %s\n", hello ? "Hello" : "Bye",
                 soap->errnum ? g_strerror(soap->errnum) : "a SOAP error");
-    g_free(id);
     soap_destroy(soap);
     soap_end(soap);
     g_mutex_unlock(&d->lock);
@@ -407,24 +405,21 @@ static void announce(Discovery *d, gboolean hello)
 
 static gboolean save_state(Discovery *d, gboolean discoverable, GError **error)
 {
-    GKeyFile *file = g_key_file_new();
+    g_autoptr(GKeyFile) file = g_key_file_new();
     g_key_file_set_string(file, STATE_GROUP, "EndpointReference", d->endpoint_reference);
     g_key_file_set_boolean(file, STATE_GROUP, "Discoverable", discoverable);
     gsize len = 0;
-    char *text = g_key_file_to_data(file, &len, NULL);
-    g_key_file_unref(file);
+    g_autofree char *text = g_key_file_to_data(file, &len, NULL);
     /* A temporary file renamed over the old one: a crash leaves the old state or the new. */
-    gboolean ok = g_file_set_contents_full(d->state_path, text, (gssize)len,
-                                           G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE, 0644, error);
-    g_free(text);
-    return ok;
+    return g_file_set_contents_full(d->state_path, text, (gssize)len,
+                                    G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE, 0644, error);
 }
 
 /* Reads the endpoint reference and the mode, or makes the reference once. */
 static gboolean load_state(Discovery *d)
 {
-    GError *error = NULL;
-    GKeyFile *file = g_key_file_new();
+    g_autoptr(GError) error = NULL;
+    g_autoptr(GKeyFile) file = g_key_file_new();
     gboolean ok = TRUE;
     if (g_key_file_load_from_file(file, d->state_path, G_KEY_FILE_NONE, &error)) {
         char *epr = g_key_file_get_string(file, STATE_GROUP, "EndpointReference", NULL);
@@ -435,15 +430,13 @@ static gboolean load_state(Discovery *d)
             ok = FALSE;
         }
         d->endpoint_reference = epr;
-        GError *mode_error = NULL;
+        g_autoptr(GError) mode_error = NULL;
         gboolean discoverable = g_key_file_get_boolean(file, STATE_GROUP, "Discoverable", &mode_error);
         d->discoverable = mode_error ? TRUE : discoverable;
-        g_clear_error(&mode_error);
     } else if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
         g_clear_error(&error);
-        char *uuid = g_uuid_string_random();
+        g_autofree char *uuid = g_uuid_string_random();
         d->endpoint_reference = g_strconcat("urn:uuid:", uuid, NULL);
-        g_free(uuid);
         d->discoverable = TRUE;
         if (!save_state(d, TRUE, &error)) {
             fprintf(stderr, "ws-imaging-onvifd: cannot keep the discovery state: %s\n", error->message);
@@ -453,8 +446,6 @@ static gboolean load_state(Discovery *d)
         fprintf(stderr, "ws-imaging-onvifd: cannot read the discovery state: %s\n", error->message);
         ok = FALSE;
     }
-    g_clear_error(&error);
-    g_key_file_unref(file);
     return ok;
 }
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "onvif_records.h"
+#include "imaging_options.h"
 #include "onvifd.h"
 #include "server.h"
 #include "platform.h"
@@ -23,9 +24,7 @@ static const TimgProperty MODE_IDS[] = {
 
 static gboolean has_entry(GVariant *dict, const char *key, const GVariantType *type)
 {
-    GVariant *v = dict ? g_variant_lookup_value(dict, key, type) : NULL;
-    if (v)
-        g_variant_unref(v);
+    g_autoptr(GVariant) v = dict ? g_variant_lookup_value(dict, key, type) : NULL;
     return v != NULL;
 }
 
@@ -56,48 +55,37 @@ gboolean onvifd_options_load(struct soap *soap, int video_source, OnvifdOptions 
     TimgProps *props = &o->props;
 
     for (size_t i = 0; i < G_N_ELEMENTS(SPAN_IDS); i++) {
-        GVariant *dict = range_of(props, SPAN_IDS[i]);
+        g_autoptr(GVariant) dict = range_of(props, SPAN_IDS[i]);
         if (has_span(dict)) {
             const FloatRange *r = ws_imaging_get_float_range(props, dict);
             if (r)
                 o->span[SPAN_IDS[i]] = (OnvifdSpan){TRUE, r->Min, r->Max};
         }
-        if (dict)
-            g_variant_unref(dict);
     }
     for (size_t i = 0; i < G_N_ELEMENTS(MODE_IDS); i++) {
         const TimgProperty id = MODE_IDS[i];
-        GVariant *dict = range_of(props, id);
+        g_autoptr(GVariant) dict = range_of(props, id);
         /* The exposure priority's modes come from a span, the others' from a list. */
         if (id == TIMG_EXPOSURE_PRIORITY ? has_span(dict) : has_values(dict))
             ws_imaging_get_enum_range(props, id, dict, &o->modes[id]);
-        if (dict)
-            g_variant_unref(dict);
     }
     /* The autofocus modes are the focus library's, not the control service's: a lens
      * with automatic focus can be switched both ways. */
     if (ws_imaging_focus_auto(video_source) || ws_imaging_motorized_focus_auto(video_source)) {
-        GVariant *dict = g_variant_ref_sink(g_variant_new_parsed("{'valid_values': <[1, 0]>}"));
+        g_autoptr(GVariant) dict = g_variant_ref_sink(g_variant_new_parsed("{'valid_values': <[1, 0]>}"));
         ws_imaging_get_enum_range(props, TIMG_AUTO_FOCUS_MODE, dict, &o->modes[TIMG_AUTO_FOCUS_MODE]);
-        g_variant_unref(dict);
     }
-    GVariant *defog = range_of(props, TIMG_DEFOGGING_MODE);
+    g_autoptr(GVariant) defog = range_of(props, TIMG_DEFOGGING_MODE);
     if (has_values(defog))
         ws_imaging_get_string_enum_range(props, TIMG_DEFOGGING_MODE, defog, &o->words[TIMG_DEFOGGING_MODE]);
-    if (defog)
-        g_variant_unref(defog);
     /* Tone compensation is one level; the builder gives its two mode words. */
-    GVariant *tone = range_of(props, TIMG_TONE_COMPENSATION);
-    if (tone) {
+    g_autoptr(GVariant) tone = range_of(props, TIMG_TONE_COMPENSATION);
+    if (tone)
         ws_imaging_get_string_enum_range(props, TIMG_TONE_COMPENSATION, tone, &o->words[TIMG_TONE_COMPENSATION]);
-        g_variant_unref(tone);
-    }
     for (TimgProperty id = TIMG_NOISE_REDUCTION_MODE; id <= TIMG_NOISE_REDUCTION_LEVEL; id++) {
-        GVariant *dict = range_of(props, id);
-        if (dict) {
+        g_autoptr(GVariant) dict = range_of(props, id);
+        if (dict)
             o->noise_reduction = TRUE;
-            g_variant_unref(dict);
-        }
     }
     return TRUE;
 }
@@ -412,16 +400,16 @@ static const char *word_text(GVariant *v)
 static GPtrArray *preset_words(struct soap *soap, TimgProps *props)
 {
     GPtrArray *words = g_ptr_array_new();
-    GVariant *dict = NULL;
+    g_autoptr(GVariant) dict = NULL;
     if (!ws_imaging_get_range(props, TIMG_SCENE_PROFILE, &dict))
         return words;
-    GVariant *values = g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT)
-                           ? g_variant_lookup_value(dict, "valid_values", NULL)
-                           : NULL;
+    g_autoptr(GVariant) values = g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT)
+                                     ? g_variant_lookup_value(dict, "valid_values", NULL)
+                                     : NULL;
     if (values && g_variant_is_container(values)) {
         const gsize n = g_variant_n_children(values);
         for (gsize i = 0; i < n; i++) {
-            GVariant *child = g_variant_get_child_value(values, i);
+            g_autoptr(GVariant) child = g_variant_get_child_value(values, i);
             if (g_variant_is_of_type(child, G_VARIANT_TYPE_VARIANT)) {
                 GVariant *inner = g_variant_get_variant(child);
                 g_variant_unref(child);
@@ -433,12 +421,8 @@ static GPtrArray *preset_words(struct soap *soap, TimgProps *props)
                 seen = strcmp(g_ptr_array_index(words, j), text) == 0;
             if (!seen)
                 g_ptr_array_add(words, soap_strdup(soap, text));
-            g_variant_unref(child);
         }
     }
-    if (values)
-        g_variant_unref(values);
-    g_variant_unref(dict);
     return words;
 }
 
@@ -500,7 +484,7 @@ int __timg__GetCurrentPreset(struct soap *soap, struct _timg__GetCurrentPreset *
     TimgProps props;
     GPtrArray *words = NULL;
     int status = load_presets(soap, request->VideoSourceToken, &video_source, &props, &words);
-    GVariant *now = NULL;
+    g_autoptr(GVariant) now = NULL;
     if (status == SOAP_OK && ws_imaging_lookup_value(&props, TIMG_SCENE_PROFILE, &now)) {
         const char *text = word_text(now);
         /* A current scene profile that the list does not hold is no preset: the answer is empty. */
@@ -510,7 +494,6 @@ int __timg__GetCurrentPreset(struct soap *soap, struct _timg__GetCurrentPreset *
                 fill_preset(soap, response->Preset, g_ptr_array_index(words, i));
             }
         }
-        g_variant_unref(now);
     }
     release_presets(&props, words);
     return status;

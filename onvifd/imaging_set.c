@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "imaging_options.h"
 #include "onvifd.h"
 
 /* ONVIF's levels run from 0 to 1; the services' from 0 to 100. */
@@ -44,12 +45,9 @@ GVariant *onvifd_word_value(TimgProps *props, TimgProperty id, const char *word)
     /* The exposure priority's words are numbers. */
     if (id == TIMG_EXPOSURE_PRIORITY)
         return g_variant_new_int32((gint32)strtol(word, NULL, 10));
-    GVariant *now = NULL;
-    gboolean bytes = FALSE;
-    if (ws_imaging_lookup_value(props, id, &now)) {
-        bytes = g_variant_is_of_type(now, G_VARIANT_TYPE_BYTESTRING);
-        g_variant_unref(now);
-    }
+    g_autoptr(GVariant) now = NULL;
+    const gboolean bytes =
+        ws_imaging_lookup_value(props, id, &now) && g_variant_is_of_type(now, G_VARIANT_TYPE_BYTESTRING);
     return bytes ? g_variant_new_bytestring(word) : g_variant_new_string(word);
 }
 
@@ -292,11 +290,11 @@ static void defogging(Change *c, const struct tt__Defogging *w, const struct tt_
 /* Whether the noise reduction's on/off property lists @word. */
 static gboolean noise_reduction_lists(Change *c, const char *word)
 {
-    GVariant *dict = NULL;
+    g_autoptr(GVariant) dict = NULL;
     gboolean found = FALSE;
     if (!ws_imaging_get_range(&c->options->props, TIMG_NOISE_REDUCTION_MODE, &dict))
         return FALSE;
-    GVariant *values = g_variant_lookup_value(dict, "valid_values", NULL);
+    g_autoptr(GVariant) values = g_variant_lookup_value(dict, "valid_values", NULL);
     if (values && g_variant_is_of_type(values, G_VARIANT_TYPE("as"))) {
         for (gsize i = 0; i < g_variant_n_children(values) && !found; i++) {
             const char *text = NULL;
@@ -304,9 +302,6 @@ static gboolean noise_reduction_lists(Change *c, const char *word)
             found = g_ascii_strcasecmp(text, word) == 0;
         }
     }
-    if (values)
-        g_variant_unref(values);
-    g_variant_unref(dict);
     return found;
 }
 
@@ -322,7 +317,7 @@ static void noise_reduction(Change *c, const struct tt__NoiseReduction *w, const
     if (!level(c, "NoiseReduction Level", id, &w->Level, &v))
         return;
     stage(c, id, g_variant_new_int32(v));
-    GVariant *now = NULL;
+    g_autoptr(GVariant) now = NULL;
     if (v > 0 && ws_imaging_lookup_value(&c->options->props, TIMG_NOISE_REDUCTION_MODE, &now)) {
         const char *text = g_variant_is_of_type(now, G_VARIANT_TYPE_STRING) ? g_variant_get_string(now, NULL)
                            : g_variant_is_of_type(now, G_VARIANT_TYPE_BYTESTRING) ? g_variant_get_bytestring(now)
@@ -333,7 +328,6 @@ static void noise_reduction(Change *c, const struct tt__NoiseReduction *w, const
             else
                 fail(c, "NoiseReduction is off on this camera and cannot be switched on");
         }
-        g_variant_unref(now);
     }
 }
 
@@ -422,7 +416,7 @@ int onvifd_set_imaging_settings(struct soap *soap, int video_source, OnvifdOptio
         switch (onvifd_commit(&options->props, video_source, (OnvifdStaged *)(void *)c.staged->data, c.staged->len)) {
         case ONVIFD_COMMITTED:
             if (c.focus_change)
-                onvifd_platform_set_focus(c.focus);
+                onvifd_set_focus(onvifd_of(soap), c.focus);
             break;
         case ONVIFD_NO_PROPERTY:
             status = onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:SettingsInvalid",

@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* ws-imaging-onvifd: the listener, the request loop and the signals of the ONVIF device daemon. */
+/* ws-imaging-onvifd: the program. It configures the daemon's context, checks that it may serve,
+ * listens, and serves until SIGTERM or SIGINT; the rest lives in the daemon's library. */
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
@@ -18,31 +19,9 @@
 #include <systemd/sd-daemon.h>
 #endif
 
+#include "context.h"
 #include "discovery.h"
 #include "dispatch.h"
-#include "onvifd.h"
-
-/* The prefixes of every namespace the HTTP services read and write, and ter for the faults;
- * the one table of them (the request gate sets it on every request). SOAP 1.2 only: a SOAP
- * 1.1 envelope matches nothing and is answered env:VersionMismatch. */
-SOAP_NMAC struct Namespace namespaces[] = {
-    {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope", NULL, NULL},
-    {"SOAP-ENC", "http://www.w3.org/2003/05/soap-encoding", NULL, NULL},
-    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", NULL},
-    {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", NULL},
-    {"wsnt", "http://docs.oasis-open.org/wsn/b-2", NULL, NULL},
-    {"xop", "http://www.w3.org/2004/08/xop/include", NULL, NULL},
-    {"tt", "http://www.onvif.org/ver10/schema", NULL, NULL},
-    {"tds", "http://www.onvif.org/ver10/device/wsdl", NULL, NULL},
-    {"trt", "http://www.onvif.org/ver10/media/wsdl", NULL, NULL},
-    {"timg", "http://www.onvif.org/ver20/imaging/wsdl", NULL, NULL},
-    {"ter", "http://www.onvif.org/ver10/error", NULL, NULL},
-    {"wsse", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd", NULL, NULL},
-    {"wsu", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd", NULL, NULL},
-    {"wsa5", "http://www.w3.org/2005/08/addressing", NULL, NULL},
-    {"wsa", "http://schemas.xmlsoap.org/ws/2004/08/addressing", NULL, NULL},
-    {NULL, NULL, NULL, NULL},
-};
 
 static volatile sig_atomic_t stop_requested;
 
@@ -50,35 +29,6 @@ static void on_stop_signal(int signo)
 {
     (void)signo;
     stop_requested = 1;
-}
-
-Onvifd *onvifd_of(struct soap *soap)
-{
-    return (Onvifd *)soap->user;
-}
-
-void *onvifd_new(struct soap *soap, size_t size)
-{
-    void *p = soap_malloc(soap, size);
-    if (p)
-        memset(p, 0, size);
-    return p;
-}
-
-enum xsd__boolean *onvifd_boolean(struct soap *soap, int value)
-{
-    enum xsd__boolean *b = ONVIFD_NEW(soap, enum xsd__boolean);
-    if (b)
-        *b = value ? xsd__boolean__true_ : xsd__boolean__false_;
-    return b;
-}
-
-int *onvifd_int(struct soap *soap, int value)
-{
-    int *p = ONVIFD_NEW(soap, int);
-    if (p)
-        *p = value;
-    return p;
 }
 
 /* ---- The server ------------------------------------------------------------------ */
@@ -106,43 +56,6 @@ static gboolean is_loopback(const char *host)
     }
     freeaddrinfo(found);
     return loopback;
-}
-
-/* The floor of bench/onvifd: one answer, prepared at start, for every request, through the
- * same transport and pool but without gSOAP's parser, the library or the bus. */
-static char *floor_answer;
-static size_t floor_answer_len;
-
-static void prepare_floor_answer(void)
-{
-    static const char body[] =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
-        "xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\">"
-        "<SOAP-ENV:Body><timg:GetImagingSettingsResponse><timg:ImagingSettings>"
-        "<tt:BacklightCompensation><tt:Mode>OFF</tt:Mode></tt:BacklightCompensation>"
-        "<tt:Brightness>50</tt:Brightness><tt:ColorSaturation>50</tt:ColorSaturation>"
-        "<tt:Contrast>50</tt:Contrast><tt:Exposure><tt:Mode>AUTO</tt:Mode></tt:Exposure>"
-        "<tt:IrCutFilter>AUTO</tt:IrCutFilter><tt:Sharpness>50</tt:Sharpness>"
-        "<tt:WideDynamicRange><tt:Mode>OFF</tt:Mode></tt:WideDynamicRange>"
-        "<tt:WhiteBalance><tt:Mode>AUTO</tt:Mode></tt:WhiteBalance>"
-        "</timg:ImagingSettings></timg:GetImagingSettingsResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
-    floor_answer = g_strdup_printf("HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
-                                   "Content-Length: %zu\r\nConnection: keep-alive\r\n\r\n%s",
-                                   sizeof body - 1, body);
-    floor_answer_len = strlen(floor_answer);
-}
-
-static int serve_floor(struct soap *soap)
-{
-    return soap->fsend(soap, floor_answer, floor_answer_len);
-}
-
-
-static char *service_xaddr(const char *host, int port, const char *service)
-{
-    const gboolean v6 = strchr(host, ':') != NULL;
-    return g_strdup_printf("http://%s%s%s:%d/onvif/%s", v6 ? "[" : "", host, v6 ? "]" : "", port, service);
 }
 
 /* @path as a shell word: as it is when it needs no quotes. */
@@ -180,26 +93,22 @@ int main(int argc, char **argv)
         onvifd_clear(&d);
         return ONVIFD_EXIT_CONFIG;
     }
-    GError *error = NULL;
+    g_autoptr(GError) error = NULL;
     d.auth = onvifd_auth_new(d.users_file, &error);
     if (!d.auth) {
         /* No restart cures it: one line that says what to do. */
         struct stat st;
         if (d.users_file && lstat(d.users_file, &st) != 0 && errno == ENOENT) {
-            char *word = shell_word(d.users_file);
+            g_autofree char *word = shell_word(d.users_file);
             fprintf(stderr, "ws-imaging-onvifd: %s; create the first user with: ws-imaging-onvifd-user "
                             "--users-file %s set NAME Administrator\n",
                     error->message, word);
-            g_free(word);
         } else {
             fprintf(stderr, "ws-imaging-onvifd: %s\n", error->message);
         }
-        g_error_free(error);
         onvifd_clear(&d);
         return ONVIFD_EXIT_CONFIG;
     }
-    onvifd_platform_set_media(d.video_sources, d.multi_view_channels);
-    onvifd_platform_set_focus(d.focus);
 
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -214,18 +123,16 @@ int main(int argc, char **argv)
     /* Seven digits: a level such as 0.3f reads 0.3, not gSOAP's round-trip 0.300000012. */
     soap->float_format = "%.7G";
     if (d.bench_floor)
-        prepare_floor_answer();
-    OnvifdServer *server =
-        onvifd_server_new(soap, &d.server, d.address, d.port, d.bench_floor ? serve_floor : onvifd_dispatch, &error);
-    if (!server) {
+        onvifd_bench_floor_prepare(&d);
+    d.transport = onvifd_server_new(soap, &d.server, d.address, d.port,
+                                    d.bench_floor ? onvifd_bench_floor_serve : onvifd_dispatch, &error);
+    if (!d.transport) {
         if (error->code == EADDRINUSE)
             fprintf(stderr, "ws-imaging-onvifd: port %d on %s is in use; choose another with --port\n", d.port,
                     d.address);
         else
             fprintf(stderr, "ws-imaging-onvifd: %s\n", error->message);
-        g_error_free(error);
         soap_free(soap);
-        g_free(floor_answer);
         onvifd_clear(&d);
         return EXIT_FAILURE;
     }
@@ -235,10 +142,12 @@ int main(int argc, char **argv)
     GDBusConnection *bus = d.bench_floor ? NULL : g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, NULL);
     if (bus)
         g_dbus_connection_set_exit_on_close(bus, FALSE);
-    const int actual_port = onvifd_server_port(server);
-    d.device_xaddr = service_xaddr(d.address, actual_port, "device_service");
-    d.media_xaddr = service_xaddr(d.address, actual_port, "media_service");
-    d.imaging_xaddr = service_xaddr(d.address, actual_port, "imaging_service");
+    const int actual_port = onvifd_server_port(d.transport);
+    d.device_xaddr = onvifd_service_xaddr(d.address, actual_port, "device_service");
+    d.media_xaddr = onvifd_service_xaddr(d.address, actual_port, "media_service");
+    d.imaging_xaddr = onvifd_service_xaddr(d.address, actual_port, "imaging_service");
+    /* The stand-ins read this context from here on; no request has run yet. */
+    onvifd_platform_register(&d);
     if (onvifd_discovery_start(&d)) {
         printf("ws-imaging-onvifd: serving %s\n", d.device_xaddr);
         fflush(stdout);
@@ -248,7 +157,7 @@ int main(int argc, char **argv)
         stop_requested = 1;
     }
 
-    const gboolean drained = onvifd_server_run(server, &stop_requested);
+    const gboolean drained = onvifd_server_run(d.transport, &stop_requested);
     onvifd_discovery_stop(&d);
     if (!drained) {
         /* A request is still inside a hung camera call and uses the daemon's state: leave
@@ -257,11 +166,12 @@ int main(int argc, char **argv)
         fflush(stdout);
         _exit(status);
     }
-    onvifd_server_free(server);
+    onvifd_server_free(d.transport);
+    d.transport = NULL;
+    onvifd_platform_register(NULL);
     if (bus)
         g_object_unref(bus);
     soap_free(soap);
-    g_free(floor_answer);
     onvifd_clear(&d);
     return status;
 }

@@ -7,8 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "onvifd.h"
+#include "context.h"
 #include "platform.h"
+#include "stdsoap2.h"
 
 /* ---- SOAP context: the memory is gSOAP's, released by soap_end() after the response ---- */
 
@@ -32,54 +33,52 @@ char *soap_ctx_strdup(struct soap *s, const char *str)
 
 /* ---- The stand-ins' state ---- */
 
-/* The library calls the media and focus stand-ins without a context, so what they answer
- * lives here, in the one place of the process that the daemon's context reaches through
- * the functions below. The media counts are configuration, set once before the first
- * request; the focus mode changes with SetImagingSettings on one worker while
- * GetImagingSettings and GetOptions read it on others. Every member is read and written
- * atomically. */
-typedef struct {
-    gint video_sources;
-    gint multi_view_channels;
-    gint focus; /* OnvifdFocus */
-} StandIns;
+/* The library calls the media and focus stand-ins without a context, so they read the one
+ * context that main() registered before the first request and clears after the last: the
+ * pointer is written twice in the process's life, while no request runs, and read
+ * atomically. The media counts are configuration, fixed before the registration; the
+ * focus mode changes with SetImagingSettings on one worker while GetImagingSettings and
+ * GetOptions read it on others, so it is read and written atomically in the context
+ * (onvifd_focus()). Without a registered context (a test of the library alone) the camera
+ * has one video source and no automatic focus. */
+static Onvifd *registered;
 
-static StandIns stand_ins = {1, 0, ONVIFD_FOCUS_NONE};
+void onvifd_platform_register(Onvifd *d)
+{
+    g_atomic_pointer_set(&registered, d);
+}
+
+static const Onvifd *context(void)
+{
+    return g_atomic_pointer_get(&registered);
+}
 
 /* ---- Media library: the counts given on the command line ---- */
 
-void onvifd_platform_set_media(int video_sources, int multi_view_channels)
-{
-    g_atomic_int_set(&stand_ins.video_sources, video_sources);
-    g_atomic_int_set(&stand_ins.multi_view_channels, multi_view_channels);
-}
-
 int media_get_number_of_video_sources(void)
 {
-    return g_atomic_int_get(&stand_ins.video_sources);
+    const Onvifd *d = context();
+    return d ? d->video_sources : 1;
 }
 
 int media_get_number_of_multi_view_channels(void)
 {
-    return g_atomic_int_get(&stand_ins.multi_view_channels);
+    const Onvifd *d = context();
+    return d ? d->multi_view_channels : 0;
 }
 
 /* ---- Focus library: one lens for every video source, its autofocus switchable ---- */
 
-void onvifd_platform_set_focus(OnvifdFocus focus)
+static OnvifdFocus focus_now(void)
 {
-    g_atomic_int_set(&stand_ins.focus, (gint)focus);
-}
-
-OnvifdFocus onvifd_platform_focus(void)
-{
-    return (OnvifdFocus)g_atomic_int_get(&stand_ins.focus);
+    const Onvifd *d = context();
+    return d ? onvifd_focus(d) : ONVIFD_FOCUS_NONE;
 }
 
 int ws_imaging_focus_auto(int video_source)
 {
     (void)video_source;
-    return onvifd_platform_focus() != ONVIFD_FOCUS_NONE;
+    return focus_now() != ONVIFD_FOCUS_NONE;
 }
 
 int ws_imaging_motorized_focus_auto(int video_source)
@@ -92,7 +91,7 @@ int ws_imaging_focus_get_auto(int video_source, int *state)
 {
     (void)video_source;
     /* Read once: SetImagingSettings may switch it on another worker meanwhile. */
-    const OnvifdFocus focus = onvifd_platform_focus();
+    const OnvifdFocus focus = focus_now();
     if (focus == ONVIFD_FOCUS_NONE || !state)
         return 0;
     *state = focus == ONVIFD_FOCUS_AUTO ? 1 : 0;

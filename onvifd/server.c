@@ -108,8 +108,6 @@ struct Worker {
 };
 
 static __thread Worker *current_worker;
-/* The server whose bus cap onvifd_bus_enter() applies; NULL outside a server. */
-static OnvifdServer *volatile bus_server;
 
 void onvifd_server_config_init(OnvifdServerConfig *config)
 {
@@ -439,9 +437,12 @@ static gpointer worker_main(gpointer data)
 
 /* ---- The camera's bus ------------------------------------------------------------- */
 
+/* The bus cap is the one of the server whose worker calls: the gate belongs to the server
+ * that the daemon's context owns, and a thread that is no server's worker passes. */
 gboolean onvifd_bus_enter(void)
 {
-    OnvifdServer *s = bus_server;
+    Worker *const caller = current_worker;
+    OnvifdServer *s = caller ? caller->server : NULL;
     if (!s)
         return TRUE;
     pthread_mutex_lock(&s->lock);
@@ -478,7 +479,8 @@ gboolean onvifd_bus_enter(void)
 
 void onvifd_bus_leave(void)
 {
-    OnvifdServer *s = bus_server;
+    Worker *const caller = current_worker;
+    OnvifdServer *s = caller ? caller->server : NULL;
     if (!s)
         return;
     pthread_mutex_lock(&s->lock);
@@ -628,7 +630,6 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     s->places = cfg.workers;
     s->max_threads = cfg.workers + cfg.bus_waiters;
     s->handles = g_ptr_array_new();
-    bus_server = s;
     return s;
 }
 
@@ -991,8 +992,6 @@ void onvifd_server_free(OnvifdServer *s)
     g_hash_table_destroy(s->peers);
     close(s->wake[0]);
     close(s->wake[1]);
-    if (bus_server == s)
-        bus_server = NULL;
     pthread_cond_destroy(&s->cond);
     pthread_cond_destroy(&s->bus_cond);
     pthread_mutex_destroy(&s->lock);

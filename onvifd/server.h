@@ -84,7 +84,7 @@ void onvifd_server_free(OnvifdServer *server);
  * requests that do not need the bus (GetSystemDateAndTime, capabilities, discovery)
  * are still served while the camera hangs; past bus_waiters of them a request waits
  * at most a second, in its place. Returns FALSE, holding nothing, when no slot came
- * free in time (20 s, or that second): answer that the camera is busy. Callable from any thread; outside a server (tests, tools)
+ * free in time (20 s, or that second): answer that the camera is busy. Callable from any thread; outside a server's worker (tests, tools)
  * it never blocks. */
 gboolean onvifd_bus_enter(void);
 /* Gives back the slot that a TRUE onvifd_bus_enter() took. */

@@ -1,29 +1,21 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* The daemon's request handling as the fuzz target drives it: its own main.c, with main()
- * renamed, and one SOAP context per connection that reads from and writes to memory. */
-#define _GNU_SOURCE /* memmem */
-#define main onvifd_daemon_main
-#include "main.c"
-#undef main
-
+/* The daemon's request handling as the fuzz target drives it: the daemon's library, set up
+ * as its main() sets it up, and one SOAP context per connection that reads from and writes
+ * to memory. */
 #include <glib/gstdio.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include "context.h"
 #include "daemon_glue.h"
+#include "dispatch.h"
 #include "http_request.h"
 #include "request_gate.h"
-
-#if __has_include("dispatch.h")
-#include "dispatch.h"
-#define ONVIFD_FUZZ_DISPATCH 1
-#endif
-#if __has_include("auth.h")
-#include <sys/stat.h>
-
 #include "users.h"
-#define ONVIFD_FUZZ_AUTH 1
-#endif
 
 /* The server's bounds on what it reads of one request: the default body of 1 MiB and
  * its headers. */
@@ -70,7 +62,6 @@ static int write_answer(struct soap *soap, const char *buf, size_t len)
     return SOAP_OK;
 }
 
-#ifdef ONVIFD_FUZZ_AUTH
 /* The users file's first content, written again before every request, or NULL. */
 static char *users_text;
 static char *users_dir;
@@ -112,7 +103,6 @@ static gboolean reset_auth(void)
     daemon_state.auth = onvifd_auth_new(daemon_state.users_file, NULL);
     return daemon_state.auth != NULL;
 }
-#endif
 
 int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *password)
 {
@@ -120,7 +110,6 @@ int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *passwo
     memcpy(args, argv, sizeof *args * argc);
     char *users_option = NULL;
     if (user) {
-#ifdef ONVIFD_FUZZ_AUTH
         char *path = write_users_file(user, password);
         if (!path) {
             fprintf(stderr, "fuzz_onvifd: cannot write a users file\n");
@@ -130,12 +119,6 @@ int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *passwo
         users_option = g_strconcat("--users-file=", path, NULL);
         g_free(path);
         args[argc++] = users_option;
-#else
-        (void)password;
-        fprintf(stderr, "fuzz_onvifd: this daemon has no users\n");
-        g_free(args);
-        return EXIT_FAILURE;
-#endif
     }
     char **given = args;
     int status = onvifd_configure(&daemon_state, &argc, &given);
@@ -144,17 +127,14 @@ int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *passwo
     if (status != 0)
         return status;
     daemon_state.log_requests = FALSE; /* a line per input would drown the fuzzer's output */
-#ifdef ONVIFD_FUZZ_AUTH
     if (!reset_auth()) {
         fprintf(stderr, "fuzz_onvifd: the daemon refused its users\n");
         return EXIT_FAILURE;
     }
-#endif
-    onvifd_platform_set_media(daemon_state.video_sources, daemon_state.multi_view_channels);
-    onvifd_platform_set_focus(daemon_state.focus);
-    daemon_state.device_xaddr = service_xaddr(daemon_state.address, 8080, "device_service");
-    daemon_state.media_xaddr = service_xaddr(daemon_state.address, 8080, "media_service");
-    daemon_state.imaging_xaddr = service_xaddr(daemon_state.address, 8080, "imaging_service");
+    daemon_state.device_xaddr = onvifd_service_xaddr(daemon_state.address, 8080, "device_service");
+    daemon_state.media_xaddr = onvifd_service_xaddr(daemon_state.address, 8080, "media_service");
+    daemon_state.imaging_xaddr = onvifd_service_xaddr(daemon_state.address, 8080, "imaging_service");
+    onvifd_platform_register(&daemon_state);
 
     /* Its peer stays open and silent: gSOAP looks whether the client is still there
      * before it sends a fault. */
@@ -164,9 +144,6 @@ int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *passwo
     /* The listener's context as the daemon sets it up; each request gets a copy. */
     listener = soap_new1(SOAP_IO_KEEPALIVE | SOAP_XML_TREE | SOAP_XML_INDENT | SOAP_C_UTFSTRING);
     listener->user = &daemon_state;
-#ifndef ONVIFD_FUZZ_DISPATCH
-    listener->fignore = ignore_header;
-#endif
     listener->float_format = "%.7G";
     return 0;
 }
@@ -194,10 +171,8 @@ size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answ
     input = (const uint8_t *)request;
     input_size = framing.request_len;
 
-#ifdef ONVIFD_FUZZ_AUTH
     if (!reset_auth())
         abort();
-#endif
     struct soap *soap = soap_copy(listener);
     soap->frecv = read_input;
     soap->fsend = write_answer;
@@ -213,11 +188,7 @@ size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answ
     soap->keep_alive = framing.keep_alive ? -1 : 0;
     soap->max_keep_alive = 0;
     soap->recv_maxlength = MAX_REQUEST;
-#ifdef ONVIFD_FUZZ_DISPATCH
     onvifd_dispatch(soap);
-#else
-    serve_one(soap);
-#endif
     soap_destroy(soap);
     soap_end(soap);
     soap_free(soap);
@@ -234,7 +205,6 @@ void onvifd_fuzz_shutdown(void)
         soap_free(listener);
         listener = NULL;
     }
-#ifdef ONVIFD_FUZZ_AUTH
     if (users_dir) {
         char *path = g_build_filename(users_dir, "users", NULL);
         g_unlink(path);
@@ -243,7 +213,7 @@ void onvifd_fuzz_shutdown(void)
     }
     g_free(users_dir);
     g_free(users_text);
-#endif
+    onvifd_platform_register(NULL);
     onvifd_clear(&daemon_state);
     for (int i = 0; i < 2; i++) {
         if (client_sockets[i] >= 0)

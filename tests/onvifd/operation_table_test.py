@@ -63,14 +63,31 @@ def compile_copy(work, source, text):
     return (obj if done.returncode == 0 else None), done.stdout
 
 
+def replaced(path, objects):
+    """Whether the object file @path is one of onvifd/@source for a source of @objects."""
+    return next((obj for source, obj in objects.items()
+                 if path.endswith('/' + source + '.o') or path.endswith('_' + source + '.o')), None)
+
+
 def relink(work, objects):
-    """The daemon's link with the objects of @objects (source name -> object) replaced."""
+    """The daemon's link with the objects of @objects (source name -> object) replaced, in the
+    link line itself or inside the daemon's own archives (a copy of each, with those members
+    swapped)."""
     argv = list(link)
     argv[argv.index('-o') + 1] = os.path.join(work, 'daemon')
     for i, a in enumerate(argv):
-        for source, obj in objects.items():
-            if a.endswith('/' + source + '.o') or a.endswith('_' + source + '.o'):
-                argv[i] = obj
+        if a.endswith('.o'):
+            argv[i] = replaced(a, objects) or a
+        elif a.endswith('.a') and os.path.basename(a).startswith('libonvifd'):
+            members = run(['ar', 't', a]).stdout.split()
+            swapped = [replaced(m, objects) or m for m in members]
+            if swapped != members:
+                archive = os.path.join(work, os.path.basename(a))
+                made = run(['ar', 'rcs', archive] + [m if os.path.isabs(m) else os.path.join(build_dir, m)
+                                                     for m in swapped])
+                if made.returncode != 0:
+                    sys.exit('ar failed:\n' + made.stdout)
+                argv[i] = archive
     return run(argv)
 
 
@@ -111,7 +128,8 @@ HANDLER = 'int __timg__GetStatus('
 # What is changed, what of the build must refuse it, and the symbol its message names.
 CASES = [
     ('nothing changed', {}, None, None),
-    ('the handler renamed', {'imaging.c': (HANDLER, 'int __timg__GetStatuz(')}, 'link', '__timg__GetStatus'),
+    # The renamed function has no prototype of the generated interface's (-Wmissing-prototypes).
+    ('the handler renamed', {'imaging.c': (HANDLER, 'int __timg__GetStatuz(')}, 'compile', '__timg__GetStatuz'),
     ('the row renamed', {TABLE: (ROW, 'SERVED(GetStatuz, READ_MEDIA, LOCAL)')}, 'compile', '__timg__GetStatuz'),
     ('the row saying unserved beside its handler', {TABLE: (ROW, 'UNSERVED(GetStatus, READ_MEDIA)')},
      'link', '__timg__GetStatus'),

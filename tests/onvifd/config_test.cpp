@@ -1,0 +1,316 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The daemon's command line and configuration file: what each source gives, which wins,
+// what is refused with which status and line, and the help against the manual page.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+
+extern "C" {
+#include "context.h"
+}
+
+namespace {
+
+struct Outcome {
+    int status = 0;
+    std::string stderr_text;
+};
+
+// Runs onvifd_configure() on @args (after the program's name), with @key_file as the
+// --config file when not empty, into @d; its stderr captured.
+Outcome Configure(Onvifd *d, std::vector<std::string> args, const std::string &key_file = "")
+{
+    std::string path;
+    if (!key_file.empty()) {
+        char name[] = "/tmp/ws-onvifd-config-XXXXXX";
+        const int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, key_file.data(), key_file.size()), (ssize_t)key_file.size());
+        close(fd);
+        path = name;
+        args.insert(args.begin(), "--config=" + path);
+    }
+    std::vector<std::string> owned = {"ws-imaging-onvifd"};
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : owned)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int argc = (int)owned.size();
+    char **given = argv.data();
+
+    char capture[] = "/tmp/ws-onvifd-stderr-XXXXXX";
+    const int out = mkstemp(capture);
+    fflush(stderr);
+    const int saved = dup(2);
+    dup2(out, 2);
+    Outcome o;
+    o.status = onvifd_configure(d, &argc, &given);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::ifstream in(capture);
+    std::stringstream text;
+    text << in.rdbuf();
+    o.stderr_text = text.str();
+    close(out);
+    unlink(capture);
+    if (!path.empty())
+        unlink(path.c_str());
+    return o;
+}
+
+struct Context {
+    Onvifd d{};
+    ~Context() { onvifd_clear(&d); }
+};
+
+TEST(TheConfiguration, TakesTheDefaultsWithNothingGiven)
+{
+    Context c;
+    ASSERT_EQ(Configure(&c.d, {}).status, 0);
+    EXPECT_STREQ(c.d.address, "127.0.0.1");
+    EXPECT_EQ(c.d.port, 8080);
+    EXPECT_EQ(c.d.users_file, nullptr);
+    EXPECT_EQ(c.d.video_sources, 1);
+    EXPECT_EQ(c.d.multi_view_channels, 0);
+    EXPECT_EQ(onvifd_focus(&c.d), ONVIFD_FOCUS_NONE);
+    EXPECT_EQ(c.d.width, 1920);
+    EXPECT_EQ(c.d.height, 1080);
+    EXPECT_EQ(c.d.framerate, 30.0);
+    EXPECT_STREQ(c.d.info.manufacturer, "ws-imaging");
+    EXPECT_STREQ(c.d.info.model, "ws-imaging-onvifd");
+    EXPECT_STREQ(c.d.info.hardware_id, "ws-imaging-onvifd");
+    EXPECT_STREQ(c.d.info.name, "ws-imaging-onvifd");
+    EXPECT_STREQ(c.d.info.serial_number, "0");
+    EXPECT_EQ(c.d.info.location, nullptr);
+    EXPECT_EQ(c.d.profiles, nullptr);
+    EXPECT_FALSE(c.d.discovery);
+    EXPECT_STREQ(c.d.discovery_state, "/var/lib/ws-imaging-onvifd/discovery");
+    EXPECT_FALSE(c.d.verbose);
+    EXPECT_TRUE(c.d.log_requests);
+    EXPECT_FALSE(c.d.bench_floor);
+    // The transport's own defaults, untouched by the table.
+    OnvifdServerConfig transport;
+    onvifd_server_config_init(&transport);
+    EXPECT_EQ(c.d.server.workers, transport.workers);
+    EXPECT_EQ(c.d.server.max_request, transport.max_request);
+    EXPECT_EQ(c.d.server.request_timeout_ms, transport.request_timeout_ms);
+    EXPECT_EQ(c.d.server.idle_timeout_ms, transport.idle_timeout_ms);
+    EXPECT_EQ(c.d.server.max_per_peer, transport.max_per_peer);
+    EXPECT_EQ(c.d.server.shutdown_grace_ms, transport.shutdown_grace_ms);
+}
+
+TEST(TheConfiguration, ReadsEveryKeyOfTheFile)
+{
+    Context c;
+    const Outcome o = Configure(&c.d, {},
+                                "[server]\nAddress=::1\nPort=9000\nUsersFile=/etc/users\nVideoSources=3\n"
+                                "MultiViewChannels=2\nWorkers=8\nMaxRequestSize=4096\nRequestTimeout=5\n"
+                                "IdleTimeout=7\nMaxConnectionsPerPeer=9\n"
+                                "[device]\nManufacturer=Example\nModel=EX-100\nFirmwareVersion=1.2.3\n"
+                                "SerialNumber=SN42\nLocation=Gate 3\nProfiles=T;S\n"
+                                "[video]\nResolution=640x480\nFramerate= 12.5 \n"
+                                "[discovery]\nEnabled=true\nStateFile=/run/state\n");
+    ASSERT_EQ(o.status, 0) << o.stderr_text;
+    EXPECT_STREQ(c.d.address, "::1");
+    EXPECT_EQ(c.d.port, 9000);
+    EXPECT_STREQ(c.d.users_file, "/etc/users");
+    EXPECT_EQ(c.d.video_sources, 3);
+    EXPECT_EQ(c.d.multi_view_channels, 2);
+    EXPECT_EQ(c.d.server.workers, 8);
+    EXPECT_EQ(c.d.server.max_request, 4096u);
+    EXPECT_EQ(c.d.server.request_timeout_ms, 5000);
+    EXPECT_EQ(c.d.server.idle_timeout_ms, 7000);
+    EXPECT_EQ(c.d.server.max_per_peer, 9);
+    EXPECT_STREQ(c.d.info.manufacturer, "Example");
+    EXPECT_STREQ(c.d.info.firmware_version, "1.2.3");
+    EXPECT_STREQ(c.d.info.serial_number, "SN42");
+    // Without their own keys, the hardware id and the name follow the file's model.
+    EXPECT_STREQ(c.d.info.hardware_id, "EX-100");
+    EXPECT_STREQ(c.d.info.name, "EX-100");
+    EXPECT_STREQ(c.d.info.location, "Gate 3");
+    ASSERT_NE(c.d.profiles, nullptr);
+    EXPECT_EQ(g_strv_length(c.d.profiles), 2u);
+    EXPECT_STREQ(c.d.profiles[1], "S");
+    EXPECT_EQ(c.d.width, 640);
+    EXPECT_EQ(c.d.height, 480);
+    EXPECT_EQ(c.d.framerate, 12.5);
+    EXPECT_TRUE(c.d.discovery);
+    EXPECT_STREQ(c.d.discovery_state, "/run/state");
+}
+
+TEST(TheConfiguration, TakesTheCommandLineOverTheFile)
+{
+    Context c;
+    const Outcome o = Configure(&c.d,
+                                {"--port=0x10", "-a", "10.0.0.1", "--model=M", "--hardware-id=H", "--profile=T",
+                                 "--profile=G", "--autofocus=AUTO", "--framerate=25", "-q", "-v", "--workers=2"},
+                                "[server]\nPort=9000\nAddress=::1\nWorkers=8\n[device]\nModel=EX\nProfiles=S\n"
+                                "[video]\nFramerate=12\n[discovery]\nEnabled=false\n");
+    ASSERT_EQ(o.status, 0) << o.stderr_text;
+    EXPECT_EQ(c.d.port, 16); // as GLib reads numbers: any base
+    EXPECT_STREQ(c.d.address, "10.0.0.1");
+    EXPECT_STREQ(c.d.info.model, "M");
+    EXPECT_STREQ(c.d.info.hardware_id, "H");
+    EXPECT_STREQ(c.d.info.name, "M");
+    ASSERT_NE(c.d.profiles, nullptr);
+    EXPECT_EQ(g_strv_length(c.d.profiles), 2u);
+    EXPECT_STREQ(c.d.profiles[0], "T");
+    EXPECT_EQ(onvifd_focus(&c.d), ONVIFD_FOCUS_AUTO);
+    EXPECT_EQ(c.d.framerate, 25.0);
+    EXPECT_FALSE(c.d.log_requests);
+    EXPECT_TRUE(c.d.verbose);
+    EXPECT_EQ(c.d.server.workers, 2);
+    EXPECT_FALSE(c.d.discovery);
+
+    // The two arguments win over --address and --port.
+    Context p;
+    ASSERT_EQ(Configure(&p.d, {"--address=10.0.0.1", "--port=1", "192.0.2.7", "8081"}).status, 0);
+    EXPECT_STREQ(p.d.address, "192.0.2.7");
+    EXPECT_EQ(p.d.port, 8081);
+}
+
+TEST(TheConfiguration, RefusesWhatItCannotTakeWithItsStatusAndOneLine)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string file;
+        int status;
+        std::string line;
+    } cases[] = {
+        // The command line's form: usage errors, with the help after the line.
+        {{"--port=abc"}, "", 2, "Cannot parse integer value “abc” for --port"},
+        {{"-p", "99999999999"}, "", 2, "Integer value “99999999999” for -p out of range"},
+        {{"--framerate=fast"}, "", 2, "Cannot parse double value “fast” for --framerate"},
+        {{"--no-such-option"}, "", 2, "Unknown option --no-such-option"},
+        {{"192.0.2.7"}, "", 2, "takes either no arguments or an ADDRESS and a PORT"},
+        {{"--version", "x"}, "", 2, "--version takes no arguments"},
+        // Values: one line, and the status that a restart cannot cure.
+        {{"--config=/nonexistent/onvifd.conf"}, "", 78, "cannot read /nonexistent/onvifd.conf"},
+        {{}, "[server]\nPort=80x\n", 78, "a number in the configuration file does not read as one"},
+        {{}, "[server]\nWorkers=4000000000\n", 78, "a number in the configuration file does not read as one"},
+        // The frame rate reads as strictly as the other numbers of the file.
+        {{}, "[video]\nFramerate=25fps\n", 78, "a number in the configuration file does not read as one"},
+        {{}, "[discovery]\nEnabled=maybe\n", 78, "[discovery] Enabled is true or false"},
+        {{"--port=65536"}, "", 78, "PORT is a number from 0 to 65535"},
+        {{"192.0.2.7", "http"}, "", 78, "PORT is a number from 0 to 65535"},
+        {{"--video-sources=-1"}, "", 78, "the counts of video sources and multi-view channels cannot be negative"},
+        {{}, "[server]\nMultiViewChannels=1001\n", 78, "the counts of video sources and multi-view channels go to 1000"},
+        {{"--workers=65"}, "", 78, "--workers takes 1 to 64"},
+        {{"--max-request-size=1023"}, "", 78, "--max-request-size takes 1024 to 67108864 bytes"},
+        {{"--request-timeout=0"}, "", 78, "--request-timeout and --idle-timeout take 1 to 3600 seconds"},
+        {{}, "[server]\nIdleTimeout=3601\n", 78, "--request-timeout and --idle-timeout take 1 to 3600 seconds"},
+        {{"--max-connections-per-peer=1025"}, "", 78, "--max-connections-per-peer takes 1 to 1024"},
+        {{"--autofocus=sometimes"}, "", 78, "--autofocus takes none, auto or manual"},
+        {{}, "[video]\nResolution=0x1080\n", 78, "a resolution is WIDTHxHEIGHT, such as 1920x1080"},
+        // A negative frame rate was once taken for "not given" and left the default.
+        {{"--framerate=-5"}, "", 78, "the frame rate is a number above 0, up to 1000"},
+        {{"--framerate=0"}, "", 78, "the frame rate is a number above 0, up to 1000"},
+        // A number that does not read comes before a value out of its limits.
+        {{"--workers=0"}, "[server]\nPort=x\n", 78, "a number in the configuration file does not read as one"},
+    };
+    for (const auto &t : cases) {
+        Context c;
+        const Outcome o = Configure(&c.d, t.args, t.file);
+        const std::string what = (t.args.empty() ? std::string() : t.args[0]) + " " + t.file;
+        EXPECT_EQ(o.status, t.status) << what << ": " << o.stderr_text;
+        const std::string first = o.stderr_text.substr(0, o.stderr_text.find('\n'));
+        EXPECT_NE(first.find("ws-imaging-onvifd: " + t.line), std::string::npos) << what << ": " << first;
+        // Only a usage error repeats the help.
+        EXPECT_EQ(o.stderr_text.find("Application Options:") != std::string::npos, t.status == 2) << what;
+    }
+
+    Context v;
+    EXPECT_EQ(Configure(&v.d, {"--version"}).status, ONVIFD_CONFIGURE_DONE);
+}
+
+// The options as "-s, --long" or "--long", with the default each one tells, if any.
+using Options = std::map<std::string, std::string>;
+
+Options HelpOptions()
+{
+    char *help = onvifd_help_text();
+    std::istringstream in(help);
+    g_free(help);
+    Options found;
+    const std::regex entry(R"(^  (-\w, )?--([a-z-]+)(=\S+)?\s+(.*)$)");
+    const std::regex fallback(R"(\(default (.*)\)$)");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m, d;
+        if (!std::regex_match(line, m, entry))
+            continue;
+        const std::string text = m[4];
+        found[m[1].str() + "--" + m[2].str()] = std::regex_search(text, d, fallback) ? d[1].str() : "";
+    }
+    return found;
+}
+
+Options ManualOptions()
+{
+    std::ifstream in(WS_ONVIFD_MANUAL);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    const size_t from = text.find("\n# OPTIONS\n"), to = text.find("\n# ", from + 1);
+    std::istringstream section(text.substr(from, to - from));
+    Options found;
+    std::vector<std::string> names;
+    std::string body, line;
+    const std::regex name(R"(\*(-\w, )?--([a-z-]+)\*)");
+    const std::regex fallback(R"(Default: (.*?)\.( |$))");
+    auto flush = [&]() {
+        std::smatch d;
+        const std::string fallback_text = std::regex_search(body, d, fallback) ? d[1].str() : "";
+        for (const auto &n : names)
+            found[n] = fallback_text;
+        names.clear();
+        body.clear();
+    };
+    while (std::getline(section, line)) {
+        if (line.rfind("*-", 0) == 0) {
+            flush();
+            for (std::sregex_iterator i(line.begin(), line.end(), name), end; i != end; ++i)
+                names.push_back((*i)[1].str() + "--" + (*i)[2].str());
+        } else if (!line.empty() && line[0] == '\t') {
+            body += (body.empty() ? "" : " ") + line.substr(1);
+        }
+    }
+    flush();
+    return found;
+}
+
+TEST(TheHelp, ListsTheManualsOptionsWithTheirDefaults)
+{
+    const Options help = HelpOptions(), manual = ManualOptions();
+    ASSERT_GT(manual.size(), 20u);
+    std::set<std::string> help_names, manual_names;
+    for (const auto &[n, _] : help)
+        help_names.insert(n);
+    for (const auto &[n, _] : manual)
+        manual_names.insert(n);
+    EXPECT_EQ(help_names, manual_names);
+    for (const auto &[n, fallback] : manual) {
+        // The manual tells some defaults in its prose; where it says "Default:", the help
+        // says the same.
+        if (!fallback.empty() && help.count(n))
+            EXPECT_EQ(help.at(n), fallback) << n;
+    }
+    // The hidden benchmark option stays out of both.
+    EXPECT_EQ(help.count("--bench-floor"), 0u);
+}
+
+} // namespace
