@@ -139,7 +139,7 @@ class TheInstalledPackage(unittest.TestCase):
         cls.bus = Bus()
         sim = os.path.join(cls.installed.bindir, 'ws-imaging-sim')
         if not os.path.exists(sim):
-            sim = os.path.join(BUILD_ROOT, 'tools', 'ws-imaging-sim')
+            sim = os.path.join(BUILD_ROOT, 'sim', 'ws-imaging-sim')
         cls.sim = Simulator(sim, cls.bus, os.path.join(cls.scratch, 'sim.log'))
 
     @classmethod
