@@ -139,7 +139,7 @@ class TheInstalledPackage(unittest.TestCase):
         cls.bus = Bus()
         sim = os.path.join(cls.installed.bindir, 'ws-imaging-sim')
         if not os.path.exists(sim):
-            sim = os.path.join(BUILD_ROOT, 'tools', 'ws-imaging-sim')
+            sim = os.path.join(BUILD_ROOT, 'sim', 'ws-imaging-sim')
         cls.sim = Simulator(sim, cls.bus, os.path.join(cls.scratch, 'sim.log'))
 
     @classmethod
@@ -153,9 +153,9 @@ class TheInstalledPackage(unittest.TestCase):
 
     def test_installs_one_header_and_no_stand_in(self):
         names = {f for _, _, fs in os.walk(self.installed.root, followlinks=False) for f in fs}
-        self.assertIn('ws_imaging.h', names)
-        for private in ('onvif_records.h', 'platform.h', 'ws_imaging_host.h'):
-            self.assertNotIn(private, names)
+        # Not the records (include/onvif/), the shared internal headers (include/internal/),
+        # platform.h or the stand-ins' header.
+        self.assertEqual({n for n in names if n.endswith('.h')}, {'ws_imaging.h'})
         self.assertFalse([n for n in names if 'ws-imaging-host' in n], names)
 
     def test_example_builds_with_readme_line_and_serves_get_imaging_settings(self):

@@ -19,7 +19,7 @@ const env = (name) => {
 const SOURCE_ROOT = () => env('WS_SOURCE_ROOT');
 const ONVIF_SPECS = () => env('WS_ONVIF_SPECS');
 const SCHEMA_STUBS = () => path.join(SOURCE_ROOT(), 'onvifd', 'schema-stubs');
-const MODELS = path.join(__dirname, 'models');
+const MODELS = path.join(__dirname, '..', '..', 'sim', 'models', 'interop');
 
 // How long a program may take to say that it is ready.
 const READY_TIMEOUT_MS = 10000;

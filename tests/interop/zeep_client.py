@@ -8,7 +8,7 @@ GetCapabilities, GetProfiles, GetImagingSettings, GetOptions, SetImagingSettings
 read-back, checking the values against the model and the simulator's own state.
 
 Environment: WS_ONVIFD, WS_IMAGING_SIM, WS_TEST_BUS_CONFIG, WS_ONVIF_SPECS (the folder holding
-wsdl/), WS_SCHEMA_STUBS (the stand-ins), WS_INTEROP_MODELS (tests/interop/models). Exit status
+wsdl/), WS_SCHEMA_STUBS (the stand-ins), WS_INTEROP_MODELS (sim/models/interop). Exit status
 77 when zeep is not installed.
 """
 import os
@@ -129,7 +129,7 @@ def extension(record, dotted):
 
 
 class WithImageControlCamera(unittest.TestCase):
-    """tests/interop/models/imagecontrol.ini: two sources, day/night in optics or control service."""
+    """sim/models/interop/imagecontrol.ini: two sources, day/night in optics or control service."""
 
     @classmethod
     def setUpClass(cls):
@@ -210,7 +210,7 @@ def zeep_fault_codes(fault):
 
 
 class WithVideoControlCamera(unittest.TestCase):
-    """tests/interop/models/videocontrol.ini: one source, noise reduction off."""
+    """sim/models/interop/videocontrol.ini: one source, noise reduction off."""
 
     @classmethod
     def setUpClass(cls):

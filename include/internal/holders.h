@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Owning holders for the GLib objects the library takes from GLib and GDBus.
+// Shared by the library and the simulator; not installed, and no part of the interface.
 #pragma once
+
+#ifndef WS_IMAGING_INTERNAL
+#error "include/internal/ is for the library, the simulator and their tests only (the build's ws_internal_dep)"
+#endif
 
 #include <gio/gio.h>
 #include <memory>

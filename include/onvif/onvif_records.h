@@ -2,7 +2,10 @@
 /* The ONVIF imaging records that the library fills, in the SOAP engine's member order.
  * Optional elements are pointers (NULL when absent); required enumerations are int32
  * ordinals; members the library never fills close each record so that it is allocated
- * at the engine's full size. */
+ * at the engine's full size.
+ * Not installed: a daemon's SOAP engine declares these records in its generated code.
+ * This copy is the layout that this tree's library, daemon, tool and tests share, and
+ * that the build checks the daemon's generated records and the example's own against. */
 #ifndef WS_IMAGING_ONVIF_RECORDS_H
 #define WS_IMAGING_ONVIF_RECORDS_H
 
