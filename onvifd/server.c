@@ -36,6 +36,10 @@
 #define STOP_POLL_MS 200
 /* How long the listener rests when accept() finds no descriptor left. */
 #define ACCEPT_PAUSE_MS 100
+/* A thread beyond the configured workers (started while others waited for the bus) ends
+ * after this long without a job: long enough that a busy camera does not start and end
+ * threads per request, short enough that a burst leaves nothing behind. */
+#define RETIRE_IDLE_MS 1000
 
 typedef enum {
     CONN_IDLE,     /* parked between requests */
@@ -78,7 +82,7 @@ struct OnvifdServer {
 
     /* pthread's rather than GLib's, whose futex locks ThreadSanitizer cannot follow. */
     pthread_mutex_t lock; /* everything below */
-    pthread_cond_t cond;      /* a job or a place in the pool came free, or the pool quits */
+    pthread_cond_t cond;      /* a job or a place in the pool came free, or the pool quits (monotonic) */
     pthread_cond_t bus_cond;  /* a bus slot came free (on the monotonic clock) */
     GQueue jobs;     /* Conn * with a whole request */
     GQueue done;     /* Conn * that a worker has answered */
@@ -91,11 +95,13 @@ struct OnvifdServer {
     gboolean quit;
     int bus_in;
     int bus_waiting;
-    GPtrArray *handles;
+    GPtrArray *handles; /* the running workers' threads */
+    GPtrArray *retired; /* threads that ended, to join (the poll thread does) */
 };
 
 struct Worker {
     OnvifdServer *server;
+    GThread *thread;
     struct soap *soap;
     Conn *conn;
     gboolean holds_place;
@@ -282,8 +288,23 @@ static void maybe_spawn(OnvifdServer *s)
         g_free(w);
         return;
     }
+    w->thread = t; /* before the worker runs: it starts by taking s->lock */
     s->threads++;
     g_ptr_array_add(s->handles, t);
+}
+
+/* Joins the threads that retired since the last call. Without s->lock. */
+static void join_retired(OnvifdServer *s)
+{
+    pthread_mutex_lock(&s->lock);
+    GPtrArray *ended = s->retired->len ? g_ptr_array_copy(s->retired, NULL, NULL) : NULL;
+    g_ptr_array_set_size(s->retired, 0);
+    pthread_mutex_unlock(&s->lock);
+    if (!ended)
+        return;
+    for (guint i = 0; i < ended->len; i++)
+        g_thread_join(g_ptr_array_index(ended, i));
+    g_ptr_array_free(ended, TRUE);
 }
 
 static size_t buffer_recv(struct soap *soap, char *buf, size_t len)
@@ -403,14 +424,24 @@ static gpointer worker_main(gpointer data)
     Worker *w = data;
     OnvifdServer *s = w->server;
     current_worker = w;
+    gboolean retire = FALSE;
     pthread_mutex_lock(&s->lock);
     for (;;) {
-        while (!s->quit && !(s->jobs.length > 0 && s->places > 0)) {
+        while (!s->quit && !retire && !(s->jobs.length > 0 && s->places > 0)) {
             s->idle_threads++;
-            pthread_cond_wait(&s->cond, &s->lock);
+            if (s->threads > s->cfg.workers) {
+                /* One of the extra threads: it ends when it stays idle. */
+                const gint64 until = now_us() + (gint64)RETIRE_IDLE_MS * 1000;
+                const struct timespec deadline = {.tv_sec = until / G_USEC_PER_SEC,
+                                                  .tv_nsec = (until % G_USEC_PER_SEC) * 1000};
+                retire = pthread_cond_timedwait(&s->cond, &s->lock, &deadline) == ETIMEDOUT && !s->quit &&
+                         s->threads > s->cfg.workers && !(s->jobs.length > 0 && s->places > 0);
+            } else {
+                pthread_cond_wait(&s->cond, &s->lock);
+            }
             s->idle_threads--;
         }
-        if (s->quit)
+        if (s->quit || retire)
             break;
         Conn *c = g_queue_pop_head(&s->jobs);
         s->places--;
@@ -427,7 +458,14 @@ static gpointer worker_main(gpointer data)
         s->in_flight--;
         g_queue_push_tail(&s->done, c);
         (void)!write(s->wake[1], "", 1);
-        pthread_cond_broadcast(&s->cond);
+        /* No one else is woken: a place this worker gave back it takes again itself at the
+         * loop's top when a job waits; the poll thread wakes one idle worker per job. */
+    }
+    if (retire) {
+        s->threads--;
+        g_ptr_array_remove_fast(s->handles, w->thread);
+        g_ptr_array_add(s->retired, w->thread);
+        (void)!write(s->wake[1], "", 1);
     }
     pthread_mutex_unlock(&s->lock);
     soap_destroy(w->soap);
@@ -617,10 +655,10 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     s->peers = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
     g_queue_init(&s->idle);
     pthread_mutex_init(&s->lock, NULL);
-    pthread_cond_init(&s->cond, NULL);
     pthread_condattr_t monotonic;
     pthread_condattr_init(&monotonic);
     pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC); /* g_get_monotonic_time()'s clock */
+    pthread_cond_init(&s->cond, &monotonic);
     pthread_cond_init(&s->bus_cond, &monotonic);
     pthread_condattr_destroy(&monotonic);
     g_queue_init(&s->jobs);
@@ -628,6 +666,7 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     s->places = cfg.workers;
     s->max_threads = cfg.workers + cfg.bus_waiters;
     s->handles = g_ptr_array_new();
+    s->retired = g_ptr_array_new();
     bus_server = s;
     return s;
 }
@@ -937,6 +976,7 @@ gboolean onvifd_server_run(OnvifdServer *s, volatile sig_atomic_t *stop)
         for (GList *l = back.head; l; l = l->next)
             take_back(s, l->data);
         g_queue_clear(&back);
+        join_retired(s);
 
         const guint first = accepting ? 2 : 1;
         for (guint i = 0; ready > 0 && i < polled->len; i++) {
@@ -979,9 +1019,18 @@ void onvifd_server_free(OnvifdServer *s)
     s->listen_fd = -1;
     if (!drained)
         return; /* a worker is still inside a request: it keeps what it uses */
-    for (guint i = 0; i < s->handles->len; i++)
-        g_thread_join(g_ptr_array_index(s->handles, i));
+    /* Every worker ends now (quit); one that retired meanwhile has moved to s->retired. */
+    for (;;) {
+        pthread_mutex_lock(&s->lock);
+        GThread *t = s->handles->len ? g_ptr_array_steal_index_fast(s->handles, 0) : NULL;
+        pthread_mutex_unlock(&s->lock);
+        if (!t)
+            break;
+        g_thread_join(t);
+    }
+    join_retired(s);
     g_ptr_array_free(s->handles, TRUE);
+    g_ptr_array_free(s->retired, TRUE);
     for (GList *l = s->done.head; l; l = l->next)
         conn_close(s, l->data);
     g_queue_clear(&s->done);
