@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* ws-imaging-onvifd's HTTP transport: one poll thread reads whole requests, a bounded pool serves them. */
+/* ws-imaging-onvifd's HTTP transport: one poll thread reads whole requests, a bounded pool serves them.
+ * The listening socket and the descriptor budget are listener.c's, the request framing http_request.c's. */
 #define _GNU_SOURCE
 #include "server.h"
 
@@ -20,6 +21,7 @@
 
 #include "request_gate.h"
 #include "http_request.h"
+#include "listener.h"
 #include "stdsoap2.h"
 
 /* The request line and headers together; longer gets 431. */
@@ -135,7 +137,7 @@ void onvifd_server_config_init(OnvifdServerConfig *config)
 
 static GQuark server_error_quark(void)
 {
-    return g_quark_from_static_string("onvifd-server-error-quark");
+    return onvifd_listener_error_quark();
 }
 
 static gint64 now_us(void)
@@ -526,91 +528,6 @@ void onvifd_bus_leave(void)
     pthread_mutex_unlock(&s->lock);
 }
 
-/* ---- Listening -------------------------------------------------------------------- */
-
-static int listen_on(const char *address, int port, int backlog, GError **error)
-{
-    struct addrinfo hints = {0};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    char service[16];
-    g_snprintf(service, sizeof service, "%d", port);
-    struct addrinfo *found = NULL;
-    int rc = getaddrinfo(address, service, &hints, &found);
-    if (rc != 0) {
-        g_set_error(error, server_error_quark(), EADDRNOTAVAIL, "cannot resolve %s: %s", address, gai_strerror(rc));
-        return -1;
-    }
-    int err = EADDRNOTAVAIL;
-    int fd = -1;
-    for (const struct addrinfo *a = found; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            err = errno;
-            continue;
-        }
-        const int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, backlog) != 0) {
-            err = errno;
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    if (fd < 0)
-        g_set_error(error, server_error_quark(), err, "cannot listen on %s port %d: %s", address, port,
-                    g_strerror(err));
-    return fd;
-}
-
-static int local_port(int fd)
-{
-    struct sockaddr_storage addr;
-    socklen_t len = sizeof addr;
-    if (getsockname(fd, (struct sockaddr *)&addr, &len) != 0)
-        return -1;
-    if (addr.ss_family == AF_INET6)
-        return ntohs(((struct sockaddr_in6 *)&addr)->sin6_port);
-    return ntohs(((struct sockaddr_in *)&addr)->sin_port);
-}
-
-gboolean onvifd_server_fit_descriptors(OnvifdServerConfig *cfg, long nofile, int in_use, GError **error)
-{
-    cfg->max_connections = MAX(cfg->max_connections, 1);
-    cfg->max_lingering = MAX(cfg->max_lingering, 0);
-    if (nofile < 0)
-        return TRUE;
-    const int workers = MAX(cfg->workers, 1);
-    const long threads = workers + (cfg->bus_waiters > 0 ? cfg->bus_waiters : 4 * workers);
-    const long available =
-        nofile - MAX(in_use, 0) - ONVIFD_SERVER_RESERVE_PER_THREAD * threads - ONVIFD_SERVER_RESERVE;
-    if (available < 2) {
-        g_set_error(error, server_error_quark(), EMFILE,
-                    "%ld open files (RLIMIT_NOFILE) leave no descriptor for connections: %d are open, %ld are "
-                    "kept for %ld threads and the rest of the process",
-                    nofile, in_use, ONVIFD_SERVER_RESERVE_PER_THREAD * threads + ONVIFD_SERVER_RESERVE, threads);
-        return FALSE;
-    }
-    cfg->max_lingering = (int)MIN((long)cfg->max_lingering, MAX(available / 8, 1L));
-    cfg->max_connections = (int)MIN((long)cfg->max_connections, available - cfg->max_lingering);
-    return TRUE;
-}
-
-/* The descriptors open now, or -1 when /proc does not tell. */
-static int open_descriptors(void)
-{
-    GDir *dir = g_dir_open("/proc/self/fd", 0, NULL);
-    if (!dir)
-        return -1;
-    int n = 0;
-    while (g_dir_read_name(dir))
-        n++;
-    g_dir_close(dir);
-    return n - 1; /* the directory's own */
-}
-
 OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerConfig *config, const char *address,
                                 int port, OnvifdServeFunc serve, GError **error)
 {
@@ -623,7 +540,7 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     cfg.backlog = MAX(cfg.backlog, 64);
     cfg.max_per_peer = MAX(cfg.max_per_peer, 1);
 
-    const int fd = listen_on(address, port, cfg.backlog, error);
+    const int fd = onvifd_listen(address, port, cfg.backlog, error);
     if (fd < 0)
         return NULL;
     OnvifdServer *s = g_new0(OnvifdServer, 1);
@@ -637,7 +554,7 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     const long limit = getrlimit(RLIMIT_NOFILE, &nofile) != 0 || nofile.rlim_cur == RLIM_INFINITY
                            ? -1
                            : (long)MIN(nofile.rlim_cur, (rlim_t)G_MAXLONG);
-    const int in_use = open_descriptors();
+    const int in_use = onvifd_open_descriptors();
     /* Without /proc, as many as a daemon has open at its start and then some. */
     if (!onvifd_server_fit_descriptors(&cfg, limit, in_use >= 0 ? in_use : 64, error)) {
         close(s->wake[0]);
@@ -650,7 +567,7 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     s->template_soap = template_soap;
     s->serve = serve;
     s->listen_fd = fd;
-    s->port = local_port(fd);
+    s->port = onvifd_listen_port(fd);
     s->conns = g_ptr_array_new();
     s->peers = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
     g_queue_init(&s->idle);
