@@ -295,13 +295,19 @@ static void maybe_spawn(OnvifdServer *s)
     g_ptr_array_add(s->handles, t);
 }
 
-/* Joins the threads that retired since the last call. Without s->lock. */
-static void join_retired(OnvifdServer *s)
+/* The threads that retired since the last call, to join without s->lock; NULL when none.
+ * With s->lock held. */
+static GPtrArray *take_retired(OnvifdServer *s)
 {
-    pthread_mutex_lock(&s->lock);
-    GPtrArray *ended = s->retired->len ? g_ptr_array_copy(s->retired, NULL, NULL) : NULL;
-    g_ptr_array_set_size(s->retired, 0);
-    pthread_mutex_unlock(&s->lock);
+    if (s->retired->len == 0)
+        return NULL;
+    GPtrArray *ended = s->retired;
+    s->retired = g_ptr_array_new();
+    return ended;
+}
+
+static void join_retired(GPtrArray *ended)
+{
     if (!ended)
         return;
     for (guint i = 0; i < ended->len; i++)
@@ -889,11 +895,12 @@ gboolean onvifd_server_run(OnvifdServer *s, volatile sig_atomic_t *stop)
         pthread_mutex_lock(&s->lock);
         GQueue back = s->done;
         g_queue_init(&s->done);
+        GPtrArray *ended = take_retired(s);
         pthread_mutex_unlock(&s->lock);
         for (GList *l = back.head; l; l = l->next)
             take_back(s, l->data);
         g_queue_clear(&back);
-        join_retired(s);
+        join_retired(ended);
 
         const guint first = accepting ? 2 : 1;
         for (guint i = 0; ready > 0 && i < polled->len; i++) {
@@ -945,7 +952,10 @@ void onvifd_server_free(OnvifdServer *s)
             break;
         g_thread_join(t);
     }
-    join_retired(s);
+    pthread_mutex_lock(&s->lock);
+    GPtrArray *ended = take_retired(s);
+    pthread_mutex_unlock(&s->lock);
+    join_retired(ended);
     g_ptr_array_free(s->handles, TRUE);
     g_ptr_array_free(s->retired, TRUE);
     for (GList *l = s->done.head; l; l = l->next)
