@@ -3,9 +3,13 @@
 //
 //   ws-imaging-bench-onvifd compare PORT PID FLOOR_PORT FLOOR_PID [--rounds N] [--requests N]
 //   ws-imaging-bench-onvifd throughput PORT [--seconds S]
+//   ws-imaging-bench-onvifd burst PORT PID [--rounds N] [--requests N]
+//   ws-imaging-bench-onvifd auth PORT none|token|digest [--seconds S] [--user U]
 //
 // compare prints tab-tagged table rows (see bench/onvifd); throughput prints the requests/s of
-// 16 clients doing GetImagingSettings.
+// 16 clients doing GetImagingSettings; burst measures one client's GetSystemDateAndTime on a
+// fresh daemon, right after sixteen clients' burst and after a pause; auth runs 16 clients of
+// GetImagingSettings for S seconds with the credentials named, then (token) replays one token.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +26,12 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <dirent.h>
+#include <glib.h>
+#include <functional>
+#include <map>
+#include <random>
 
 namespace {
 
@@ -50,17 +60,40 @@ std::vector<Operation> operations()
     };
 }
 
-std::string request_of(const std::string &body)
+const char *const IMAGING_PATH = "/onvif/imaging_service";
+
+std::string request_of(const std::string &body, const std::string &header = "", const std::string &extra = "",
+                       const char *path = IMAGING_PATH)
 {
-    const std::string envelope = ENVELOPE_HEAD + body + ENVELOPE_TAIL;
-    return "POST /onvif/imaging_service HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-           "Content-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
+    // ENVELOPE_HEAD ends in <s:Body>: a header goes before it.
+    std::string head = ENVELOPE_HEAD;
+    if (!header.empty())
+        head.insert(head.size() - std::strlen("<s:Body>"), "<s:Header>" + header + "</s:Header>");
+    const std::string envelope = head + body + ENVELOPE_TAIL;
+    return std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+           "Content-Type: application/soap+xml; charset=utf-8\r\n" + extra + "Content-Length: " +
            std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
 }
 
-int connect_to(int port)
+// A request that needs no bus and no credentials.
+std::string system_date_and_time()
+{
+    return request_of("<tds:GetSystemDateAndTime xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>", "", "",
+                      "/onvif/device_service");
+}
+
+int connect_to(int port, const char *from = nullptr)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+            perror("ws-imaging-bench-onvifd: bind");
+            exit(1);
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
@@ -77,7 +110,7 @@ int connect_to(int port)
 // One keep-alive connection; ask() sends a request and reads its whole answer.
 class Connection {
 public:
-    explicit Connection(int port) : port_(port), fd_(connect_to(port)) {}
+    explicit Connection(int port, const char *from = nullptr) : port_(port), from_(from), fd_(connect_to(port, from)) {}
     ~Connection() { close(fd_); }
     // The answer's status, or 0 when the connection broke.
     int ask(const std::string &request)
@@ -99,6 +132,7 @@ public:
                 }
                 const size_t length = std::strtoul(in_.c_str() + cl + 15, nullptr, 10);
                 if (in_.size() >= head + 4 + length) {
+                    head_ = in_.substr(0, head);
                     in_.erase(0, head + 4 + length);
                     if (lower.find("connection: close") != std::string::npos)
                         reconnect();
@@ -124,12 +158,20 @@ private:
     {
         close(fd_);
         in_.clear();
-        fd_ = connect_to(port_);
+        fd_ = connect_to(port_, from_);
         return 0;
     }
+
+public:
+    // The last answer's status line and headers.
+    const std::string &head() const { return head_; }
+
+private:
     int port_;
+    const char *from_;
     int fd_;
     std::string in_;
+    std::string head_;
 };
 
 struct Run {
@@ -269,10 +311,271 @@ int throughput(int port, double seconds)
     return 0;
 }
 
+// ---- After a burst --------------------------------------------------------------------
+
+// What the kernel counts for each of the daemon's threads: CPU time (ns) and context switches.
+struct TaskCounts {
+    double cpu_ns = 0;
+    long switches = 0;
+};
+
+std::map<std::string, TaskCounts> tasks_of(int pid)
+{
+    std::map<std::string, TaskCounts> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return out;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        TaskCounts t;
+        std::ifstream sched(dir + "/" + e->d_name + "/schedstat");
+        sched >> t.cpu_ns;
+        std::ifstream status(dir + "/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                t.switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+        }
+        out[e->d_name] = t;
+    }
+    closedir(d);
+    return out;
+}
+
+// One client's rounds of GetSystemDateAndTime: a row of the burst table.
+void one_client_row(const char *phase, int port, int pid, int rounds, int requests)
+{
+    const std::string request = system_date_and_time();
+    const int threads = (int)tasks_of(pid).size();
+    std::vector<double> rates, lats;
+    double cpu_ns = 0;
+    long switches = 0;
+    int failed = 0;
+    for (int r = 0; r < rounds; r++) {
+        const auto before = tasks_of(pid);
+        Run run = load(port, request, 1, requests);
+        for (const auto &[tid, now] : tasks_of(pid)) {
+            auto was = before.find(tid);
+            cpu_ns += now.cpu_ns - (was == before.end() ? 0 : was->second.cpu_ns);
+            switches += now.switches - (was == before.end() ? 0 : was->second.switches);
+        }
+        rates.push_back(run.per_second);
+        lats.insert(lats.end(), run.latencies_ms.begin(), run.latencies_ms.end());
+        failed += run.failed;
+    }
+    const double n = (double)rounds * requests;
+    std::printf("burst\t| %s | %d | %.0f | %.3f | %.3f | %.1f | %.1f | %d |\n", phase, threads, median(rates),
+                percentile(lats, 0.5), percentile(lats, 0.99), cpu_ns / 1000 / n, (double)switches / n, failed);
+    std::fflush(stdout);
+}
+
+int burst(int port, int pid, int rounds, int requests)
+{
+    load(port, system_date_and_time(), 1, 200); // warm up
+    one_client_row("fresh", port, pid, rounds, requests);
+    // Sixteen clients of a bus request for three seconds: past the bus slots they wait, and
+    // the pool starts threads for the requests behind them.
+    const std::string settings = request_of(operations()[0].body);
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    int peak = 0;
+    std::atomic<bool> bursting{true};
+    std::thread watch([&] {
+        while (bursting) {
+            peak = std::max(peak, (int)tasks_of(pid).size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    while (Clock::now() < until)
+        load(port, settings, 16, 2000);
+    bursting = false;
+    watch.join();
+    std::printf("burstpeak\t%d\n", peak);
+    one_client_row("right after a 16-client burst", port, pid, rounds, requests);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    one_client_row("2 s after it", port, pid, rounds, requests);
+    return 0;
+}
+
+// ---- Credentials under load ------------------------------------------------------------
+
+std::string base64(const std::string &bytes)
+{
+    gchar *b = g_base64_encode(reinterpret_cast<const guchar *>(bytes.data()), bytes.size());
+    std::string out(b);
+    g_free(b);
+    return out;
+}
+
+std::string digest_of(GChecksumType type, const std::string &text, bool raw = false)
+{
+    GChecksum *c = g_checksum_new(type);
+    g_checksum_update(c, reinterpret_cast<const guchar *>(text.data()), (gssize)text.size());
+    std::string out;
+    if (raw) {
+        guint8 buf[64];
+        gsize len = sizeof buf;
+        g_checksum_get_digest(c, buf, &len);
+        out.assign(reinterpret_cast<const char *>(buf), len);
+    } else {
+        out = g_checksum_get_string(c);
+    }
+    g_checksum_free(c);
+    return out;
+}
+
+std::string random_bytes(std::mt19937_64 &rng, size_t n)
+{
+    std::string out(n, '\0');
+    for (auto &ch : out)
+        ch = (char)(rng() & 0xff);
+    return out;
+}
+
+// A WS-Security header with a fresh PasswordDigest UsernameToken, as ONVIF clients send it.
+std::string username_token(const std::string &user, const std::string &password, std::mt19937_64 &rng)
+{
+    const std::string nonce = random_bytes(rng, 16);
+    char created[32];
+    const time_t now = time(nullptr);
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    const std::string digest = base64(digest_of(G_CHECKSUM_SHA1, nonce + created + password, true));
+    const char *profile = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0";
+    return "<wsse:Security xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\" "
+           "xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\" "
+           "s:mustUnderstand=\"1\"><wsse:UsernameToken><wsse:Username>" + user + "</wsse:Username>"
+           "<wsse:Password Type=\"" + profile + "#PasswordDigest\">" + digest + "</wsse:Password>"
+           "<wsse:Nonce EncodingType=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary\">" +
+           base64(nonce) + "</wsse:Nonce><wsu:Created>" + created + "</wsu:Created></wsse:UsernameToken></wsse:Security>";
+}
+
+// The value of @name="..." (or unquoted) in a challenge.
+std::string param(const std::string &challenge, const std::string &name)
+{
+    size_t at = 0;
+    while ((at = challenge.find(name + "=", at)) != std::string::npos) {
+        if (at == 0 || challenge[at - 1] == ' ' || challenge[at - 1] == ',')
+            break;
+        at++;
+    }
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 1;
+    if (challenge[at] == '"')
+        return challenge.substr(at + 1, challenge.find('"', at + 1) - at - 1);
+    return challenge.substr(at, challenge.find_first_of(",\r", at) - at);
+}
+
+// HTTP Digest (SHA-256, qop=auth) on one connection: the challenge once, then a count per request.
+class DigestClient {
+public:
+    DigestClient(const std::string &user, const std::string &password) : user_(user), password_(password) {}
+    // Takes the SHA-256 challenge from a 401's head; false when there is none.
+    bool challenged(const std::string &head)
+    {
+        size_t at = 0;
+        while ((at = head.find("WWW-Authenticate: Digest ", at)) != std::string::npos) {
+            const std::string line = head.substr(at + 25, head.find("\r\n", at) - at - 25);
+            at++;
+            if (param(line, "algorithm") != "SHA-256")
+                continue;
+            realm_ = param(line, "realm");
+            nonce_ = param(line, "nonce");
+            opaque_ = param(line, "opaque");
+            count_ = 0;
+            return true;
+        }
+        return false;
+    }
+    std::string authorization(std::mt19937_64 &rng)
+    {
+        char nc[16];
+        g_snprintf(nc, sizeof nc, "%08x", ++count_);
+        const std::string cnonce = digest_of(G_CHECKSUM_MD5, random_bytes(rng, 8)).substr(0, 16);
+        const std::string ha1 = digest_of(G_CHECKSUM_SHA256, user_ + ":" + realm_ + ":" + password_);
+        const std::string ha2 = digest_of(G_CHECKSUM_SHA256, std::string("POST:") + IMAGING_PATH);
+        const std::string response = digest_of(G_CHECKSUM_SHA256, ha1 + ":" + nonce_ + ":" + nc + ":" + cnonce + ":auth:" + ha2);
+        return "Authorization: Digest username=\"" + user_ + "\", realm=\"" + realm_ + "\", nonce=\"" + nonce_ +
+               "\", uri=\"" + IMAGING_PATH + "\", algorithm=SHA-256, qop=auth, nc=" + nc + ", cnonce=\"" + cnonce +
+               "\", response=\"" + response + "\"" + (opaque_.empty() ? "" : ", opaque=\"" + opaque_ + "\"") + "\r\n";
+    }
+
+private:
+    std::string user_, password_, realm_, nonce_, opaque_;
+    unsigned count_ = 0;
+};
+
+int auth(int port, const std::string &kind, double seconds, const std::string &user, const std::string &password)
+{
+    const std::string body = operations()[0].body;
+    const int clients = 16;
+    std::atomic<long> done{0}, refused{0};
+    std::vector<std::vector<double>> lat((size_t)clients);
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::duration<double>(seconds);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; c++) {
+        threads.emplace_back([&, c] {
+            std::mt19937_64 rng(std::random_device{}() ^ ((uint64_t)c << 32));
+            Connection conn(port);
+            DigestClient digest(user, password);
+            if (kind == "digest" && (conn.ask(request_of(body)) != 401 || !digest.challenged(conn.head()))) {
+                refused++;
+                return;
+            }
+            while (Clock::now() < until) {
+                const auto t = Clock::now();
+                int status;
+                if (kind == "token") {
+                    status = conn.ask(request_of(body, username_token(user, password, rng)));
+                } else if (kind == "digest") {
+                    status = conn.ask(request_of(body, "", digest.authorization(rng)));
+                    if (status == 401 && conn.head().find("stale=") != std::string::npos && digest.challenged(conn.head()))
+                        continue; // a nonce past its time: the next request answers the new one
+                } else {
+                    status = conn.ask(request_of(body));
+                }
+                lat[(size_t)c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+                done++;
+                if (status != 200)
+                    refused++;
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<double> all;
+    for (auto &v : lat)
+        all.insert(all.end(), v.begin(), v.end());
+    std::printf("auth\t| %s | %d × %.0f s | %.0f | %.3f | %.3f | %ld | %ld |\n",
+                kind == "token" ? "WS UsernameToken (PasswordDigest)" : kind == "digest" ? "HTTP Digest (SHA-256)" : "none",
+                clients, seconds, (double)done / took, percentile(all, 0.5), percentile(all, 0.99), done.load(),
+                refused.load());
+    if (kind == "token") {
+        // One token twice: from its client, then from another address three seconds later.
+        std::mt19937_64 rng(std::random_device{}());
+        const std::string request = request_of(body, username_token(user, password, rng));
+        Connection first(port), other(port, "127.0.0.2");
+        const int once = first.ask(request);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const int again = other.ask(request);
+        std::printf("replay\t| the same UsernameToken again, 3 s later from another address | %d then %d |\n", once,
+                    again);
+    }
+    return 0;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: ws-imaging-bench-onvifd compare PORT PID FLOOR_PORT FLOOR_PID [--rounds N] "
-                         "[--requests N]\n       ws-imaging-bench-onvifd throughput PORT [--seconds S]\n");
+                         "[--requests N]\n       ws-imaging-bench-onvifd throughput PORT [--seconds S]\n"
+                         "       ws-imaging-bench-onvifd burst PORT PID [--rounds N] [--requests N]\n"
+                         "       ws-imaging-bench-onvifd auth PORT none|token|digest [--seconds S] "
+                         "[--user U] (the password in $WS_BENCH_PASSWORD)\n");
     return 2;
 }
 
@@ -284,7 +587,11 @@ int main(int argc, char **argv)
         return usage();
     int rounds = 5, requests = 2000;
     double seconds = 3;
+    // The password from the environment, not the command line that every user can read.
+    std::string user = "admin", password = g_getenv("WS_BENCH_PASSWORD") ? g_getenv("WS_BENCH_PASSWORD") : "";
     for (int i = 1; i + 1 < argc; i++) {
+        if (!std::strcmp(argv[i], "--user"))
+            user = argv[i + 1];
         if (!std::strcmp(argv[i], "--rounds"))
             rounds = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--requests"))
@@ -297,5 +604,9 @@ int main(int argc, char **argv)
                        requests);
     if (!std::strcmp(argv[1], "throughput"))
         return throughput(std::atoi(argv[2]), seconds);
+    if (!std::strcmp(argv[1], "burst") && argc >= 4)
+        return burst(std::atoi(argv[2]), std::atoi(argv[3]), rounds, requests);
+    if (!std::strcmp(argv[1], "auth") && argc >= 4)
+        return auth(std::atoi(argv[2]), argv[3], seconds, user, password);
     return usage();
 }

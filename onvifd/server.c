@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* ws-imaging-onvifd's HTTP transport: one poll thread reads whole requests, a bounded pool serves them. */
+/* ws-imaging-onvifd's HTTP transport: one poll thread reads whole requests, a bounded pool serves them.
+ * The listening socket and the descriptor budget are listener.c's, the request framing http_request.c's. */
 #define _GNU_SOURCE
 #include "server.h"
 
@@ -20,6 +21,7 @@
 
 #include "request_gate.h"
 #include "http_request.h"
+#include "listener.h"
 #include "stdsoap2.h"
 
 /* The request line and headers together; longer gets 431. */
@@ -36,6 +38,10 @@
 #define STOP_POLL_MS 200
 /* How long the listener rests when accept() finds no descriptor left. */
 #define ACCEPT_PAUSE_MS 100
+/* A thread beyond the configured workers (started while others waited for the bus) ends
+ * after this long without a job: long enough that a busy camera does not start and end
+ * threads per request, short enough that a burst leaves nothing behind. */
+#define RETIRE_IDLE_MS 1000
 
 typedef enum {
     CONN_IDLE,     /* parked between requests */
@@ -78,7 +84,7 @@ struct OnvifdServer {
 
     /* pthread's rather than GLib's, whose futex locks ThreadSanitizer cannot follow. */
     pthread_mutex_t lock; /* everything below */
-    pthread_cond_t cond;      /* a job or a place in the pool came free, or the pool quits */
+    pthread_cond_t cond;      /* a job or a place in the pool came free, or the pool quits (monotonic) */
     pthread_cond_t bus_cond;  /* a bus slot came free (on the monotonic clock) */
     GQueue jobs;     /* Conn * with a whole request */
     GQueue done;     /* Conn * that a worker has answered */
@@ -91,11 +97,13 @@ struct OnvifdServer {
     gboolean quit;
     int bus_in;
     int bus_waiting;
-    GPtrArray *handles;
+    GPtrArray *handles; /* the running workers' threads */
+    GPtrArray *retired; /* threads that ended, to join (the poll thread does) */
 };
 
 struct Worker {
     OnvifdServer *server;
+    GThread *thread;
     struct soap *soap;
     Conn *conn;
     gboolean holds_place;
@@ -127,7 +135,7 @@ void onvifd_server_config_init(OnvifdServerConfig *config)
 
 static GQuark server_error_quark(void)
 {
-    return g_quark_from_static_string("onvifd-server-error-quark");
+    return onvifd_listener_error_quark();
 }
 
 static gint64 now_us(void)
@@ -280,8 +288,29 @@ static void maybe_spawn(OnvifdServer *s)
         g_free(w);
         return;
     }
+    w->thread = t; /* before the worker runs: it starts by taking s->lock */
     s->threads++;
     g_ptr_array_add(s->handles, t);
+}
+
+/* The threads that retired since the last call, to join without s->lock; NULL when none.
+ * With s->lock held. */
+static GPtrArray *take_retired(OnvifdServer *s)
+{
+    if (s->retired->len == 0)
+        return NULL;
+    GPtrArray *ended = s->retired;
+    s->retired = g_ptr_array_new();
+    return ended;
+}
+
+static void join_retired(GPtrArray *ended)
+{
+    if (!ended)
+        return;
+    for (guint i = 0; i < ended->len; i++)
+        g_thread_join(g_ptr_array_index(ended, i));
+    g_ptr_array_free(ended, TRUE);
 }
 
 static size_t buffer_recv(struct soap *soap, char *buf, size_t len)
@@ -401,14 +430,24 @@ static gpointer worker_main(gpointer data)
     Worker *w = data;
     OnvifdServer *s = w->server;
     current_worker = w;
+    gboolean retire = FALSE;
     pthread_mutex_lock(&s->lock);
     for (;;) {
-        while (!s->quit && !(s->jobs.length > 0 && s->places > 0)) {
+        while (!s->quit && !retire && !(s->jobs.length > 0 && s->places > 0)) {
             s->idle_threads++;
-            pthread_cond_wait(&s->cond, &s->lock);
+            if (s->threads > s->cfg.workers) {
+                /* One of the extra threads: it ends when it stays idle. */
+                const gint64 until = now_us() + (gint64)RETIRE_IDLE_MS * 1000;
+                const struct timespec deadline = {.tv_sec = until / G_USEC_PER_SEC,
+                                                  .tv_nsec = (until % G_USEC_PER_SEC) * 1000};
+                retire = pthread_cond_timedwait(&s->cond, &s->lock, &deadline) == ETIMEDOUT && !s->quit &&
+                         s->threads > s->cfg.workers && !(s->jobs.length > 0 && s->places > 0);
+            } else {
+                pthread_cond_wait(&s->cond, &s->lock);
+            }
             s->idle_threads--;
         }
-        if (s->quit)
+        if (s->quit || retire)
             break;
         Conn *c = g_queue_pop_head(&s->jobs);
         s->places--;
@@ -425,7 +464,14 @@ static gpointer worker_main(gpointer data)
         s->in_flight--;
         g_queue_push_tail(&s->done, c);
         (void)!write(s->wake[1], "", 1);
-        pthread_cond_broadcast(&s->cond);
+        /* No one else is woken: a place this worker gave back it takes again itself at the
+         * loop's top when a job waits; the poll thread wakes one idle worker per job. */
+    }
+    if (retire) {
+        s->threads--;
+        g_ptr_array_remove_fast(s->handles, w->thread);
+        g_ptr_array_add(s->retired, w->thread);
+        (void)!write(s->wake[1], "", 1);
     }
     pthread_mutex_unlock(&s->lock);
     soap_destroy(w->soap);
@@ -490,91 +536,6 @@ void onvifd_bus_leave(void)
     pthread_mutex_unlock(&s->lock);
 }
 
-/* ---- Listening -------------------------------------------------------------------- */
-
-static int listen_on(const char *address, int port, int backlog, GError **error)
-{
-    struct addrinfo hints = {0};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    char service[16];
-    g_snprintf(service, sizeof service, "%d", port);
-    struct addrinfo *found = NULL;
-    int rc = getaddrinfo(address, service, &hints, &found);
-    if (rc != 0) {
-        g_set_error(error, server_error_quark(), EADDRNOTAVAIL, "cannot resolve %s: %s", address, gai_strerror(rc));
-        return -1;
-    }
-    int err = EADDRNOTAVAIL;
-    int fd = -1;
-    for (const struct addrinfo *a = found; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            err = errno;
-            continue;
-        }
-        const int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, backlog) != 0) {
-            err = errno;
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    if (fd < 0)
-        g_set_error(error, server_error_quark(), err, "cannot listen on %s port %d: %s", address, port,
-                    g_strerror(err));
-    return fd;
-}
-
-static int local_port(int fd)
-{
-    struct sockaddr_storage addr;
-    socklen_t len = sizeof addr;
-    if (getsockname(fd, (struct sockaddr *)&addr, &len) != 0)
-        return -1;
-    if (addr.ss_family == AF_INET6)
-        return ntohs(((struct sockaddr_in6 *)&addr)->sin6_port);
-    return ntohs(((struct sockaddr_in *)&addr)->sin_port);
-}
-
-gboolean onvifd_server_fit_descriptors(OnvifdServerConfig *cfg, long nofile, int in_use, GError **error)
-{
-    cfg->max_connections = MAX(cfg->max_connections, 1);
-    cfg->max_lingering = MAX(cfg->max_lingering, 0);
-    if (nofile < 0)
-        return TRUE;
-    const int workers = MAX(cfg->workers, 1);
-    const long threads = workers + (cfg->bus_waiters > 0 ? cfg->bus_waiters : 4 * workers);
-    const long available =
-        nofile - MAX(in_use, 0) - ONVIFD_SERVER_RESERVE_PER_THREAD * threads - ONVIFD_SERVER_RESERVE;
-    if (available < 2) {
-        g_set_error(error, server_error_quark(), EMFILE,
-                    "%ld open files (RLIMIT_NOFILE) leave no descriptor for connections: %d are open, %ld are "
-                    "kept for %ld threads and the rest of the process",
-                    nofile, in_use, ONVIFD_SERVER_RESERVE_PER_THREAD * threads + ONVIFD_SERVER_RESERVE, threads);
-        return FALSE;
-    }
-    cfg->max_lingering = (int)MIN((long)cfg->max_lingering, MAX(available / 8, 1L));
-    cfg->max_connections = (int)MIN((long)cfg->max_connections, available - cfg->max_lingering);
-    return TRUE;
-}
-
-/* The descriptors open now, or -1 when /proc does not tell. */
-static int open_descriptors(void)
-{
-    GDir *dir = g_dir_open("/proc/self/fd", 0, NULL);
-    if (!dir)
-        return -1;
-    int n = 0;
-    while (g_dir_read_name(dir))
-        n++;
-    g_dir_close(dir);
-    return n - 1; /* the directory's own */
-}
-
 OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerConfig *config, const char *address,
                                 int port, OnvifdServeFunc serve, GError **error)
 {
@@ -587,7 +548,7 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     cfg.backlog = MAX(cfg.backlog, 64);
     cfg.max_per_peer = MAX(cfg.max_per_peer, 1);
 
-    const int fd = listen_on(address, port, cfg.backlog, error);
+    const int fd = onvifd_listen(address, port, cfg.backlog, error);
     if (fd < 0)
         return NULL;
     OnvifdServer *s = g_new0(OnvifdServer, 1);
@@ -601,7 +562,7 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     const long limit = getrlimit(RLIMIT_NOFILE, &nofile) != 0 || nofile.rlim_cur == RLIM_INFINITY
                            ? -1
                            : (long)MIN(nofile.rlim_cur, (rlim_t)G_MAXLONG);
-    const int in_use = open_descriptors();
+    const int in_use = onvifd_open_descriptors();
     /* Without /proc, as many as a daemon has open at its start and then some. */
     if (!onvifd_server_fit_descriptors(&cfg, limit, in_use >= 0 ? in_use : 64, error)) {
         close(s->wake[0]);
@@ -614,15 +575,15 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     s->template_soap = template_soap;
     s->serve = serve;
     s->listen_fd = fd;
-    s->port = local_port(fd);
+    s->port = onvifd_listen_port(fd);
     s->conns = g_ptr_array_new();
     s->peers = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
     g_queue_init(&s->idle);
     pthread_mutex_init(&s->lock, NULL);
-    pthread_cond_init(&s->cond, NULL);
     pthread_condattr_t monotonic;
     pthread_condattr_init(&monotonic);
     pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC); /* g_get_monotonic_time()'s clock */
+    pthread_cond_init(&s->cond, &monotonic);
     pthread_cond_init(&s->bus_cond, &monotonic);
     pthread_condattr_destroy(&monotonic);
     g_queue_init(&s->jobs);
@@ -630,6 +591,7 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     s->places = cfg.workers;
     s->max_threads = cfg.workers + cfg.bus_waiters;
     s->handles = g_ptr_array_new();
+    s->retired = g_ptr_array_new();
     return s;
 }
 
@@ -934,10 +896,12 @@ gboolean onvifd_server_run(OnvifdServer *s, volatile sig_atomic_t *stop)
         pthread_mutex_lock(&s->lock);
         GQueue back = s->done;
         g_queue_init(&s->done);
+        GPtrArray *ended = take_retired(s);
         pthread_mutex_unlock(&s->lock);
         for (GList *l = back.head; l; l = l->next)
             take_back(s, l->data);
         g_queue_clear(&back);
+        join_retired(ended);
 
         const guint first = accepting ? 2 : 1;
         for (guint i = 0; ready > 0 && i < polled->len; i++) {
@@ -980,9 +944,21 @@ void onvifd_server_free(OnvifdServer *s)
     s->listen_fd = -1;
     if (!drained)
         return; /* a worker is still inside a request: it keeps what it uses */
-    for (guint i = 0; i < s->handles->len; i++)
-        g_thread_join(g_ptr_array_index(s->handles, i));
+    /* Every worker ends now (quit); one that retired meanwhile has moved to s->retired. */
+    for (;;) {
+        pthread_mutex_lock(&s->lock);
+        GThread *t = s->handles->len ? g_ptr_array_steal_index_fast(s->handles, 0) : NULL;
+        pthread_mutex_unlock(&s->lock);
+        if (!t)
+            break;
+        g_thread_join(t);
+    }
+    pthread_mutex_lock(&s->lock);
+    GPtrArray *ended = take_retired(s);
+    pthread_mutex_unlock(&s->lock);
+    join_retired(ended);
     g_ptr_array_free(s->handles, TRUE);
+    g_ptr_array_free(s->retired, TRUE);
     for (GList *l = s->done.head; l; l = l->next)
         conn_close(s, l->data);
     g_queue_clear(&s->done);

@@ -594,6 +594,114 @@ TEST(TheServer, LingersOverNoMoreRefusalsThanItsBound)
     EXPECT_LE(grew, 12 + 3);
 }
 
+// The pool's threads in this process, and the times they went to sleep.
+struct Workers {
+    int threads = 0;
+    long sleeps = 0;
+};
+
+Workers workers_now()
+{
+    Workers w;
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return w;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        gchar *comm = nullptr;
+        if (!g_file_get_contents((task + "/comm").c_str(), &comm, nullptr, nullptr))
+            continue;
+        const bool worker = g_str_equal(comm, "onvifd-worker\n");
+        g_free(comm);
+        gchar *status = nullptr;
+        if (!worker || !g_file_get_contents((task + "/status").c_str(), &status, nullptr, nullptr))
+            continue;
+        w.threads++;
+        if (const char *v = strstr(status, "voluntary_ctxt_switches:"))
+            w.sleeps += std::strtol(v + strlen("voluntary_ctxt_switches:"), nullptr, 10);
+        g_free(status);
+    }
+    closedir(d);
+    return w;
+}
+
+// Threads started while requests waited for the bus end once idle, down to the configured
+// workers; then it stays there.
+TEST(TheServer, EndsTheThreadsABurstStartedBeyondItsWorkers)
+{
+    const int before = workers_now().threads;
+    stub_gate_close();
+    OnvifdServerConfig cfg = test_config();
+    cfg.workers = 2; // one bus slot
+    cfg.bus_waiters = 4;
+    Served s(cfg);
+    std::vector<std::unique_ptr<Client>> hung;
+    for (int i = 0; i < 5; i++) {
+        hung.push_back(std::make_unique<Client>(s.port()));
+        hung.back()->send_text(get("/hang"));
+    }
+    // One inside, four waiting for the bus, each having handed its place on (and maybe one
+    // idle on the place the last gave up).
+    int peak = 0;
+    for (int i = 0; i < 200 && peak < 5; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        peak = workers_now().threads - before;
+    }
+    EXPECT_GE(peak, 5);
+    stub_gate_open();
+    for (auto &c : hung)
+        EXPECT_EQ(c->read_answer(), 200);
+    int now = peak;
+    for (int i = 0; i < 500 && now > cfg.workers; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = workers_now().threads - before;
+    }
+    EXPECT_EQ(now, cfg.workers);
+    // ... and are started again when needed: the next burst is served as the first.
+    Client c(s.port());
+    c.send_text(get("/time"));
+    EXPECT_EQ(c.read_answer(), 200);
+}
+
+// A request wakes one idle worker, not all of them: with eight parked, a hundred requests
+// one after the other put the pool to sleep about once each.
+TEST(TheServer, WakesOneIdleWorkerPerRequest)
+{
+    const int before = workers_now().threads;
+    stub_gate_close();
+    OnvifdServerConfig cfg = test_config();
+    cfg.workers = 8;
+    cfg.bus_slots = 8;
+    Served s(cfg);
+    {
+        std::vector<std::unique_ptr<Client>> hung;
+        for (int i = 0; i < 8; i++) {
+            hung.push_back(std::make_unique<Client>(s.port()));
+            hung.back()->send_text(get("/hang"));
+        }
+        for (int i = 0; i < 500 && stub_gate_inside() < 8; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(stub_gate_inside(), 8);
+        stub_gate_open();
+        for (auto &c : hung)
+            ASSERT_EQ(c->read_answer(), 200);
+    }
+    ASSERT_EQ(workers_now().threads - before, 8);
+    Client c(s.port());
+    c.send_text(get("/time"));
+    ASSERT_EQ(c.read_answer(), 200);
+    const long slept = workers_now().sleeps;
+    const int requests = 100;
+    for (int i = 0; i < requests; i++) {
+        c.send_text(get("/time"));
+        ASSERT_EQ(c.read_answer(), 200);
+    }
+    // Waking all eight would be eight a request.
+    EXPECT_LT(double(workers_now().sleeps - slept) / requests, 2.5);
+}
+
 TEST(TheServer, FitsItsCapsIntoTheDescriptorLimit)
 {
     const struct {
