@@ -5,8 +5,6 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
 import onvif  # noqa: E402
 import imaging_cases as ic  # noqa: E402
 

@@ -12,7 +12,8 @@ import sys
 import tempfile
 import time
 
-from onvifd_client import Daemon, Response, digest_authorization, envelope, username_token
+from wstest.world import DaemonAlone
+from wstest.soap import Response, digest_authorization, envelope, username_token
 
 USERS = [('Administrator', 'admin', 'admin-Secret1'), ('Operator', 'operator', 'operator-Secret2'),
          ('User', 'viewer', 'viewer-Secret3')]
@@ -121,7 +122,7 @@ def main():
             expect('refused at start: %s' % what, (r.returncode, message in r.stderr,
                                                     PASSWORD['admin'] in r.stderr), (78, True, False))
 
-    with Daemon(sys.argv[1], users=USERS, extra=['--verbose']) as daemon:
+    with DaemonAlone(sys.argv[1], users=USERS, extra=['--verbose']) as daemon:
         c = Client(daemon)
 
         r = daemon.post(envelope(OPERATION['READ_SYSTEM'][1]))
@@ -252,8 +253,8 @@ def main():
         log_rows.append(('a fault with a second subcode', None,
                          r'SetUser client=\S+ user=admin status=400 fault=ter:InvalidArgVal/ter:FixedUser time='))
 
-        daemon.process.terminate()
-        log = daemon.process.stderr.read()
+        daemon.daemon.stop()
+        log = daemon.daemon.stderr()
         for _, name, password in USERS:
             expect('%s\'s password is nowhere in the log' % name, password in log, False)
         lines = [line for line in log.split('\n') if line.startswith('ws-imaging-onvifd: request ')]

@@ -1,13 +1,12 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# Starts ws-imaging-onvifd for a test and speaks raw HTTP and SOAP 1.2 to it.
+# SOAP 1.2 envelopes, WS-Security UsernameTokens, HTTP Digest answers and raw HTTP for the
+# tests that speak to ws-imaging-onvifd.
 import base64
 import datetime
 import hashlib
 import os
 import re
 import socket
-import subprocess
-import tempfile
 
 SOAP12 = 'http://www.w3.org/2003/05/soap-envelope'
 WSSE = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd'
@@ -65,46 +64,11 @@ class Response:
         return [v.split(':')[-1] for v in re.findall(r'<[\w-]+:Value>([^<]*)</[\w-]+:Value>', self.text)]
 
 
-class Daemon:
-    """ws-imaging-onvifd on a free loopback port; with @users (a list of (level, name,
-    password)) it reads them from a 0600 users file."""
+class Client:
+    """Raw HTTP to a daemon at (host, port); the daemon closes after each request here."""
 
-    def __init__(self, binary, users=None, extra=()):
-        self.dir = tempfile.TemporaryDirectory(prefix='onvifd-test-')
-        argv = [binary, '--port', '0', '--address', '127.0.0.1']
-        if users is not None:
-            path = os.path.join(self.dir.name, 'users')
-            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-            with os.fdopen(fd, 'w') as f:
-                for level, name, password in users:
-                    f.write('%s %s %s\n' % (level, name, password))
-            argv += ['--users-file', path]
-            self.users_file = path
-        self.process = subprocess.Popen(argv + list(extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
-        line = self.process.stdout.readline()
-        m = re.search(r'serving (http://([^:/]+):(\d+)/\S+)', line)
-        if not m:
-            self.process.kill()
-            raise RuntimeError('the daemon did not start: %r %s' % (line, self.process.stderr.read()))
-        self.host, self.port = m.group(2), int(m.group(3))
-
-    def close(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
-        self.dir.cleanup()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+    def __init__(self, host, port):
+        self.host, self.port = host, port
 
     def send(self, data, half_close=True, timeout=20):
         """Raw bytes in, the whole answer out (the daemon closes after each request)."""
