@@ -24,7 +24,7 @@ import registry  # noqa: E402
 import device_cases  # noqa: E402,F401  (registers the cases, in this order)
 import imaging_cases  # noqa: E402
 import media_cases  # noqa: E402,F401
-from wstest.camera import Camera, video_source_count  # noqa: E402
+from wstest.camera import Camera, video_source_count
 
 SKIP = 77
 

@@ -3,7 +3,6 @@
 # The Base Device Test Specification's security cases (SECURITY-1-1-1, -1-1-2) and user
 # management cases (DEVICE-4-1-1 to -4-1-9), against the daemon with a users file.
 """usage: security_cases.py WS_IMAGING_ONVIFD [CASE-ID ...]"""
-import os
 import sys
 import xml.etree.ElementTree as ET
 

@@ -22,7 +22,6 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from wstest.world import DAEMON_READY, Daemon, World

@@ -5,7 +5,6 @@
 WS_LIBONVIF_CLIENT, the program built from libonvif_client.cpp."""
 import os
 import subprocess
-import sys
 import unittest
 
 from wstest import camera

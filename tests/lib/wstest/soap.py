@@ -70,9 +70,11 @@ class Client:
     def __init__(self, host, port):
         self.host, self.port = host, port
 
-    def send(self, data, half_close=True, timeout=20):
-        """Raw bytes in, the whole answer out (the daemon closes after each request)."""
-        with socket.create_connection((self.host, self.port), timeout=timeout) as s:
+    def send(self, data, half_close=True, timeout=20, source=None):
+        """Raw bytes in, the whole answer out (the daemon closes after each request); from the
+        local address @source when given, as another client would send them."""
+        with socket.create_connection((self.host, self.port), timeout=timeout,
+                                      source_address=(source, 0) if source else None) as s:
             s.sendall(data)
             if half_close:
                 s.shutdown(socket.SHUT_WR)
@@ -85,14 +87,14 @@ class Client:
         return Response(out)
 
     def post(self, body, path='/onvif/device_service', content_type='application/soap+xml; charset=utf-8',
-             method='POST', headers=()):
+             method='POST', headers=(), source=None):
         data = body.encode() if isinstance(body, str) else body
         head = ['%s %s HTTP/1.1' % (method, path), 'Host: %s:%d' % (self.host, self.port),
                 'Content-Length: %d' % len(data), 'Connection: close']
         if content_type:
             head.append('Content-Type: ' + content_type)
         head += ['%s: %s' % h for h in headers]
-        return self.send(('\r\n'.join(head) + '\r\n\r\n').encode() + data)
+        return self.send(('\r\n'.join(head) + '\r\n\r\n').encode() + data, source=source)
 
 
 def digest_authorization(challenge, user, password, method='POST', uri='/onvif/device_service', nc=1):
