@@ -50,7 +50,9 @@ function startProgram(argv, ready, extraEnv, logBase) {
     const deadline = Date.now() + TIMEOUT_MS;
     return new Promise((resolve, reject) => {
         const poll = () => {
-            const m = read(out).match(pattern);
+            // Whole lines only: a line caught half written could match with half its value.
+            const text = read(out);
+            const m = text.slice(0, text.lastIndexOf('\n') + 1).match(pattern);
             if (m) {
                 child.ready = m;
                 resolve(child);

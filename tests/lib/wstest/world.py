@@ -81,7 +81,9 @@ class Program:
         deadline = time.monotonic() + TIMEOUT_S
         pattern = re.compile(ready, re.M)
         while True:
-            m = pattern.search(self.stdout())
+            # Whole lines only: a line caught half written could match with half its value.
+            text = self.stdout()
+            m = pattern.search(text[:text.rfind('\n') + 1])
             if m:
                 return m
             code = self.proc.poll()
