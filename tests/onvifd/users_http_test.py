@@ -15,7 +15,7 @@ import threading
 import time
 
 from wstest.world import DaemonAlone
-from wstest.soap import Response, envelope, username_token
+from wstest.soap import envelope, read_response, username_token
 
 failed = []
 
@@ -81,14 +81,8 @@ def together(daemon, bodies):
         s.sendall(last)
     out = []
     for s, _ in socks:
-        raw = b''
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            raw += chunk
+        out.append(read_response(s))
         s.close()
-        out.append(Response(raw))
     return out
 
 

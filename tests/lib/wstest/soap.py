@@ -64,6 +64,16 @@ class Response:
         return [v.split(':')[-1] for v in re.findall(r'<[\w-]+:Value>([^<]*)</[\w-]+:Value>', self.text)]
 
 
+def read_response(sock):
+    """Everything @sock gives until the daemon closes it, as a Response."""
+    out = b''
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return Response(out)
+        out += chunk
+
+
 class Client:
     """Raw HTTP to a daemon at (host, port); the daemon closes after each request here."""
 
@@ -78,13 +88,7 @@ class Client:
             s.sendall(data)
             if half_close:
                 s.shutdown(socket.SHUT_WR)
-            out = b''
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                out += chunk
-        return Response(out)
+            return read_response(s)
 
     def post(self, body, path='/onvif/device_service', content_type='application/soap+xml; charset=utf-8',
              method='POST', headers=(), source=None):
