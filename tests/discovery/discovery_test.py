@@ -38,7 +38,6 @@ PORT = 8080
 USER, PASSWORD = 'admin', 'discovery-test-password'
 GROUP, WSD_PORT = '239.255.255.250', 3702
 DISCOVERY_TIMEOUT = 5.0  # ONVIF's Base Device Test Specification, Annex A.7
-READY_TIMEOUT = TIMEOUT_S
 
 NS = {
     'env': 'http://www.w3.org/2003/05/soap-envelope',
@@ -324,7 +323,7 @@ def run_cases(device, libonvif_client):
     state = {}
     try:
         xaddr = device.start()
-        hello = heard.wait('Hello', READY_TIMEOUT)
+        hello = heard.wait('Hello', TIMEOUT_S)
 
         def hello_case():
             expect(hello is not None, 'no multicast Hello after the start')
@@ -433,7 +432,7 @@ def run_cases(device, libonvif_client):
             address = env.find('env:Body/d:Bye/wsa:EndpointReference/wsa:Address', NS)
             expect(address is not None and address.text.strip() == epr, 'Bye names another endpoint')
             device.start()
-            again = heard.wait('Hello', READY_TIMEOUT)
+            again = heard.wait('Hello', TIMEOUT_S)
             expect(again is not None, 'no Hello after the new start')
             address = again[0].find('env:Body/d:Hello/wsa:EndpointReference/wsa:Address', NS)
             expect(address is not None and address.text.strip() == epr,

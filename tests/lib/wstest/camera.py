@@ -54,6 +54,6 @@ class Camera(World):
 
     def stop(self):
         """Stops the daemon, then the simulator, then the bus; returns the daemon's exit status."""
-        daemon = getattr(self, 'daemon', None)
-        statuses = dict(zip(map(id, self.programs), super().stop()))
-        return statuses.get(id(daemon))
+        programs = list(self.programs)
+        statuses = super().stop()
+        return next((status for p, status in zip(programs, statuses) if p is getattr(self, 'daemon', None)), None)

@@ -161,7 +161,8 @@ class World:
         self.dir = self._dir.name
         self.prefix = list(prefix)
         self.env = dict(os.environ if env is None else env)
-        self.programs = []
+        self.programs = []  # running, or not yet stopped
+        self._started = []  # every program, for the logs
         self.bus_address = None
         try:
             if bus:
@@ -181,12 +182,13 @@ class World:
         """Starts @argv under the world's prefix and @wrapper; returns it once @ready matches a
         line of its output (at once when @ready is None)."""
         base = name or os.path.basename(argv[0])
-        n = sum(1 for p in self.programs if p.name.split('.')[0] == base)
+        n = sum(1 for p in self._started if p.name.split('.')[0] == base)
         log_base = self.path(base if n == 0 else '%s.%d' % (base, n))
         full_env = dict(self.env, **(env or {}))
         full_argv = (self.prefix if prefix is None else list(prefix)) + list(wrapper) + list(argv)
         p = kind(full_argv, ready, full_env, log_base, preexec_fn=preexec_fn)
         self.programs.append(p)
+        self._started.append(p)
         return p
 
     def start_simulator(self, sim, model, *options, **kw):
@@ -208,7 +210,7 @@ class World:
         return path
 
     def logs(self):
-        return '\n'.join(p.logs() for p in self.programs)
+        return '\n'.join(p.logs() for p in self._started)
 
     def stop(self):
         """Stops every program, the last started first; returns their exit statuses."""
@@ -217,7 +219,7 @@ class World:
         return statuses[::-1]
 
     def close(self, failed=False):
-        if failed and self.programs:
+        if failed and self._started:
             sys.stderr.write('camera world logs, kept for the failure:\n' + self.logs() + '\n')
         self.stop()
         self._dir.cleanup()
