@@ -26,11 +26,13 @@ def envelope(body, header='', ns=SOAP12):
 
 def username_token(user, password, created=None, nonce=None, text=False, with_nonce=True,
                    with_created=True, must_understand=True):
-    """A wsse:Security header with a UsernameToken, PasswordDigest unless @text."""
+    """A wsse:Security header with a UsernameToken, PasswordDigest unless @text; @created a
+    datetime or its text (default now), @must_understand the attribute's value when a string
+    ("1" when True, none when False)."""
     nonce = nonce if nonce is not None else os.urandom(16)
     if created is None:
         created = datetime.datetime.now(datetime.timezone.utc)
-    created_text = created.strftime('%Y-%m-%dT%H:%M:%SZ')
+    created_text = created if isinstance(created, str) else created.strftime('%Y-%m-%dT%H:%M:%SZ')
     digest = base64.b64encode(hashlib.sha1(nonce + created_text.encode() + password.encode()).digest()).decode()
     kind = 'PasswordText' if text else 'PasswordDigest'
     parts = ['<wsse:Username>%s</wsse:Username>' % user,
@@ -41,7 +43,10 @@ def username_token(user, password, created=None, nonce=None, text=False, with_no
                      % base64.b64encode(nonce).decode())
     if with_created:
         parts.append('<wsu:Created>%s</wsu:Created>' % created_text)
-    mu = ' s:mustUnderstand="1"' if must_understand else ''
+    if isinstance(must_understand, str):
+        mu = ' s:mustUnderstand="%s"' % must_understand
+    else:
+        mu = ' s:mustUnderstand="1"' if must_understand else ''
     return ('<wsse:Security xmlns:wsse="%s" xmlns:wsu="%s"%s><wsse:UsernameToken>%s</wsse:UsernameToken>'
             '</wsse:Security>' % (WSSE, WSU, mu, ''.join(parts)))
 
