@@ -18,15 +18,13 @@ import time
 import traceback
 import warnings as python_warnings
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
 import onvif  # noqa: E402
 from onvif import NS, CaseFailed, NotApplicable, el, path, text  # noqa: E402
 import registry  # noqa: E402
 import device_cases  # noqa: E402,F401  (registers the cases, in this order)
 import imaging_cases  # noqa: E402
 import media_cases  # noqa: E402,F401
-import stack  # noqa: E402
+from wstest.camera import Camera, video_source_count
 
 SKIP = 77
 
@@ -85,7 +83,7 @@ def last_exchange(log, limit=3000):
 def run_model(args, schemas, model, only):
     """Runs the cases over one model; returns (passed, failed, not applicable)."""
     name = os.path.relpath(model, args.source_root) if args.source_root else model
-    count = stack.video_source_count(model)
+    count = video_source_count(model)
     daemon_args = list(args.daemon_arg)
     if args.video_sources_option:
         daemon_args += [args.video_sources_option, str(count)]
@@ -103,7 +101,7 @@ def run_model(args, schemas, model, only):
             f.write('Administrator %s %s\n' % credentials)
         daemon_args += ['--users-file', users_file]
         print('#   with a users file of one Administrator, every request with its UsernameToken')
-    cam = stack.Stack(args.bus_config, args.sim, args.daemon, model, daemon_args)
+    cam = Camera(args.bus_config, args.sim, args.daemon, model, daemon_args)
     log = []
     passed = failed = skipped = 0
     try:
@@ -145,7 +143,8 @@ def run_model(args, schemas, model, only):
             users.cleanup()
     if status != 0:
         failed += 1
-        print('FAIL %-34s the daemon ended with status %s on SIGTERM:\n%s' % ('(daemon exit)', status, cam.daemon.output))
+        print('FAIL %-34s the daemon ended with status %s on SIGTERM:\n%s' % ('(daemon exit)', status, cam.daemon.logs()))
+    cam.close()
     print('# %s: %d passed, %d failed, %d not applicable in %.1f s' % (
         name, passed, failed, skipped, time.monotonic() - started))
     sys.stdout.flush()
@@ -175,8 +174,8 @@ def main():
             return SKIP
     python_warnings.simplefilter('ignore')
     try:
-        import schemas as schema_module
-        schemas = schema_module.Schemas(args.onvif_specs, args.imports)
+        from wstest.schema import Schemas
+        schemas = Schemas(args.onvif_specs, args.imports)
     except RuntimeError as e:
         print('skipped: cannot check answers against ONVIF\'s schemas: %s' % e)
         return SKIP

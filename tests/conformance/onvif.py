@@ -1,12 +1,10 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # A small ONVIF client for the conformance runner: SOAP 1.2 over HTTP, built and read with ElementTree.
-import base64
-import hashlib
 import http.client
-import os
-import time
 import urllib.parse
 import xml.etree.ElementTree as ET
+
+from wstest import soap
 
 NS = {
     'env': 'http://www.w3.org/2003/05/soap-envelope',
@@ -29,25 +27,10 @@ SOAP_CODES = {'VersionMismatch', 'MustUnderstand', 'DataEncodingUnknown', 'Sende
 TIMEOUT_S = 10
 
 
-WSSE = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd'
-WSU = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd'
-PASSWORD_DIGEST = ('http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0'
-                   '#PasswordDigest')
-BASE64 = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary'
-
-
 def username_token(user, password):
     """A wsse:Security header with a fresh PasswordDigest UsernameToken, as ONVIF clients send it."""
-    nonce = os.urandom(16)
-    created = time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime())
-    digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + password.encode()).digest()).decode()
-    security = ET.Element('{%s}Security' % WSSE, {ENV + 'mustUnderstand': 'true'})
-    token = ET.SubElement(security, '{%s}UsernameToken' % WSSE)
-    ET.SubElement(token, '{%s}Username' % WSSE).text = user
-    ET.SubElement(token, '{%s}Password' % WSSE, {'Type': PASSWORD_DIGEST}).text = digest
-    ET.SubElement(token, '{%s}Nonce' % WSSE, {'EncodingType': BASE64}).text = base64.b64encode(nonce).decode()
-    ET.SubElement(token, '{%s}Created' % WSU).text = created
-    return security
+    holder = ET.fromstring('<s:Header xmlns:s="%s">%s</s:Header>' % (NS['env'], soap.username_token(user, password)))
+    return holder[0]
 
 
 class CaseFailed(Exception):

@@ -1,14 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # The runner's own judgement: which faults it takes for SOAP 1.2 faults, how it builds requests and picks values.
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import onvif  # noqa: E402
-import imaging_cases as ic  # noqa: E402
+import onvif
+import imaging_cases as ic
 
 ENVELOPE = ('<e:Envelope xmlns:e="http://www.w3.org/2003/05/soap-envelope" xmlns:ter="http://www.onvif.org/ver10/error"'
             ' xmlns:other="urn:other"><e:Body>%s</e:Body></e:Envelope>')

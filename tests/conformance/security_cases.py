@@ -3,12 +3,11 @@
 # The Base Device Test Specification's security cases (SECURITY-1-1-1, -1-1-2) and user
 # management cases (DEVICE-4-1-1 to -4-1-9), against the daemon with a users file.
 """usage: security_cases.py WS_IMAGING_ONVIFD [CASE-ID ...]"""
-import os
 import sys
 import xml.etree.ElementTree as ET
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'onvifd'))
-from onvifd_client import Daemon, digest_authorization, envelope, username_token  # noqa: E402
+from wstest.world import DaemonAlone
+from wstest.soap import digest_authorization, envelope, username_token
 
 NS = {'s': 'http://www.w3.org/2003/05/soap-envelope', 'tds': 'http://www.onvif.org/ver10/device/wsdl',
       'tt': 'http://www.onvif.org/ver10/schema'}
@@ -210,7 +209,7 @@ def main():
             continue
         # Each case on a fresh device whose only user is the test's administrator; the
         # destructive DELETE ALL USERS case cannot spoil the next one.
-        with Daemon(sys.argv[1], users=[('Administrator',) + ADMIN]) as daemon:
+        with DaemonAlone(sys.argv[1], users=[('Administrator',) + ADMIN]) as daemon:
             try:
                 run(Dut(daemon))
                 print('PASS %s %s' % (case_id, title))

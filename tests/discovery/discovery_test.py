@@ -19,7 +19,6 @@ import ctypes
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -29,8 +28,8 @@ import urllib.request
 import uuid
 import xml.etree.ElementTree as ET
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'onvifd'))
-from onvifd_client import username_token  # noqa: E402
+from wstest.soap import username_token
+from wstest.world import TIMEOUT_S, World
 
 SKIP = 77
 DUT_ADDR, CLIENT_ADDR = '192.0.2.1', '192.0.2.2'
@@ -39,7 +38,6 @@ PORT = 8080
 USER, PASSWORD = 'admin', 'discovery-test-password'
 GROUP, WSD_PORT = '239.255.255.250', 3702
 DISCOVERY_TIMEOUT = 5.0  # ONVIF's Base Device Test Specification, Annex A.7
-READY_TIMEOUT = 20.0
 
 NS = {
     'env': 'http://www.w3.org/2003/05/soap-envelope',
@@ -276,67 +274,34 @@ class Device:
         fd = os.open(self.users, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
         with os.fdopen(fd, 'w') as f:
             f.write('Administrator %s %s\n' % (USER, PASSWORD))
-        self.children = []
         self.daemon = None
-
-    def spawn(self, argv, ready, env=None):
-        child = subprocess.Popen(['ip', 'netns', 'exec', self.netns] + argv, stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, text=True, env=env)
-        deadline = time.monotonic() + READY_TIMEOUT
-        lines = []
-        while time.monotonic() < deadline:
-            line = child.stdout.readline()
-            if not line:
-                break
-            lines.append(line)
-            m = re.search(ready, line)
-            if m:
-                return child, m
-        child.kill()
-        raise RuntimeError('%s did not start: %s' % (argv[0], ''.join(lines)))
+        self.world = None
 
     def start_stack(self):
-        bus, m = self.spawn(['dbus-daemon', '--config-file=' + self.bus_config, '--nofork', '--print-address=1'],
-                            r'^(unix:\S+)')
-        self.children.append(bus)
-        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=m.group(1))
-        sim, _ = self.spawn([self.sim, self.model], r'ws-imaging-sim: serving', self.env)
-        self.children.append(sim)
+        self.world = World(bus_config=self.bus_config, prefix=['ip', 'netns', 'exec', self.netns])
+        self.env = self.world.env
+        self.world.start_simulator(self.sim, self.model)
 
     def start(self):
         # WS_DISCOVERY_WRAPPER runs the daemon under another program (valgrind, say).
-        self.daemon, m = self.spawn(
-            os.environ.get('WS_DISCOVERY_WRAPPER', '').split() + [self.onvifd, '--address', DUT_ADDR, '--port', str(PORT), '--users-file', self.users,
-             '--discovery', '--discovery-state', self.state, '--profile', 'T', '--model', 'WS-CAM 1',
-             '--name', 'namespace camera', '--manufacturer', 'ws-imaging'],
-            r'ws-imaging-onvifd: serving (\S+)', self.env)
-        return m.group(1)
+        self.daemon = self.world.start_daemon(
+            self.onvifd, '--address', DUT_ADDR, '--port', str(PORT), '--users-file', self.users,
+            '--discovery', '--discovery-state', self.state, '--profile', 'T', '--model', 'WS-CAM 1',
+            '--name', 'namespace camera', '--manufacturer', 'ws-imaging',
+            wrapper=os.environ.get('WS_DISCOVERY_WRAPPER', '').split())
+        return self.daemon.url
 
     def stop(self):
         """SIGTERM, as a service manager stops it; the exit status."""
-        self.daemon.send_signal(signal.SIGTERM)
-        try:
-            status = self.daemon.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.daemon.kill()
-            status = self.daemon.wait()
-        output = self.daemon.stdout.read()
-        self.daemon = None
+        status = self.daemon.stop()
         if status != 0:
-            sys.stderr.write(output)
+            sys.stderr.write(self.daemon.logs())
+        self.daemon = None
         return status
 
     def close(self):
-        if self.daemon:
-            self.daemon.kill()
-            self.daemon.wait()
-        for child in reversed(self.children):
-            child.terminate()
-            try:
-                child.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                child.kill()
-                child.wait()
+        if self.world:
+            self.world.close()
 
 
 # ---- The cases ------------------------------------------------------------------------
@@ -358,7 +323,7 @@ def run_cases(device, libonvif_client):
     state = {}
     try:
         xaddr = device.start()
-        hello = heard.wait('Hello', READY_TIMEOUT)
+        hello = heard.wait('Hello', TIMEOUT_S)
 
         def hello_case():
             expect(hello is not None, 'no multicast Hello after the start')
@@ -467,7 +432,7 @@ def run_cases(device, libonvif_client):
             address = env.find('env:Body/d:Bye/wsa:EndpointReference/wsa:Address', NS)
             expect(address is not None and address.text.strip() == epr, 'Bye names another endpoint')
             device.start()
-            again = heard.wait('Hello', READY_TIMEOUT)
+            again = heard.wait('Hello', TIMEOUT_S)
             expect(again is not None, 'no Hello after the new start')
             address = again[0].find('env:Body/d:Hello/wsa:EndpointReference/wsa:Address', NS)
             expect(address is not None and address.text.strip() == epr,

@@ -16,6 +16,8 @@ import hashlib
 import os
 import sys
 
+from wstest.soap import username_token
+
 ENV = 'http://www.w3.org/2003/05/soap-envelope'
 NS = {
     'tds': 'http://www.onvif.org/ver10/device/wsdl',
@@ -24,8 +26,6 @@ NS = {
 }
 PATHS = {'tds': '/onvif/device_service', 'trt': '/onvif/media_service', 'timg': '/onvif/imaging_service'}
 TT = 'http://www.onvif.org/ver10/schema'
-WSSE = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd'
-WSU = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd'
 WSA = 'http://www.w3.org/2005/08/addressing'
 
 SETTINGS = ('<timg:ImagingSettings>'
@@ -120,19 +120,8 @@ def envelope(prefix, operation, arguments, header=''):
 
 
 def security_header(text=False, must_understand=True):
-    if text:
-        password = '<wsse:Password Type="%s#PasswordText">%s</wsse:Password>' % (
-            'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0', PASSWORD)
-    else:
-        digest = base64.b64encode(hashlib.sha1(NONCE + CREATED.encode() + PASSWORD.encode()).digest()).decode()
-        password = '<wsse:Password Type="%s#PasswordDigest">%s</wsse:Password>' % (
-            'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0', digest)
-    return ('<s:Header><wsse:Security xmlns:wsse="%s" xmlns:wsu="%s"%s><wsse:UsernameToken>'
-            '<wsse:Username>%s</wsse:Username>%s<wsse:Nonce EncodingType="%s#Base64Binary">%s</wsse:Nonce>'
-            '<wsu:Created>%s</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header>'
-            % (WSSE, WSU, ' s:mustUnderstand="true"' if must_understand else '', USER, password,
-               'http://docs.oasis-open.org/wss/2004/01/oasis-200401-soap-message-security-1.0',
-               base64.b64encode(NONCE).decode(), CREATED))
+    return '<s:Header>%s</s:Header>' % username_token(USER, PASSWORD, created=CREATED, nonce=NONCE, text=text,
+                                                      must_understand='true' if must_understand else False)
 
 
 def addressing_header(prefix, operation):

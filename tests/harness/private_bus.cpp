@@ -39,8 +39,10 @@ void write_file(const std::string &path, const std::string &text)
     }
 }
 
+} // namespace
+
 // Reads the daemon's address line from @fd.
-std::string read_address(int fd)
+std::string read_address_line(int fd)
 {
     std::string text;
     char buffer[256];
@@ -60,8 +62,6 @@ std::string read_address(int fd)
     }
     return text.substr(0, text.find('\n'));
 }
-
-} // namespace
 
 PrivateBus::PrivateBus() : PrivateBus(Options{}) {}
 
@@ -107,7 +107,7 @@ PrivateBus::PrivateBus(Options options)
     }
     close(fds[1]);
     try {
-        address_ = read_address(fds[0]);
+        address_ = read_address_line(fds[0]);
     } catch (...) {
         close(fds[0]);
         kill(pid_, SIGKILL);

@@ -45,4 +45,8 @@ private:
     pid_t pid_ = -1;
 };
 
+// Reads the address line that dbus-daemon prints on @fd once it listens (without the
+// newline); throws std::runtime_error when none comes within the start time-out.
+std::string read_address_line(int fd);
+
 } // namespace ws::test

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Stops and restarts the test program's own dbus-daemon at one socket path.
 #include "restartable_bus.h"
+#include "private_bus.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -17,33 +18,6 @@
 #include "holders.h"
 
 namespace ws::test {
-
-namespace {
-
-constexpr int START_TIMEOUT_MS = 10000;
-
-// Waits for the line that dbus-daemon prints on @fd once it listens.
-void wait_for_address_line(int fd)
-{
-    std::string text;
-    char buffer[256];
-    while (text.find('\n') == std::string::npos) {
-        pollfd p = {fd, POLLIN, 0};
-        int ready = poll(&p, 1, START_TIMEOUT_MS);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            throw std::runtime_error("dbus-daemon did not print its address");
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw std::runtime_error("dbus-daemon exited before printing its address");
-        text.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-} // namespace
 
 RestartableBus::RestartableBus()
 {
@@ -111,7 +85,7 @@ void RestartableBus::start()
     }
     close(fds[1]);
     try {
-        wait_for_address_line(fds[0]);
+        read_address_line(fds[0]);
     } catch (...) {
         close(fds[0]);
         kill(pid, SIGKILL);

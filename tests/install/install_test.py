@@ -22,14 +22,14 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+from wstest.world import DAEMON_READY, Daemon, World
 
 SOURCE_ROOT, BUILD_ROOT, DEFAULT_LIBRARY, MESON = sys.argv[1:5]
 del sys.argv[1:5]
 EXAMPLE = os.path.join(SOURCE_ROOT, 'examples', 'get_imaging_settings.c')
 MODEL = os.path.join(SOURCE_ROOT, 'sim', 'models', 'imagecontrol.ini')
-LAUNCHER = os.path.join(SOURCE_ROOT, 'scripts', 'private-bus')
 TIMEOUT = 600  # a bound for a build on a loaded machine, never a measure
 EXPECTED = ('Brightness: 50\nColorSaturation: 55\nContrast: 50\nExposure Mode: AUTO\n'
             'IrCutFilter: AUTO\nSharpness: 50\n')
@@ -91,65 +91,24 @@ class Sysroot:
                    cwd=os.path.dirname(output), env=self.env())
 
 
-class Bus:
-    def __init__(self):
-        self.proc = subprocess.Popen([LAUNCHER], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     stdin=subprocess.DEVNULL, text=True)
-        self.address = self.proc.stdout.readline().strip()
-        if not self.address:
-            self.stop()
-            raise RuntimeError('scripts/private-bus printed no address')
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(timeout=60)
-        self.proc.stdout.close()
-
-
-class Simulator:
-    def __init__(self, program, bus, log):
-        self.log = log
-        with open(log, 'w') as out:
-            self.proc = subprocess.Popen([program, MODEL], stdout=out, stderr=subprocess.STDOUT,
-                                         stdin=subprocess.DEVNULL,
-                                         env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=bus.address))
-        deadline = time.monotonic() + 60
-        while 'ws-imaging-sim: serving' not in self.output():
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError('ws-imaging-sim did not start:\n' + self.output())
-            time.sleep(0.05)
-
-    def output(self):
-        with open(self.log) as f:
-            return f.read()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(timeout=60)
-
-
 class TheInstalledPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix='ws-install-')
         cls.installed = Sysroot(os.path.join(cls.scratch, 'sysroot'), BUILD_ROOT)
-        cls.bus = Bus()
+        cls.bus = World()
         sim = os.path.join(cls.installed.bindir, 'ws-imaging-sim')
         if not os.path.exists(sim):
             sim = os.path.join(BUILD_ROOT, 'sim', 'ws-imaging-sim')
-        cls.sim = Simulator(sim, cls.bus, os.path.join(cls.scratch, 'sim.log'))
+        cls.sim = cls.bus.start_simulator(sim, MODEL)
 
     @classmethod
     def tearDownClass(cls):
-        cls.sim.stop()
-        cls.bus.stop()
+        cls.bus.close()
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def on_camera(self, command, sysroot):
-        return run(command, env=sysroot.env(DBUS_SYSTEM_BUS_ADDRESS=self.bus.address), timeout=60)
+        return run(command, env=sysroot.env(DBUS_SYSTEM_BUS_ADDRESS=self.bus.bus_address), timeout=60)
 
     def test_installs_one_header_and_no_stand_in(self):
         names = {f for _, _, fs in os.walk(self.installed.root, followlinks=False) for f in fs}
@@ -286,12 +245,10 @@ class TheDaemonsFirstBoot(unittest.TestCase):
             notify.bind(os.path.join(self.state, 'notify'))
             env = self.installed.env(NOTIFY_SOCKET=os.path.join(self.state, 'notify'),
                                      DBUS_SYSTEM_BUS_ADDRESS='unix:path=' + os.path.join(self.state, 'no-bus'))
-            daemon = subprocess.Popen(self.exec_start(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                      text=True, env=env)
-            try:
-                line = daemon.stdout.readline()
-                m = re.search(r'serving http://127\.0\.0\.1:(\d+)/onvif/device_service', line)
-                self.assertTrue(m, line)
+            with World(bus=False, env=env) as world:
+                daemon = world.start(self.exec_start(), DAEMON_READY, kind=Daemon)
+                self.assertEqual(daemon.host, '127.0.0.1', daemon.url)
+                self.assertTrue(daemon.url.endswith('/onvif/device_service'), daemon.url)
                 # READY=1 once it listens: a connection then is taken at once. Under
                 # Type=exec, nothing (a second is enough to see none come).
                 messages = []
@@ -300,18 +257,11 @@ class TheDaemonsFirstBoot(unittest.TestCase):
                     messages.append(notify.recv(4096).decode())
                 if self.unit['Type'] == 'notify':
                     self.assertEqual(messages, ['READY=1'])
-                    socket.create_connection(('127.0.0.1', int(m.group(1))), timeout=10).close()
+                    socket.create_connection(('127.0.0.1', daemon.port), timeout=10).close()
                 else:
                     self.assertEqual(self.unit['Type'], 'exec')
                     self.assertEqual(messages, [])
-                daemon.terminate()
-                self.assertEqual(daemon.wait(30), 0)
-            finally:
-                if daemon.poll() is None:
-                    daemon.kill()
-                    daemon.wait()
-                daemon.stdout.close()
-
+                self.assertEqual(daemon.stop(), 0, daemon.logs())
 
 if __name__ == '__main__':
     unittest.main(verbosity=2)

@@ -6,7 +6,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Stack, onvifClient } = require('./harness');
+const { Stack, onvifClient } = require('../lib/world');
 
 function call(cam, method, ...args) {
     return new Promise((resolve, reject) => {

@@ -4,7 +4,7 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Stack, onvifClient } = require('./harness');
+const { Stack, onvifClient } = require('../lib/world');
 
 // The client's calls take a callback (err, data, xml); this resolves with { data, xml }
 // or rejects with the error, its xml attached.

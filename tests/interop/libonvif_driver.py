@@ -5,11 +5,9 @@
 WS_LIBONVIF_CLIENT, the program built from libonvif_client.cpp."""
 import os
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'conformance'))
-import stack  # noqa: E402
+from wstest import camera
 
 
 def env(name):
@@ -37,13 +35,13 @@ class Base:
     SOURCES = 1
 
     def setUp(self):
-        self.cam = stack.Stack(env('WS_TEST_BUS_CONFIG'), env('WS_IMAGING_SIM'), env('WS_ONVIFD'),
+        self.cam = camera.Camera(env('WS_TEST_BUS_CONFIG'), env('WS_IMAGING_SIM'), env('WS_ONVIFD'),
                                os.path.join(env('WS_INTEROP_MODELS'), self.MODEL), ['--video-sources', str(self.SOURCES)])
 
     def tearDown(self):
         status = self.cam.stop()
         if status != 0:
-            raise AssertionError('ws-imaging-onvifd ended with %s on SIGTERM: %s' % (status, self.cam.daemon.output))
+            raise AssertionError('ws-imaging-onvifd ended with %s on SIGTERM: %s' % (status, self.cam.daemon.logs()))
 
 
 class WithImageControlCamera(Base, unittest.TestCase):

@@ -6,8 +6,7 @@
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'onvifd'))
-from onvifd_client import Daemon  # noqa: E402
+from wstest.world import DaemonAlone
 
 try:
     import requests
@@ -68,7 +67,7 @@ def main():
         if not ok:
             failed.append(what)
 
-    with Daemon(binary, users=USERS) as daemon:
+    with DaemonAlone(binary, users=USERS) as daemon:
         admin = device(onvif_specs, daemon, wsse=UsernameToken('admin', 'Admin-Pass-1', use_digest=True))
         expect('UsernameToken: GetDeviceInformation', admin.GetDeviceInformation, True)
         expect('UsernameToken: GetUsers lists both users',

@@ -16,8 +16,7 @@ import sys
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'conformance'))
-import stack  # noqa: E402
+from wstest import camera
 
 try:
     import zeep
@@ -81,7 +80,7 @@ class Camera:
     """A stack on @model and zeep's proxies for it, found through GetCapabilities."""
 
     def __init__(self, model, video_sources):
-        self.stack = stack.Stack(env('WS_TEST_BUS_CONFIG'), env('WS_IMAGING_SIM'), env('WS_ONVIFD'),
+        self.stack = camera.Camera(env('WS_TEST_BUS_CONFIG'), env('WS_IMAGING_SIM'), env('WS_ONVIFD'),
                                  os.path.join(env('WS_INTEROP_MODELS'), model),
                                  ['--video-sources', str(video_sources)])
         try:
@@ -101,7 +100,7 @@ class Camera:
 def stop_cleanly(cam):
     status = cam.stop()
     if status != 0:
-        raise AssertionError('ws-imaging-onvifd ended with %s on SIGTERM: %s' % (status, cam.stack.daemon.output))
+        raise AssertionError('ws-imaging-onvifd ended with %s on SIGTERM: %s' % (status, cam.stack.daemon.logs()))
 
 
 TT = '{http://www.onvif.org/ver10/schema}'

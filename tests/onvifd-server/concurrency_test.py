@@ -11,11 +11,9 @@ import sys
 import tempfile
 import threading
 import urllib.parse
-import xml.etree.ElementTree as ET
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'conformance'))
-import stack  # noqa: E402
-from onvif import NS, username_token  # noqa: E402
+from wstest import camera
+from wstest.soap import envelope as soap_envelope, username_token
 
 THREADS = 6
 # Of the six kinds of request each: 720 requests in all, a few seconds under ThreadSanitizer.
@@ -25,12 +23,12 @@ ROUNDS = 20
 USER = 'racer'
 
 
+NS = {'tds': 'http://www.onvif.org/ver10/device/wsdl', 'timg': 'http://www.onvif.org/ver20/imaging/wsdl',
+      'tt': 'http://www.onvif.org/ver10/schema'}
+
+
 def envelope(credentials, body):
-    root = ET.Element('{%s}Envelope' % NS['env'])
-    header = ET.SubElement(root, '{%s}Header' % NS['env'])
-    header.append(username_token(*credentials))
-    ET.SubElement(root, '{%s}Body' % NS['env']).append(ET.fromstring(body))
-    return ET.tostring(root, encoding='utf-8', xml_declaration=True)
+    return soap_envelope(body, header=username_token(*credentials)).encode()
 
 
 def request(kind, thread, n):
@@ -88,7 +86,7 @@ def main():
         users_file = os.path.join(home, 'users')
         with os.fdopen(os.open(users_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), 'w') as f:
             f.write('Administrator %s %s\n' % credentials)
-        cam = stack.Stack(bus_config, sim, daemon, model, ['--autofocus=auto', '--users-file', users_file])
+        cam = camera.Camera(bus_config, sim, daemon, model, ['--autofocus=auto', '--users-file', users_file])
         failures = []
         status = None
         try:
@@ -100,7 +98,7 @@ def main():
                 t.join()
         finally:
             status = cam.stop()
-        output = cam.daemon.output
+        output = cam.daemon.logs()
     for f in failures:
         print('FAIL: ' + f)
     if 'ThreadSanitizer' in output:

@@ -4,15 +4,15 @@
 # and the attacks that it must survive while it serves others.
 import http.client
 import os
-import re
 import resource
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+from wstest.camera import Camera
 
 DAEMON = os.environ['WS_ONVIFD']
 SIM = os.environ['WS_IMAGING_SIM']
@@ -28,54 +28,18 @@ SETTINGS = ('/onvif/imaging_service', ENVELOPE % '<timg:GetImagingSettings><timg
             '</timg:VideoSourceToken></timg:GetImagingSettings>')
 
 
-def start(argv, ready, env=None, preexec_fn=None):
-    # stderr to a file: the daemon logs a line per request, which would fill an unread pipe
-    # and stall its workers.
-    log = tempfile.TemporaryFile(mode='w+')
-    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=log, text=True, env=env,
-                         preexec_fn=preexec_fn)
-    p.stderr = log
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        line = p.stdout.readline()
-        if not line:
-            break
-        m = re.search(ready, line)
-        if m:
-            return p, m
-    p.kill()
-    log.seek(0)
-    raise RuntimeError('%s did not start: %s' % (argv[0], log.read()))
-
-
-class Stack:
+class Stack(Camera):
     """A private bus, the simulated camera and the daemon."""
 
     def __init__(self, *daemon_args, nofile=None):
         """@nofile: the daemon's RLIMIT_NOFILE."""
-        self.bus, m = start(['dbus-daemon', '--config-file=' + BUS_CONFIG, '--print-address=1', '--nofork'],
-                            r'^(unix:\S+)')
-        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=m.group(1))
-        self.sim, _ = start([SIM, '--bus-address=' + m.group(1), MODEL], 'serving', self.env)
         limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))) if nofile else None
-        self.daemon, m = start([DAEMON, '--port', '0'] + list(daemon_args), r'serving http://[^:]+:(\d+)/', self.env,
-                               limit)
-        self.port = int(m.group(1))
-
-    def close(self):
-        for p in (self.daemon, self.sim, self.bus):
-            if p.poll() is None:
-                os.kill(p.pid, signal.SIGCONT)
-                p.kill()
-            p.wait()
-            p.stdout.close()
-            p.stderr.close()
+        super().__init__(BUS_CONFIG, SIM, DAEMON, MODEL, daemon_args, daemon_preexec=limit)
 
 
 def log_tail(p, n=300):
     """The last @n characters the daemon wrote to its log."""
-    p.stderr.seek(0)
-    return p.stderr.read()[-n:].strip()
+    return p.stderr()[-n:].strip()
 
 
 def ask(port, what, timeout=5.0, conn=None):

@@ -20,8 +20,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'onvifd'))
-from onvifd_client import envelope, username_token  # noqa: E402
+from wstest.soap import envelope, username_token
+from wstest.world import DAEMON_READY, Daemon, NotReady, World
 
 ADMIN = ('admin', 'admin-Secret1')
 failures = []
@@ -75,14 +75,13 @@ class Run:
         if os.geteuid() == 0:
             argv = ['unshare', '--mount', '--net', '--', sys.executable, os.path.abspath(__file__), '--inside',
                     state, '1' if read_only else '0', '--'] + argv
-        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS='unix:path=/nonexistent/bus')
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-        line = self.proc.stdout.readline()
-        m = re.search(r'serving http://[^:]+:(\d+)/', line)
-        self.port = int(m.group(1)) if m else None
-        if not m:
-            self.status = self.proc.wait(20)
-            self.error = self.proc.stderr.read()
+        self.world = World(bus=False, env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS='unix:path=/nonexistent/bus'))
+        try:
+            self.proc = self.world.start(argv, DAEMON_READY, name='ws-imaging-onvifd', kind=Daemon)
+            self.port = self.proc.port
+        except NotReady as e:
+            self.proc, self.port = e.program, None
+            self.status, self.error = e.program.proc.returncode, e.program.stderr()
 
     def post(self, body):
         """One request in the daemon's network namespace (nsenter), with an admin token."""
@@ -101,11 +100,7 @@ class Run:
         return self.proc.pid
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(20)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        self.world.close()
 
 
 def main(argv):

@@ -6,13 +6,13 @@
 import datetime
 import os
 import re
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-from onvifd_client import Daemon, Response, digest_authorization, envelope, username_token
+from wstest.world import DaemonAlone
+from wstest.soap import digest_authorization, envelope, username_token
 
 USERS = [('Administrator', 'admin', 'admin-Secret1'), ('Operator', 'operator', 'operator-Secret2'),
          ('User', 'viewer', 'viewer-Secret3')]
@@ -75,23 +75,6 @@ class Client:
         return self.daemon.post(envelope(body, header=token or ''), path=path, headers=headers)
 
 
-def post_from(daemon, source, body, path='/onvif/device_service'):
-    """A POST from the loopback address @source, as another client would send it."""
-    data = body.encode()
-    head = ('POST %s HTTP/1.1\r\nHost: %s:%d\r\nContent-Type: application/soap+xml; charset=utf-8\r\n'
-            'Content-Length: %d\r\nConnection: close\r\n\r\n' % (path, daemon.host, daemon.port, len(data)))
-    with socket.create_connection((daemon.host, daemon.port), timeout=20, source_address=(source, 0)) as s:
-        s.sendall(head.encode() + data)
-        s.shutdown(socket.SHUT_WR)
-        out = b''
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            out += chunk
-    return Response(out)
-
-
 def now():
     return datetime.datetime.now(datetime.timezone.utc)
 
@@ -121,7 +104,7 @@ def main():
             expect('refused at start: %s' % what, (r.returncode, message in r.stderr,
                                                     PASSWORD['admin'] in r.stderr), (78, True, False))
 
-    with Daemon(sys.argv[1], users=USERS, extra=['--verbose']) as daemon:
+    with DaemonAlone(sys.argv[1], users=USERS, extra=['--verbose']) as daemon:
         c = Client(daemon)
 
         r = daemon.post(envelope(OPERATION['READ_SYSTEM'][1]))
@@ -175,7 +158,7 @@ def main():
         path, body = OPERATION['READ_SYSTEM']
         expect('a token: first use', outcome(c.call('READ_SYSTEM', token=token)), PASSED)
         expect('a token: again at once from the same client', outcome(c.call('READ_SYSTEM', token=token)), PASSED)
-        expect('a token: again from another client', outcome(post_from(daemon, '127.0.0.2', envelope(body, token))),
+        expect('a token: again from another client', outcome(daemon.post(envelope(body, token), source='127.0.0.2')),
                NOT_AUTHORIZED)
         for what, spelling in [('a space', nonce[:8] + ' ' + nonce[8:]), ('a newline', nonce[:8] + '\n' + nonce[8:]),
                                ('a tab', nonce[:8] + '\t' + nonce[8:]),
@@ -252,8 +235,8 @@ def main():
         log_rows.append(('a fault with a second subcode', None,
                          r'SetUser client=\S+ user=admin status=400 fault=ter:InvalidArgVal/ter:FixedUser time='))
 
-        daemon.process.terminate()
-        log = daemon.process.stderr.read()
+        daemon.daemon.stop()
+        log = daemon.daemon.stderr()
         for _, name, password in USERS:
             expect('%s\'s password is nowhere in the log' % name, password in log, False)
         lines = [line for line in log.split('\n') if line.startswith('ws-imaging-onvifd: request ')]

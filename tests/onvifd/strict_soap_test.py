@@ -5,7 +5,8 @@
 """usage: strict_soap_test.py WS_IMAGING_ONVIFD"""
 import sys
 
-from onvifd_client import Daemon, envelope
+from wstest.world import DaemonAlone
+from wstest.soap import envelope
 
 SOAP11 = 'http://schemas.xmlsoap.org/soap/envelope/'
 WSA = 'http://www.w3.org/2005/08/addressing'
@@ -122,7 +123,7 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     failed = 0
-    with Daemon(sys.argv[1]) as daemon:
+    with DaemonAlone(sys.argv[1]) as daemon:
         for row in ROWS:
             problems = check(daemon, row)
             print('%s %s%s' % ('ok  ' if not problems else 'FAIL', row[0], ': ' + '; '.join(problems) if problems else ''))

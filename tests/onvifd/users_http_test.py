@@ -14,7 +14,8 @@ import tempfile
 import threading
 import time
 
-from onvifd_client import Daemon, envelope, username_token
+from wstest.world import DaemonAlone
+from wstest.soap import envelope, read_response, username_token
 
 failed = []
 
@@ -66,7 +67,6 @@ def chunked(daemon, body, cut):
 def together(daemon, bodies):
     """Posts each body on its own connection, all but their last bytes first, so that the
     daemon's workers read the requests' ends at the same moment; the responses."""
-    from onvifd_client import Response
     socks = []
     for body in bodies:
         data = body.encode()
@@ -81,20 +81,14 @@ def together(daemon, bodies):
         s.sendall(last)
     out = []
     for s, _ in socks:
-        raw = b''
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            raw += chunk
+        out.append(read_response(s))
         s.close()
-        out.append(Response(raw))
     return out
 
 
 def mutual_deletions(binary):
     a1, a2 = ('a1', 'a1-Secret1'), ('a2', 'a2-Secret2')
-    with Daemon(binary, users=[('Administrator',) + a1, ('Administrator',) + a2, ('User', 'v', 'v-Secret3')]) as d:
+    with DaemonAlone(binary, users=[('Administrator',) + a1, ('Administrator',) + a2, ('User', 'v', 'v-Secret3')]) as d:
         both_deleted = zero_admins = 0
         for _ in range(100):
             def delete(who, whom):
@@ -118,7 +112,7 @@ def mutual_deletions(binary):
 
 def command_and_daemon_at_once(binary, command):
     admin = ('admin', 'admin-Secret1')
-    with Daemon(binary, users=[('Administrator',) + admin]) as d:
+    with DaemonAlone(binary, users=[('Administrator',) + admin]) as d:
         lost = []
         for i in range(20):
             def by_daemon():
@@ -146,7 +140,7 @@ def command_and_daemon_at_once(binary, command):
 
 def control_characters(binary):
     admin = ('admin', 'admin-Secret1')
-    with Daemon(binary, users=[('Administrator',) + admin, ('User', 'nul', 'nul-Secret2')]) as d:
+    with DaemonAlone(binary, users=[('Administrator',) + admin, ('User', 'nul', 'nul-Secret2')]) as d:
         def create(name, password='Pass-word-1'):
             return envelope('<tds:CreateUsers>%s</tds:CreateUsers>' % user_xml(name, password, 'User'),
                             header=username_token(*admin))
@@ -197,7 +191,7 @@ def stale_temporaries(binary):
             fd = os.open(os.path.join(tmp, name), os.O_WRONLY | os.O_CREAT, 0o600)
             os.write(fd, b'Administrator admin admin-Secret1\n')
             os.close(fd)
-        with Daemon(binary, extra=['--users-file', path]):
+        with DaemonAlone(binary, extra=['--users-file', path]):
             left = sorted(os.listdir(tmp))
         expect('a killed writer\'s temporary files are gone once the daemon serves', left,
                ['.users.keep', '.users.lock', 'users'])

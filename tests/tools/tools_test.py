@@ -20,9 +20,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import xml.etree.ElementTree as ET
+
+from wstest.world import World
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,14 +35,10 @@ SIM = os.environ.get('WS_IMAGING_SIM', '')
 EXAMPLE = os.environ.get('WS_EXAMPLE', '')
 VALIDATE = os.environ.get('WS_ONVIF_VALIDATE',
                           os.path.join(SOURCE_ROOT, '..', 'shared', 'onvif', 'validate'))
-# Bounds on waiting for a child that should answer at once; never a measure of speed.
-START_TIMEOUT = 20
+# A bound on waiting for a command that should answer at once; never a measure of speed.
 RUN_TIMEOUT = 60
 # In a cross build Meson names the emulator that runs the target's programs.
 WRAPPER = shlex.split(os.environ.get('MESON_EXE_WRAPPER', ''))
-
-# The private bus that the scripts and the C++ tests start too.
-BUS_LAUNCHER = os.path.join(SOURCE_ROOT, 'scripts', 'private-bus')
 
 TT = '{http://www.onvif.org/ver10/schema}'
 
@@ -57,64 +54,6 @@ def model(name):
     return os.path.join(MODELS, name + '.ini')
 
 
-class Bus:
-    """A dbus-daemon of the test's own, stopped when the test ends."""
-
-    def __init__(self, workdir):
-        config = os.environ.get('WS_TEST_BUS_CONFIG', '')
-        self.proc = subprocess.Popen(
-            [BUS_LAUNCHER, *([config] if config else [])],
-            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
-        self.address = self.proc.stdout.readline().decode().strip()
-        if not self.address:
-            self.stop()
-            raise RuntimeError('dbus-daemon printed no address')
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(timeout=RUN_TIMEOUT)
-        self.proc.stdout.close()
-
-
-class Sim:
-    """ws-imaging-sim serving a model; its output goes to a file, read once it stopped."""
-
-    def __init__(self, bus, workdir, model_file, *options):
-        fd, self.log = tempfile.mkstemp(prefix='sim-', suffix='.log', dir=workdir)
-        self.errors = self.log + '.err'
-        with os.fdopen(fd, 'w') as out, open(self.errors, 'w') as err:
-            self.proc = subprocess.Popen(
-                [*WRAPPER, SIM, *options, model_file], stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=bus.address),
-                preexec_fn=_die_with_parent)
-        deadline = time.monotonic() + START_TIMEOUT
-        while 'ws-imaging-sim: serving' not in self.output():
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError('ws-imaging-sim did not start: ' + self.stderr())
-            time.sleep(0.02)
-
-    def output(self):
-        with open(self.log) as f:
-            return f.read()
-
-    def stderr(self):
-        with open(self.errors) as f:
-            return f.read()
-
-    def stop(self, sig=signal.SIGTERM):
-        """Stops the daemon with @sig and returns its exit status."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-            try:
-                self.proc.wait(timeout=RUN_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        return self.proc.returncode
-
-
 class Result:
     def __init__(self, proc):
         self.status = proc.returncode
@@ -128,7 +67,7 @@ class Result:
 def run(program, *args, bus=None, env=None):
     environment = dict(os.environ)
     if bus:
-        environment['DBUS_SYSTEM_BUS_ADDRESS'] = bus.address
+        environment['DBUS_SYSTEM_BUS_ADDRESS'] = bus.bus_address
     environment.update(env or {})
     proc = subprocess.run([*WRAPPER, program, *args], capture_output=True, text=True, env=environment,
                           stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT, preexec_fn=_die_with_parent)
@@ -144,13 +83,12 @@ class CameraTest(unittest.TestCase):
         self.stack = contextlib.ExitStack()
         self.addCleanup(self.stack.close)
         self.workdir = self.stack.enter_context(tempfile.TemporaryDirectory(prefix='ws-tools-'))
-        self.bus = Bus(self.workdir)
-        self.stack.callback(self.bus.stop)
+        self.bus = World()
+        self.stack.callback(self.bus.close)
 
     def camera(self, model_file, *options):
-        sim = Sim(self.bus, self.workdir, model_file, *options)
-        self.stack.callback(sim.stop)
-        return sim
+        """ws-imaging-sim @options @model_file on the test's bus; stopped with it."""
+        return self.bus.start_simulator(SIM, model_file, *options, wrapper=WRAPPER)
 
     def tool(self, *args, **kw):
         return run(TOOL, *args, bus=self.bus, **kw)
@@ -335,7 +273,7 @@ class Writes(CameraTest):
         self.assertEqual(element_text(other, settings_path('tt:Brightness')), '45')
         self.assertEqual(element_text(other, settings_path('tt:IrCutFilter')), 'OFF')
         self.assertEqual(sim.stop(), 0)
-        log = sim.output()
+        log = sim.stdout()
         self.assertIn("com.quvo.Optics2 /com/quvo/Optics0 com.quvo.DayNight1.SetDayNightMode ('on',)", log)
         self.assertIn("com.quvo.ImageControl /com/quvo/ImageControl/0/0 "
                       "com.quvo.ImageControl.Properties.SetProperties ('com.quvo.Configuration.Legacy', "
@@ -445,8 +383,8 @@ class Refusals(CameraTest):
                     for want, line in zip(lines, got):
                         self.assertTrue(line.startswith('ws-imaging: ' + want), (want, r))
             self.assertEqual(sim.stop(), 0)
-            self.assertNotIn('SetProperties', sim.output(), name)
-            self.assertNotIn('SetDayNightMode', sim.output(), name)
+            self.assertNotIn('SetProperties', sim.stdout(), name)
+            self.assertNotIn('SetDayNightMode', sim.stdout(), name)
 
     def test_force_sends_refused_values_anyway(self):
         for what, name, sim_options, values, sent, told in FORCED_SETS:
@@ -459,7 +397,7 @@ class Refusals(CameraTest):
                 self.assertEqual(r.out.splitlines()[1:], ['  ' + entry for entry in sent], r)
                 self.assertEqual(r.err, 'ws-imaging: note: ' + told + '\n')
                 self.assertEqual(sim.stop(), 0)
-                self.assertEqual(sim.output().count('SetProperties'), 1, sim.output())
+                self.assertEqual(sim.stdout().count('SetProperties'), 1, sim.stdout())
 
     def test_word_in_another_letter_case_is_sent_in_the_cameras_spelling(self):
         self.camera(model('imagecontrol'))
@@ -718,7 +656,7 @@ class Interface(CameraTest):
     def test_address_names_the_bus(self):
         self.camera(model('videocontrol'))
         elsewhere = {'DBUS_SYSTEM_BUS_ADDRESS': 'unix:path=' + self.workdir + '/nobus'}
-        r = run(TOOL, 'probe', '--address', self.bus.address, env=elsewhere)
+        r = run(TOOL, 'probe', '--address', self.bus.bus_address, env=elsewhere)
         self.assertEqual(r.status, 0, r)
         self.assertIn('control service: com.quvo.VideoControl\n', r.out)
         # The option wins over the environment, also when it names no bus.
@@ -736,13 +674,13 @@ class Interface(CameraTest):
                 self.assertTrue(r.err.endswith(' to %s\n' % last), r.err)
                 # The next object along was asked for and answered as missing.
                 self.assertEqual(sim.stop(), 0)
-                self.assertIn('GetAll', sim.output())
+                self.assertIn('GetAll', sim.stdout())
         # Told, the tool asks nothing.
         sim = self.camera(model('videocontrol'), '--verbose')
         r = self.ok('probe', '--video-sources', '3')
         self.assertIn('video source tokens: 0 1 2\n', r.out)
         sim.stop()
-        self.assertNotIn('GetAll', sim.output())
+        self.assertNotIn('GetAll', sim.stdout())
 
     def test_paths_are_shown_under_verbose_only(self):
         self.camera(model('videocontrol'))
@@ -868,14 +806,14 @@ class Simulator(CameraTest):
                 sim = self.camera(model('imagecontrol'))
                 self.assertEqual(self.ok('probe').out.splitlines()[0], 'control service: com.quvo.ImageControl')
                 self.assertEqual(sim.stop(sig), 0, sim.stderr())
-                self.assertTrue(sim.output().endswith('ws-imaging-sim: stopped\n'), sim.output())
+                self.assertTrue(sim.stdout().endswith('ws-imaging-sim: stopped\n'), sim.stdout())
                 self.assertIn('no control service', self.tool('probe').err)
 
     def test_verbose_logs_every_call(self):
         sim = self.camera(model('videocontrol'), '--verbose')
         self.ok('settings')
         self.assertEqual(sim.stop(), 0)
-        calls = [l for l in sim.output().splitlines() if not l.startswith('ws-imaging-sim:')]
+        calls = [l for l in sim.stdout().splitlines() if not l.startswith('ws-imaging-sim:')]
         self.assertIn("com.quvo.VideoControl /com/quvo/VideoControl/1 org.freedesktop.DBus.Properties.GetAll "
                       "('com.quvo.Configuration.Legacy',)", calls)
         self.assertTrue(all(l.startswith('com.quvo.') for l in calls), calls)

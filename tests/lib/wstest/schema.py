@@ -35,6 +35,8 @@ class Schemas:
     def __init__(self, onvif_specs, imports):
         if xmlschema is None:
             raise RuntimeError('python3-xmlschema is not installed')
+        # Absolute: the schemas written to a scratch folder name these files.
+        onvif_specs, imports = os.path.abspath(onvif_specs), os.path.abspath(imports)
         wsdl_dir = os.path.join(onvif_specs, 'wsdl')
         onvif_xsd = os.path.join(wsdl_dir, 'ver10', 'schema', 'onvif.xsd')
         for path in [onvif_xsd] + [os.path.join(wsdl_dir, w) for w in WSDLS.values()]:

@@ -1,13 +1,12 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# Starts ws-imaging-onvifd for a test and speaks raw HTTP and SOAP 1.2 to it.
+# SOAP 1.2 envelopes, WS-Security UsernameTokens, HTTP Digest answers and raw HTTP for the
+# tests that speak to ws-imaging-onvifd.
 import base64
 import datetime
 import hashlib
 import os
 import re
 import socket
-import subprocess
-import tempfile
 
 SOAP12 = 'http://www.w3.org/2003/05/soap-envelope'
 WSSE = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd'
@@ -27,11 +26,13 @@ def envelope(body, header='', ns=SOAP12):
 
 def username_token(user, password, created=None, nonce=None, text=False, with_nonce=True,
                    with_created=True, must_understand=True):
-    """A wsse:Security header with a UsernameToken, PasswordDigest unless @text."""
+    """A wsse:Security header with a UsernameToken, PasswordDigest unless @text; @created a
+    datetime or its text (default now), @must_understand the attribute's value when a string
+    ("1" when True, none when False)."""
     nonce = nonce if nonce is not None else os.urandom(16)
     if created is None:
         created = datetime.datetime.now(datetime.timezone.utc)
-    created_text = created.strftime('%Y-%m-%dT%H:%M:%SZ')
+    created_text = created if isinstance(created, str) else created.strftime('%Y-%m-%dT%H:%M:%SZ')
     digest = base64.b64encode(hashlib.sha1(nonce + created_text.encode() + password.encode()).digest()).decode()
     kind = 'PasswordText' if text else 'PasswordDigest'
     parts = ['<wsse:Username>%s</wsse:Username>' % user,
@@ -42,7 +43,10 @@ def username_token(user, password, created=None, nonce=None, text=False, with_no
                      % base64.b64encode(nonce).decode())
     if with_created:
         parts.append('<wsu:Created>%s</wsu:Created>' % created_text)
-    mu = ' s:mustUnderstand="1"' if must_understand else ''
+    if isinstance(must_understand, str):
+        mu = ' s:mustUnderstand="%s"' % must_understand
+    else:
+        mu = ' s:mustUnderstand="1"' if must_understand else ''
     return ('<wsse:Security xmlns:wsse="%s" xmlns:wsu="%s"%s><wsse:UsernameToken>%s</wsse:UsernameToken>'
             '</wsse:Security>' % (WSSE, WSU, mu, ''.join(parts)))
 
@@ -65,70 +69,41 @@ class Response:
         return [v.split(':')[-1] for v in re.findall(r'<[\w-]+:Value>([^<]*)</[\w-]+:Value>', self.text)]
 
 
-class Daemon:
-    """ws-imaging-onvifd on a free loopback port; with @users (a list of (level, name,
-    password)) it reads them from a 0600 users file."""
+def read_response(sock):
+    """Everything @sock gives until the daemon closes it, as a Response."""
+    out = b''
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return Response(out)
+        out += chunk
 
-    def __init__(self, binary, users=None, extra=()):
-        self.dir = tempfile.TemporaryDirectory(prefix='onvifd-test-')
-        argv = [binary, '--port', '0', '--address', '127.0.0.1']
-        if users is not None:
-            path = os.path.join(self.dir.name, 'users')
-            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-            with os.fdopen(fd, 'w') as f:
-                for level, name, password in users:
-                    f.write('%s %s %s\n' % (level, name, password))
-            argv += ['--users-file', path]
-            self.users_file = path
-        self.process = subprocess.Popen(argv + list(extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
-        line = self.process.stdout.readline()
-        m = re.search(r'serving (http://([^:/]+):(\d+)/\S+)', line)
-        if not m:
-            self.process.kill()
-            raise RuntimeError('the daemon did not start: %r %s' % (line, self.process.stderr.read()))
-        self.host, self.port = m.group(2), int(m.group(3))
 
-    def close(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
-        self.dir.cleanup()
+class Client:
+    """Raw HTTP to a daemon at (host, port); the daemon closes after each request here."""
 
-    def __enter__(self):
-        return self
+    def __init__(self, host, port):
+        self.host, self.port = host, port
 
-    def __exit__(self, *exc):
-        self.close()
-
-    def send(self, data, half_close=True, timeout=20):
-        """Raw bytes in, the whole answer out (the daemon closes after each request)."""
-        with socket.create_connection((self.host, self.port), timeout=timeout) as s:
+    def send(self, data, half_close=True, timeout=20, source=None):
+        """Raw bytes in, the whole answer out (the daemon closes after each request); from the
+        local address @source when given, as another client would send them."""
+        with socket.create_connection((self.host, self.port), timeout=timeout,
+                                      source_address=(source, 0) if source else None) as s:
             s.sendall(data)
             if half_close:
                 s.shutdown(socket.SHUT_WR)
-            out = b''
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                out += chunk
-        return Response(out)
+            return read_response(s)
 
     def post(self, body, path='/onvif/device_service', content_type='application/soap+xml; charset=utf-8',
-             method='POST', headers=()):
+             method='POST', headers=(), source=None):
         data = body.encode() if isinstance(body, str) else body
         head = ['%s %s HTTP/1.1' % (method, path), 'Host: %s:%d' % (self.host, self.port),
                 'Content-Length: %d' % len(data), 'Connection: close']
         if content_type:
             head.append('Content-Type: ' + content_type)
         head += ['%s: %s' % h for h in headers]
-        return self.send(('\r\n'.join(head) + '\r\n\r\n').encode() + data)
+        return self.send(('\r\n'.join(head) + '\r\n\r\n').encode() + data, source=source)
 
 
 def digest_authorization(challenge, user, password, method='POST', uri='/onvif/device_service', nc=1):
