@@ -306,8 +306,9 @@ TEST(TheHelp, ListsTheManualsOptionsWithTheirDefaults)
     for (const auto &[n, fallback] : manual) {
         // The manual tells some defaults in its prose; where it says "Default:", the help
         // says the same.
-        if (!fallback.empty() && help.count(n))
+        if (!fallback.empty() && help.count(n)) {
             EXPECT_EQ(help.at(n), fallback) << n;
+        }
     }
     // The hidden benchmark option stays out of both.
     EXPECT_EQ(help.count("--bench-floor"), 0u);
