@@ -63,7 +63,8 @@ const char *control_path(const BaselineWorld &w)
 
 const char *control_iface(const BaselineWorld &w)
 {
-    return w.image_control ? bus::IMAGECONTROL_PROPERTIES_IFACE : bus::VIDEOCONTROL_PROPERTIES_IFACE;
+    return w.image_control ? bus::IMAGECONTROL_PROPERTIES_IFACE
+                           : bus::VIDEOCONTROL_PROPERTIES_IFACE;
 }
 
 // Where the day/night mode lives: the image-control service's flag, then the optics

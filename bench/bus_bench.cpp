@@ -125,8 +125,8 @@ constexpr int TRAFFIC_RUNS = 20;
 struct Traffic {
     std::vector<std::string> first_calls; // the first request's service calls, with arguments
     double service_calls = 0;             // per request, as the simulator logged them
-    double routed = 0;                    // per request, method calls the bus daemon routed or answered
-    double hello = 0;                     // per request, of them the Hello of a fresh connection
+    double routed = 0; // per request, method calls the bus daemon routed or answered
+    double hello = 0;  // per request, of them the Hello of a fresh connection
 };
 
 std::string describe(const sim::CallRecord &call)
@@ -259,7 +259,8 @@ public:
         for (bool held : {false, true}) {
             if (only_ && *only_ != held)
                 continue;
-            GDBusConnection *held_bus = held ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr) : nullptr;
+            GDBusConnection *held_bus =
+                held ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr) : nullptr;
             if (held && !held_bus)
                 fail("cannot hold the system bus");
             std::vector<Measured> &measured = by_mode[held];
@@ -295,7 +296,8 @@ private:
         // When instructions are counted, these requests are counted too, in both runs
         // that bench/callgrind subtracts; with the bus held they connect once, not as
         // many times as GDBus's worker happens to finish a dropped connection first.
-        GDBusConnection *held_bus = calls_ ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr) : nullptr;
+        GDBusConnection *held_bus =
+            calls_ ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr) : nullptr;
         struct soap *s = soap_ctx_new();
         if (!library_get_settings(s) || !library_set_settings())
             fail("the library cannot serve the simulated camera");
@@ -382,7 +384,8 @@ private:
             if (now)
                 g_object_unref(now);
             if (!held) {
-                std::fprintf(stderr, "ws-imaging-bench: the system bus was not held through the count\n");
+                std::fprintf(stderr,
+                             "ws-imaging-bench: the system bus was not held through the count\n");
                 std::exit(3);
             }
         }
@@ -394,7 +397,8 @@ private:
     }
 
     // The monitor sees every message the daemon routes; it is gone before timing starts.
-    void count_traffic(const std::vector<Request> &requests, std::vector<Measured> &measured, bool held)
+    void count_traffic(const std::vector<Request> &requests, std::vector<Measured> &measured,
+                       bool held)
     {
         test::BusMonitor monitor(bus_->address());
         sim::Simulator &sim = sim_->sim();
@@ -409,7 +413,8 @@ private:
             // the number of fresh connections may differ.
             if (lib.first_calls != base.first_calls || lib.service_calls != base.service_calls ||
                 (held && lib.routed != base.routed)) {
-                std::string text = std::string(r.name) + ": the baseline's calls differ from the library's\n";
+                std::string text =
+                    std::string(r.name) + ": the baseline's calls differ from the library's\n";
                 for (const std::string &c : lib.first_calls)
                     text += "  library:  " + c + "\n";
                 for (const std::string &c : base.first_calls)
@@ -429,31 +434,35 @@ private:
         });
         soap_ctx_free(s);
         if (held) {
-            target_trips("GetImagingSettings", measured[0].library.routed, world_.min_settings_trips);
-            target_trips("GetOptions fetch (ws_imaging_get_ranges)", fetch.routed, world_.min_fetch_trips);
+            target_trips("GetImagingSettings", measured[0].library.routed,
+                         world_.min_settings_trips);
+            target_trips("GetOptions fetch (ws_imaging_get_ranges)", fetch.routed,
+                         world_.min_fetch_trips);
         }
     }
 
     void target_trips(const char *what, double trips, int minimum)
     {
         std::printf("target\t%s, %s: %.3g round trips per request, contract minimum %d: %s\n",
-                    world_.label.c_str(), what, trips, minimum, trips == minimum ? "met" : "MISSED");
+                    world_.label.c_str(), what, trips, minimum,
+                    trips == minimum ? "met" : "MISSED");
     }
 
     void report(const Request &r, const Measured &m, bool held)
     {
         const double ratio = m.library_us / m.baseline_us;
-        std::printf("requests\t| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
-                    world_.label.c_str(), held ? "held" : "not held", r.name,
-                    fmt("%.3f", m.library_us / 1000).c_str(), fmt("%.3f", m.baseline_us / 1000).c_str(),
-                    fmt("%.3f", ratio).c_str(),
-                    pair("%.0f", m.library_cpu_us, m.baseline_cpu_us).c_str(),
-                    trips_text(m.library).c_str(), pair("%.3g", m.library.hello, m.baseline.hello).c_str(),
-                    pair("%.0f", m.library_allocs, m.baseline_allocs).c_str(),
-                    fmt("%.0f", m.soap_allocs).c_str());
+        std::printf(
+            "requests\t| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+            world_.label.c_str(), held ? "held" : "not held", r.name,
+            fmt("%.3f", m.library_us / 1000).c_str(), fmt("%.3f", m.baseline_us / 1000).c_str(),
+            fmt("%.3f", ratio).c_str(), pair("%.0f", m.library_cpu_us, m.baseline_cpu_us).c_str(),
+            trips_text(m.library).c_str(), pair("%.3g", m.library.hello, m.baseline.hello).c_str(),
+            pair("%.0f", m.library_allocs, m.baseline_allocs).c_str(),
+            fmt("%.0f", m.soap_allocs).c_str());
         if (held && r.ratio_target)
-            std::printf("target\t%s, %s: library/baseline %.3f with the bus held, at most 1.05: %s\n",
-                        world_.label.c_str(), r.name, ratio, ratio <= 1.05 ? "met" : "MISSED");
+            std::printf(
+                "target\t%s, %s: library/baseline %.3f with the bus held, at most 1.05: %s\n",
+                world_.label.c_str(), r.name, ratio, ratio <= 1.05 ? "met" : "MISSED");
         std::fflush(stdout);
     }
 
@@ -489,15 +498,15 @@ private:
                            build_settings(&settings_props);
                            drop_indexes(&settings_props);
                        },
-                       batch_ * 100,
-                       [&] { settings_props.s = s = soap_ctx_new(); }, [&] { soap_ctx_free(s); }};
+                       batch_ * 100, [&] { settings_props.s = s = soap_ctx_new(); },
+                       [&] { soap_ctx_free(s); }};
         // The IR-cut filter's builder asks the bus where the day/night mode lives.
         Batch options{[&] {
                           build_options(&options_props, false);
                           drop_indexes(&options_props);
                       },
-                      batch_ * 50,
-                      [&] { options_props.s = s = soap_ctx_new(); }, [&] { soap_ctx_free(s); }};
+                      batch_ * 50, [&] { options_props.s = s = soap_ctx_new(); },
+                      [&] { soap_ctx_free(s); }};
         Batch trip{[&] { baseline_round_trip(world_.baseline); }, batch_, [] {},
                    [&] { sim_->sim().clear_calls(); }};
 
@@ -517,14 +526,16 @@ private:
         const unsigned settings_soap = soap_allocations(s);
         soap_ctx_free(s);
 
-        std::printf("convert\t| %s | %u rows, %u properties | %s | %s | %s | %lu (%u on the SOAP context) | %s |\n",
-                    world_.label.c_str(), n_rows, n_props, fmt("%.2f", settings_us).c_str(),
-                    fmt("%.1f", trip_us).c_str(), fmt("%.3f", settings_us / trip_us).c_str(),
-                    settings_allocs, settings_soap, fmt("%.2f", options_us).c_str());
-        std::printf("target\t%s: ws_imaging_get_settings on %u properties (%u mapping rows) %.2f us, "
-                    "%.3f of one round trip (%.1f us), below 0.1: %s\n",
-                    world_.label.c_str(), n_props, n_rows, settings_us, settings_us / trip_us, trip_us,
-                    settings_us / trip_us < 0.1 ? "met" : "MISSED");
+        std::printf(
+            "convert\t| %s | %u rows, %u properties | %s | %s | %s | %lu (%u on the SOAP context) | %s |\n",
+            world_.label.c_str(), n_rows, n_props, fmt("%.2f", settings_us).c_str(),
+            fmt("%.1f", trip_us).c_str(), fmt("%.3f", settings_us / trip_us).c_str(),
+            settings_allocs, settings_soap, fmt("%.2f", options_us).c_str());
+        std::printf(
+            "target\t%s: ws_imaging_get_settings on %u properties (%u mapping rows) %.2f us, "
+            "%.3f of one round trip (%.1f us), below 0.1: %s\n",
+            world_.label.c_str(), n_props, n_rows, settings_us, settings_us / trip_us, trip_us,
+            settings_us / trip_us < 0.1 ? "met" : "MISSED");
         std::fflush(stdout);
         ws_imaging_free_properties(&settings_props);
         ws_imaging_free_properties(&options_props);

@@ -137,8 +137,9 @@ int main(int argc, char **argv)
     ws::sim::CameraModel model =
         image_control ? ws::sim::imagecontrol_model(1, false) : ws::sim::videocontrol_model(1);
     std::unique_ptr<Snapshot> snapshot =
-        image_control ? std::make_unique<Snapshot>(ws::test::IMAGECONTROL_MAPPING, model.sources[0])
-                      : std::make_unique<Snapshot>(ws::test::VIDEOCONTROL_MAPPING, model.sources[0]);
+        image_control
+            ? std::make_unique<Snapshot>(ws::test::IMAGECONTROL_MAPPING, model.sources[0])
+            : std::make_unique<Snapshot>(ws::test::VIDEOCONTROL_MAPPING, model.sources[0]);
     TimgProps &props = snapshot->props;
 
     // The IR-cut filter's builder is left out: it asks the bus where the day/night
@@ -167,12 +168,14 @@ int main(int argc, char **argv)
     run_once();
     const unsigned long allocs = ws::bench::thread_allocations() - before;
     SoapCtxStats soap_after = soap_ctx_stats(s);
-    const unsigned soap_allocs = (soap_after.malloc_calls + soap_after.malloc0_calls + soap_after.strdup_calls) -
-                                 (soap_before.malloc_calls + soap_before.malloc0_calls + soap_before.strdup_calls);
+    const unsigned soap_allocs =
+        (soap_after.malloc_calls + soap_after.malloc0_calls + soap_after.strdup_calls) -
+        (soap_before.malloc_calls + soap_before.malloc0_calls + soap_before.strdup_calls);
     soap_ctx_free(s);
 
     const int per_batch = iterations / 20 > 0 ? iterations / 20 : 1;
-    Batch batch{run_once, per_batch, [&] { props.s = s = soap_ctx_new(); }, [&] { soap_ctx_free(s); }};
+    Batch batch{run_once, per_batch, [&] { props.s = s = soap_ctx_new(); },
+                [&] { soap_ctx_free(s); }};
     std::printf("%s %s: %.3f us per call, %lu heap allocations (%u on the SOAP context)\n",
                 world.c_str(), what.c_str(), median(time_rounds(batch, 21)), allocs, soap_allocs);
     return 0;

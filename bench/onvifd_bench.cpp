@@ -28,8 +28,8 @@
 #include <unistd.h>
 
 #include <dirent.h>
-#include <glib.h>
 #include <functional>
+#include <glib.h>
 #include <map>
 #include <random>
 
@@ -51,35 +51,40 @@ struct Operation {
 std::vector<Operation> operations()
 {
     return {
-        {"GetImagingSettings", "<timg:GetImagingSettings><timg:VideoSourceToken>0</timg:VideoSourceToken>"
-                               "</timg:GetImagingSettings>"},
-        {"GetOptions", "<timg:GetOptions><timg:VideoSourceToken>0</timg:VideoSourceToken></timg:GetOptions>"},
-        {"SetImagingSettings", "<timg:SetImagingSettings><timg:VideoSourceToken>0</timg:VideoSourceToken>"
-                               "<timg:ImagingSettings><tt:Brightness>50</tt:Brightness></timg:ImagingSettings>"
-                               "</timg:SetImagingSettings>"},
+        {"GetImagingSettings",
+         "<timg:GetImagingSettings><timg:VideoSourceToken>0</timg:VideoSourceToken>"
+         "</timg:GetImagingSettings>"},
+        {"GetOptions",
+         "<timg:GetOptions><timg:VideoSourceToken>0</timg:VideoSourceToken></timg:GetOptions>"},
+        {"SetImagingSettings",
+         "<timg:SetImagingSettings><timg:VideoSourceToken>0</timg:VideoSourceToken>"
+         "<timg:ImagingSettings><tt:Brightness>50</tt:Brightness></timg:ImagingSettings>"
+         "</timg:SetImagingSettings>"},
     };
 }
 
 const char *const IMAGING_PATH = "/onvif/imaging_service";
 
-std::string request_of(const std::string &body, const std::string &header = "", const std::string &extra = "",
-                       const char *path = IMAGING_PATH)
+std::string request_of(const std::string &body, const std::string &header = "",
+                       const std::string &extra = "", const char *path = IMAGING_PATH)
 {
     // ENVELOPE_HEAD ends in <s:Body>: a header goes before it.
     std::string head = ENVELOPE_HEAD;
     if (!header.empty())
         head.insert(head.size() - std::strlen("<s:Body>"), "<s:Header>" + header + "</s:Header>");
     const std::string envelope = head + body + ENVELOPE_TAIL;
-    return std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-           "Content-Type: application/soap+xml; charset=utf-8\r\n" + extra + "Content-Length: " +
-           std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
+    return std::string("POST ") + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+           "Content-Type: application/soap+xml; charset=utf-8\r\n" +
+           extra + "Content-Length: " + std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
 }
 
 // A request that needs no bus and no credentials.
 std::string system_date_and_time()
 {
-    return request_of("<tds:GetSystemDateAndTime xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>", "", "",
-                      "/onvif/device_service");
+    return request_of(
+        "<tds:GetSystemDateAndTime xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>", "", "",
+        "/onvif/device_service");
 }
 
 int connect_to(int port, const char *from = nullptr)
@@ -110,7 +115,10 @@ int connect_to(int port, const char *from = nullptr)
 // One keep-alive connection; ask() sends a request and reads its whole answer.
 class Connection {
 public:
-    explicit Connection(int port, const char *from = nullptr) : port_(port), from_(from), fd_(connect_to(port, from)) {}
+    explicit Connection(int port, const char *from = nullptr)
+        : port_(port), from_(from), fd_(connect_to(port, from))
+    {
+    }
     ~Connection() { close(fd_); }
     // The answer's status, or 0 when the connection broke.
     int ask(const std::string &request)
@@ -194,7 +202,8 @@ Run load(int port, const std::string &request, int clients, int total)
             while (next++ < total) {
                 const auto t = Clock::now();
                 const int status = conn.ask(request);
-                lat[(size_t)c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+                lat[(size_t)c].push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - t).count());
                 if (status != 200)
                     failed++;
             }
@@ -278,9 +287,10 @@ int compare(int port, int pid, int floor_port, int floor_pid, int rounds, int re
                 }
             }
             const double rps = median(rate), floor_rps = median(floor_rate);
-            std::printf("requests\t| %s | %d | %.0f | %.3f | %.3f | %.0f | %.3f | %.3f | %.1f | %d |\n", op.name,
-                        clients, rps, percentile(lat, 0.5), percentile(lat, 0.99), floor_rps,
-                        percentile(floor_lat, 0.5), percentile(floor_lat, 0.99), floor_rps / rps, failed);
+            std::printf(
+                "requests\t| %s | %d | %.0f | %.3f | %.3f | %.0f | %.3f | %.3f | %.1f | %d |\n",
+                op.name, clients, rps, percentile(lat, 0.5), percentile(lat, 0.99), floor_rps,
+                percentile(floor_lat, 0.5), percentile(floor_lat, 0.99), floor_rps / rps, failed);
         }
     }
     // Sixteen clients beside one that sends a byte a second.
@@ -292,9 +302,10 @@ int compare(int port, int pid, int floor_port, int floor_pid, int rounds, int re
         Run run = load(port, request, 16, requests * rounds);
         running = false;
         slow.join();
-        std::printf("trickle\t| GetImagingSettings | 16 + 1 sending a byte a second | %.0f | %.3f | %.3f | %d |\n",
-                    run.per_second, percentile(run.latencies_ms, 0.5), percentile(run.latencies_ms, 0.99),
-                    run.failed);
+        std::printf(
+            "trickle\t| GetImagingSettings | 16 + 1 sending a byte a second | %.0f | %.3f | %.3f | %d |\n",
+            run.per_second, percentile(run.latencies_ms, 0.5), percentile(run.latencies_ms, 0.99),
+            run.failed);
     }
     return 0;
 }
@@ -335,7 +346,8 @@ std::map<std::string, TaskCounts> tasks_of(int pid)
         std::ifstream status(dir + "/" + e->d_name + "/status");
         std::string line;
         while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 t.switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
         }
         out[e->d_name] = t;
@@ -366,8 +378,9 @@ void one_client_row(const char *phase, int port, int pid, int rounds, int reques
         failed += run.failed;
     }
     const double n = (double)rounds * requests;
-    std::printf("burst\t| %s | %d | %.0f | %.3f | %.3f | %.1f | %.1f | %d |\n", phase, threads, median(rates),
-                percentile(lats, 0.5), percentile(lats, 0.99), cpu_ns / 1000 / n, (double)switches / n, failed);
+    std::printf("burst\t| %s | %d | %.0f | %.3f | %.3f | %.1f | %.1f | %d |\n", phase, threads,
+                median(rates), percentile(lats, 0.5), percentile(lats, 0.99), cpu_ns / 1000 / n,
+                (double)switches / n, failed);
     std::fflush(stdout);
 }
 
@@ -434,7 +447,8 @@ std::string random_bytes(std::mt19937_64 &rng, size_t n)
 }
 
 // A WS-Security header with a fresh PasswordDigest UsernameToken, as ONVIF clients send it.
-std::string username_token(const std::string &user, const std::string &password, std::mt19937_64 &rng)
+std::string username_token(const std::string &user, const std::string &password,
+                           std::mt19937_64 &rng)
 {
     const std::string nonce = random_bytes(rng, 16);
     char created[32];
@@ -443,13 +457,19 @@ std::string username_token(const std::string &user, const std::string &password,
     gmtime_r(&now, &tm);
     strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &tm);
     const std::string digest = base64(digest_of(G_CHECKSUM_SHA1, nonce + created + password, true));
-    const char *profile = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0";
+    const char *profile =
+        "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0";
     return "<wsse:Security xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\" "
            "xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\" "
-           "s:mustUnderstand=\"1\"><wsse:UsernameToken><wsse:Username>" + user + "</wsse:Username>"
-           "<wsse:Password Type=\"" + profile + "#PasswordDigest\">" + digest + "</wsse:Password>"
+           "s:mustUnderstand=\"1\"><wsse:UsernameToken><wsse:Username>" +
+           user +
+           "</wsse:Username>"
+           "<wsse:Password Type=\"" +
+           profile + "#PasswordDigest\">" + digest +
+           "</wsse:Password>"
            "<wsse:Nonce EncodingType=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary\">" +
-           base64(nonce) + "</wsse:Nonce><wsu:Created>" + created + "</wsu:Created></wsse:UsernameToken></wsse:Security>";
+           base64(nonce) + "</wsse:Nonce><wsu:Created>" + created +
+           "</wsu:Created></wsse:UsernameToken></wsse:Security>";
 }
 
 // The value of @name="..." (or unquoted) in a challenge.
@@ -472,7 +492,10 @@ std::string param(const std::string &challenge, const std::string &name)
 // HTTP Digest (SHA-256, qop=auth) on one connection: the challenge once, then a count per request.
 class DigestClient {
 public:
-    DigestClient(const std::string &user, const std::string &password) : user_(user), password_(password) {}
+    DigestClient(const std::string &user, const std::string &password)
+        : user_(user), password_(password)
+    {
+    }
     // Takes the SHA-256 challenge from a 401's head; false when there is none.
     bool challenged(const std::string &head)
     {
@@ -495,12 +518,16 @@ public:
         char nc[16];
         g_snprintf(nc, sizeof nc, "%08x", ++count_);
         const std::string cnonce = digest_of(G_CHECKSUM_MD5, random_bytes(rng, 8)).substr(0, 16);
-        const std::string ha1 = digest_of(G_CHECKSUM_SHA256, user_ + ":" + realm_ + ":" + password_);
+        const std::string ha1 =
+            digest_of(G_CHECKSUM_SHA256, user_ + ":" + realm_ + ":" + password_);
         const std::string ha2 = digest_of(G_CHECKSUM_SHA256, std::string("POST:") + IMAGING_PATH);
-        const std::string response = digest_of(G_CHECKSUM_SHA256, ha1 + ":" + nonce_ + ":" + nc + ":" + cnonce + ":auth:" + ha2);
-        return "Authorization: Digest username=\"" + user_ + "\", realm=\"" + realm_ + "\", nonce=\"" + nonce_ +
-               "\", uri=\"" + IMAGING_PATH + "\", algorithm=SHA-256, qop=auth, nc=" + nc + ", cnonce=\"" + cnonce +
-               "\", response=\"" + response + "\"" + (opaque_.empty() ? "" : ", opaque=\"" + opaque_ + "\"") + "\r\n";
+        const std::string response = digest_of(
+            G_CHECKSUM_SHA256, ha1 + ":" + nonce_ + ":" + nc + ":" + cnonce + ":auth:" + ha2);
+        return "Authorization: Digest username=\"" + user_ + "\", realm=\"" + realm_ +
+               "\", nonce=\"" + nonce_ + "\", uri=\"" + IMAGING_PATH +
+               "\", algorithm=SHA-256, qop=auth, nc=" + nc + ", cnonce=\"" + cnonce +
+               "\", response=\"" + response + "\"" +
+               (opaque_.empty() ? "" : ", opaque=\"" + opaque_ + "\"") + "\r\n";
     }
 
 private:
@@ -508,7 +535,8 @@ private:
     unsigned count_ = 0;
 };
 
-int auth(int port, const std::string &kind, double seconds, const std::string &user, const std::string &password)
+int auth(int port, const std::string &kind, double seconds, const std::string &user,
+         const std::string &password)
 {
     const std::string body = operations()[0].body;
     const int clients = 16;
@@ -522,7 +550,8 @@ int auth(int port, const std::string &kind, double seconds, const std::string &u
             std::mt19937_64 rng(std::random_device{}() ^ ((uint64_t)c << 32));
             Connection conn(port);
             DigestClient digest(user, password);
-            if (kind == "digest" && (conn.ask(request_of(body)) != 401 || !digest.challenged(conn.head()))) {
+            if (kind == "digest" &&
+                (conn.ask(request_of(body)) != 401 || !digest.challenged(conn.head()))) {
                 refused++;
                 return;
             }
@@ -533,12 +562,14 @@ int auth(int port, const std::string &kind, double seconds, const std::string &u
                     status = conn.ask(request_of(body, username_token(user, password, rng)));
                 } else if (kind == "digest") {
                     status = conn.ask(request_of(body, "", digest.authorization(rng)));
-                    if (status == 401 && conn.head().find("stale=") != std::string::npos && digest.challenged(conn.head()))
+                    if (status == 401 && conn.head().find("stale=") != std::string::npos &&
+                        digest.challenged(conn.head()))
                         continue; // a nonce past its time: the next request answers the new one
                 } else {
                     status = conn.ask(request_of(body));
                 }
-                lat[(size_t)c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+                lat[(size_t)c].push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - t).count());
                 done++;
                 if (status != 200)
                     refused++;
@@ -552,9 +583,11 @@ int auth(int port, const std::string &kind, double seconds, const std::string &u
     for (auto &v : lat)
         all.insert(all.end(), v.begin(), v.end());
     std::printf("auth\t| %s | %d × %.0f s | %.0f | %.3f | %.3f | %ld | %ld |\n",
-                kind == "token" ? "WS UsernameToken (PasswordDigest)" : kind == "digest" ? "HTTP Digest (SHA-256)" : "none",
-                clients, seconds, (double)done / took, percentile(all, 0.5), percentile(all, 0.99), done.load(),
-                refused.load());
+                kind == "token"    ? "WS UsernameToken (PasswordDigest)"
+                : kind == "digest" ? "HTTP Digest (SHA-256)"
+                                   : "none",
+                clients, seconds, (double)done / took, percentile(all, 0.5), percentile(all, 0.99),
+                done.load(), refused.load());
     if (kind == "token") {
         // One token twice: from its client, then from another address three seconds later.
         std::mt19937_64 rng(std::random_device{}());
@@ -563,19 +596,21 @@ int auth(int port, const std::string &kind, double seconds, const std::string &u
         const int once = first.ask(request);
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const int again = other.ask(request);
-        std::printf("replay\t| the same UsernameToken again, 3 s later from another address | %d then %d |\n", once,
-                    again);
+        std::printf(
+            "replay\t| the same UsernameToken again, 3 s later from another address | %d then %d |\n",
+            once, again);
     }
     return 0;
 }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ws-imaging-bench-onvifd compare PORT PID FLOOR_PORT FLOOR_PID [--rounds N] "
-                         "[--requests N]\n       ws-imaging-bench-onvifd throughput PORT [--seconds S]\n"
-                         "       ws-imaging-bench-onvifd burst PORT PID [--rounds N] [--requests N]\n"
-                         "       ws-imaging-bench-onvifd auth PORT none|token|digest [--seconds S] "
-                         "[--user U] (the password in $WS_BENCH_PASSWORD)\n");
+    std::fprintf(
+        stderr, "usage: ws-imaging-bench-onvifd compare PORT PID FLOOR_PORT FLOOR_PID [--rounds N] "
+                "[--requests N]\n       ws-imaging-bench-onvifd throughput PORT [--seconds S]\n"
+                "       ws-imaging-bench-onvifd burst PORT PID [--rounds N] [--requests N]\n"
+                "       ws-imaging-bench-onvifd auth PORT none|token|digest [--seconds S] "
+                "[--user U] (the password in $WS_BENCH_PASSWORD)\n");
     return 2;
 }
 
@@ -588,7 +623,8 @@ int main(int argc, char **argv)
     int rounds = 5, requests = 2000;
     double seconds = 3;
     // The password from the environment, not the command line that every user can read.
-    std::string user = "admin", password = g_getenv("WS_BENCH_PASSWORD") ? g_getenv("WS_BENCH_PASSWORD") : "";
+    std::string user = "admin",
+                password = g_getenv("WS_BENCH_PASSWORD") ? g_getenv("WS_BENCH_PASSWORD") : "";
     for (int i = 1; i + 1 < argc; i++) {
         if (!std::strcmp(argv[i], "--user"))
             user = argv[i + 1];
@@ -600,8 +636,8 @@ int main(int argc, char **argv)
             seconds = std::atof(argv[i + 1]);
     }
     if (!std::strcmp(argv[1], "compare") && argc >= 6)
-        return compare(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), rounds,
-                       requests);
+        return compare(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                       std::atoi(argv[5]), rounds, requests);
     if (!std::strcmp(argv[1], "throughput"))
         return throughput(std::atoi(argv[2]), seconds);
     if (!std::strcmp(argv[1], "burst") && argc >= 4)

@@ -34,7 +34,8 @@ int main(int argc, char **argv)
         struct soap *s = soap_ctx_new();
         const auto t = std::chrono::steady_clock::now();
         const bool ok = ws::bench::library_get_settings(s);
-        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+        const double took =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
         soap_ctx_free(s);
         if (!ok) {
             std::fprintf(stderr, "ws-imaging-bench-onvifd-library: GetImagingSettings failed\n");

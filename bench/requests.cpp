@@ -12,15 +12,28 @@ namespace {
 
 // The ids a GetOptions answer asks about, by the builder that serves them.
 constexpr TimgProperty ENUM_IDS[] = {
-    TIMG_BACKLIGHT_COMPENSATION, TIMG_EXPOSURE_MODE,           TIMG_EXPOSURE_PRIORITY,
-    TIMG_IR_CUT_FILTER,          TIMG_WIDE_DYNAMIC_RANGE_MODE, TIMG_WHITE_BALANCE_MODE,
+    TIMG_BACKLIGHT_COMPENSATION,   TIMG_EXPOSURE_MODE,
+    TIMG_EXPOSURE_PRIORITY,        TIMG_IR_CUT_FILTER,
+    TIMG_WIDE_DYNAMIC_RANGE_MODE,  TIMG_WHITE_BALANCE_MODE,
     TIMG_IMAGE_STABILIZATION_MODE,
 };
 constexpr TimgProperty FLOAT_IDS[] = {
-    TIMG_BRIGHTNESS,         TIMG_COLOR_SATURATION, TIMG_CONTRAST,          TIMG_MIN_EXPOSURE_TIME,
-    TIMG_MAX_EXPOSURE_TIME,  TIMG_MIN_GAIN,         TIMG_MAX_GAIN,          TIMG_MIN_IRIS,
-    TIMG_MAX_IRIS,           TIMG_EXPOSURE_TIME,    TIMG_GAIN,              TIMG_IRIS,
-    TIMG_FOCUS_DEFAULT_SPEED, TIMG_FOCUS_NEAR_LIMIT, TIMG_FOCUS_FAR_LIMIT,  TIMG_SHARPNESS,
+    TIMG_BRIGHTNESS,
+    TIMG_COLOR_SATURATION,
+    TIMG_CONTRAST,
+    TIMG_MIN_EXPOSURE_TIME,
+    TIMG_MAX_EXPOSURE_TIME,
+    TIMG_MIN_GAIN,
+    TIMG_MAX_GAIN,
+    TIMG_MIN_IRIS,
+    TIMG_MAX_IRIS,
+    TIMG_EXPOSURE_TIME,
+    TIMG_GAIN,
+    TIMG_IRIS,
+    TIMG_FOCUS_DEFAULT_SPEED,
+    TIMG_FOCUS_NEAR_LIMIT,
+    TIMG_FOCUS_FAR_LIMIT,
+    TIMG_SHARPNESS,
     TIMG_IMAGE_STABILIZATION_LEVEL,
 };
 constexpr TimgProperty STRING_IDS[] = {TIMG_TONE_COMPENSATION, TIMG_DEFOGGING_MODE};
@@ -92,7 +105,8 @@ void drop_indexes(TimgProps *props)
 {
     // A copy of the record with references of its own, released as a request's is.
     TimgProps copy = *props;
-    for (GVariant *dict : {copy.legacy_props, copy.legacy_ranges, copy.stream_props, copy.stream_ranges}) {
+    for (GVariant *dict :
+         {copy.legacy_props, copy.legacy_ranges, copy.stream_props, copy.stream_ranges}) {
         if (dict)
             g_variant_ref(dict);
     }

@@ -138,7 +138,8 @@ int ws_imaging_focus_get_auto(int video_source, int *state)
 /* The daemon's handler for one GetImagingSettings request: @token is the request's
  * VideoSourceToken, @s the request's SOAP context. Returns 0 with @settings filled, or
  * a nonzero fault as the daemon would send it. */
-static int serve_get_imaging_settings(struct soap *s, const char *token, ImagingSettings20 *settings)
+static int serve_get_imaging_settings(struct soap *s, const char *token,
+                                      ImagingSettings20 *settings)
 {
     /* 1. The token names a video source; it yields the 1-based number. */
     int video_source = 0;

@@ -13,10 +13,10 @@
 #undef Exposure20
 #undef ImagingSettings20
 
-#define SAME_MEMBER(record, member)                                                              \
+#define SAME_MEMBER(record, member)                                                               \
     _Static_assert(offsetof(struct Example##record, member) == offsetof(struct record, member) && \
-                       sizeof(((struct Example##record *)0)->member) ==                            \
-                           sizeof(((struct record *)0)->member),                                   \
+                       sizeof(((struct Example##record *)0)->member) ==                           \
+                           sizeof(((struct record *)0)->member),                                  \
                    #record "." #member " differs from the library's record")
 
 _Static_assert(sizeof(struct ExampleImagingSettings20) == sizeof(struct ImagingSettings20),

@@ -103,8 +103,9 @@ gboolean onvif_level_from_name(const char *name, OnvifUserLevel *level)
 const char *onvif_access_class_name(OnvifAccessClass access)
 {
     static const char *const names[] = {
-        "PRE_AUTH",      "READ_SYSTEM", "READ_SYSTEM_SENSITIVE", "READ_SYSTEM_SECRET",
-        "WRITE_SYSTEM", "UNRECOVERABLE", "READ_MEDIA", "ACTUATE",
+        "PRE_AUTH",           "READ_SYSTEM",  "READ_SYSTEM_SENSITIVE",
+        "READ_SYSTEM_SECRET", "WRITE_SYSTEM", "UNRECOVERABLE",
+        "READ_MEDIA",         "ACTUATE",
     };
     return (unsigned)access < G_N_ELEMENTS(names) ? names[access] : "?";
 }

@@ -84,35 +84,40 @@ void onvifd_auth_decide(OnvifdAuth *auth, OnvifAccessClass access,
     if (credentials->authorization) {
         char *user = NULL;
         OnvifCredentialsResult r = onvif_credentials_check_digest(
-            auth->credentials, credentials->authorization, credentials->method ? credentials->method : "POST",
+            auth->credentials, credentials->authorization,
+            credentials->method ? credentials->method : "POST",
             credentials->uri ? credentials->uri : "", lookup_password, auth->users, now_us, &user);
         OnvifUserLevel digest_level = ONVIF_LEVEL_ANONYMOUS;
-        const gboolean known = r == ONVIF_CREDENTIALS_OK && onvif_users_lookup(auth->users, user, &digest_level, NULL);
+        const gboolean known =
+            r == ONVIF_CREDENTIALS_OK && onvif_users_lookup(auth->users, user, &digest_level, NULL);
         g_free(user);
         if (!known) {
             outcome->stale = r == ONVIF_CREDENTIALS_STALE;
             decide(outcome, ONVIFD_AUTH_CHALLENGE,
-                   outcome->stale ? "HTTP Digest nonce expired" : "HTTP Digest credentials refused");
+                   outcome->stale ? "HTTP Digest nonce expired"
+                                  : "HTTP Digest credentials refused");
             return;
         }
         authenticated = TRUE;
         level = digest_level;
     }
     if (credentials->token) {
-        OnvifCredentialsResult r = onvif_credentials_check_token(auth->credentials, credentials->token,
-                                                                 credentials->peer, lookup_password,
-                                                                 auth->users, now_us);
+        OnvifCredentialsResult r =
+            onvif_credentials_check_token(auth->credentials, credentials->token, credentials->peer,
+                                          lookup_password, auth->users, now_us);
         OnvifUserLevel token_level = ONVIF_LEVEL_ANONYMOUS;
-        if (r != ONVIF_CREDENTIALS_OK
-            || !onvif_users_lookup(auth->users, credentials->token->username, &token_level, NULL)) {
+        if (r != ONVIF_CREDENTIALS_OK ||
+            !onvif_users_lookup(auth->users, credentials->token->username, &token_level, NULL)) {
             static const char *const reasons[] = {
                 [ONVIF_CREDENTIALS_OK] = "UsernameToken user is gone",
                 [ONVIF_CREDENTIALS_WRONG] = "UsernameToken credentials refused",
-                [ONVIF_CREDENTIALS_REFUSED] = "UsernameToken is not a PasswordDigest with Nonce and Created",
+                [ONVIF_CREDENTIALS_REFUSED] =
+                    "UsernameToken is not a PasswordDigest with Nonce and Created",
                 [ONVIF_CREDENTIALS_EXPIRED] = "UsernameToken Created is outside the clock window",
                 [ONVIF_CREDENTIALS_REPLAYED] = "UsernameToken nonce replayed",
                 [ONVIF_CREDENTIALS_STALE] = "UsernameToken refused",
-                [ONVIF_CREDENTIALS_CROWDED] = "UsernameToken of a Created second forgotten for room",
+                [ONVIF_CREDENTIALS_CROWDED] =
+                    "UsernameToken of a Created second forgotten for room",
             };
             decide(outcome, ONVIFD_AUTH_NOT_AUTHORIZED,
                    (unsigned)r < G_N_ELEMENTS(reasons) ? reasons[r] : "UsernameToken refused");

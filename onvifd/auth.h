@@ -29,11 +29,11 @@ typedef enum {
 
 /* What a request carries: any member may be NULL. */
 typedef struct {
-    const char *authorization;        /* the HTTP Authorization header's value */
-    const char *method;               /* the HTTP method, for the Digest check */
-    const char *uri;                  /* the request target, for the Digest check */
-    const OnvifUsernameToken *token;  /* the wsse:Security header's UsernameToken */
-    const char *peer;                 /* the client's address, as the server writes it */
+    const char *authorization;       /* the HTTP Authorization header's value */
+    const char *method;              /* the HTTP method, for the Digest check */
+    const char *uri;                 /* the request target, for the Digest check */
+    const OnvifUsernameToken *token; /* the wsse:Security header's UsernameToken */
+    const char *peer;                /* the client's address, as the server writes it */
 } OnvifdRequestCredentials;
 
 typedef struct {

@@ -20,9 +20,10 @@ void onvifd_bench_floor_prepare(Onvifd *d)
         "<tt:WideDynamicRange><tt:Mode>OFF</tt:Mode></tt:WideDynamicRange>"
         "<tt:WhiteBalance><tt:Mode>AUTO</tt:Mode></tt:WhiteBalance>"
         "</timg:ImagingSettings></timg:GetImagingSettingsResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
-    d->floor_answer = g_strdup_printf("HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
-                                      "Content-Length: %zu\r\nConnection: keep-alive\r\n\r\n%s",
-                                      sizeof body - 1, body);
+    d->floor_answer =
+        g_strdup_printf("HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
+                        "Content-Length: %zu\r\nConnection: keep-alive\r\n\r\n%s",
+                        sizeof body - 1, body);
     d->floor_answer_len = strlen(d->floor_answer);
 }
 

@@ -14,8 +14,8 @@ void onvifd_charref_reset(OnvifdCharRefScan *scan)
 /* XML 1.0's Char production. */
 static gboolean is_xml_char(guint32 c)
 {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
-           || (c >= 0x10000 && c <= 0x10FFFF);
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 gboolean onvifd_charref_feed(OnvifdCharRefScan *scan, const char *data, gsize len)
@@ -51,10 +51,12 @@ gboolean onvifd_charref_feed(OnvifdCharRefScan *scan, const char *data, gsize le
             scan->state = DIGITS;
             G_GNUC_FALLTHROUGH; /* this byte is the first digit */
         case DIGITS: {
-            const int digit = scan->hex ? g_ascii_xdigit_value((char)c) : g_ascii_digit_value((char)c);
+            const int digit =
+                scan->hex ? g_ascii_xdigit_value((char)c) : g_ascii_digit_value((char)c);
             if (digit >= 0) {
                 scan->digits = TRUE;
-                scan->value = MIN(scan->value * (scan->hex ? 16u : 10u) + (guint32)digit, 0x110000u);
+                scan->value =
+                    MIN(scan->value * (scan->hex ? 16u : 10u) + (guint32)digit, 0x110000u);
                 break;
             }
             /* Anything but digits and a ';' after "&#" is no reference, and gSOAP reads

@@ -47,7 +47,7 @@ typedef struct {
     gboolean (*parse)(Onvifd *d, const char *text);
     gboolean inverted; /* a flag that clears its member */
     gboolean hidden;
-    const char *arg;  /* the value's name in the help */
+    const char *arg; /* the value's name in the help */
     const char *help;
 } Option;
 
@@ -61,76 +61,90 @@ static gboolean parse_resolution(Onvifd *d, const char *text);
 /* The options, in the help's order; the transport's limits default to what
  * onvifd_server_config_init() gives (fallback NULL). */
 static const Option options[] = {
-    {"config", 'c', NULL, NULL, OPT_FILENAME, NO_MEMBER, NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE,
-     "FILE", "Read settings from a key file (groups [server], [device], [video], [discovery]; see the manual); "
+    {"config", 'c', NULL, NULL, OPT_FILENAME, NO_MEMBER, NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL,
+     NULL, FALSE, FALSE, "FILE",
+     "Read settings from a key file (groups [server], [device], [video], [discovery]; see the manual); "
      "the command line wins"},
-    {"address", 'a', "server", "Address", OPT_STRING, MEMBER(address), "127.0.0.1", NO_MEMBER, NULL, 0, 0, NULL, NULL,
-     NULL, FALSE, FALSE, "ADDRESS",
+    {"address", 'a', "server", "Address", OPT_STRING, MEMBER(address), "127.0.0.1", NO_MEMBER, NULL,
+     0, 0, NULL, NULL, NULL, FALSE, FALSE, "ADDRESS",
      "The address to serve on; any but a loopback address needs --users-file"},
-    {"users-file", 'u', "server", "UsersFile", OPT_FILENAME, MEMBER(users_file), NULL, NO_MEMBER, NULL, 0, 0, NULL,
-     NULL, NULL, FALSE, FALSE, "FILE",
+    {"users-file", 'u', "server", "UsersFile", OPT_FILENAME, MEMBER(users_file), NULL, NO_MEMBER,
+     NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE, "FILE",
      "The users: names, levels and passwords, a file only its owner may read or write; "
      "the user operations replace it. Without it the daemon serves loopback only"},
     {"port", 'p', "server", "Port", OPT_INT, MEMBER(port), "8080", NO_MEMBER, NULL, 0, 65535,
-     "PORT is a number from 0 to 65535", NULL, NULL, FALSE, FALSE, "PORT", "The TCP port to serve on; 0 picks a free one"},
-    {"video-sources", 0, "server", "VideoSources", OPT_INT, MEMBER(video_sources), "1", NO_MEMBER, NULL, 0, 1000,
-     COUNT_ERROR, COUNT_NEGATIVE, NULL, FALSE, FALSE, "N", "How many video sources the camera has, tokens \"0\" to N-1"},
-    {"multi-view-channels", 0, "server", "MultiViewChannels", OPT_INT, MEMBER(multi_view_channels), "0", NO_MEMBER,
-     NULL, 0, 1000, COUNT_ERROR, COUNT_NEGATIVE, NULL, FALSE, FALSE, "M", "How many multi-view channels follow them"},
+     "PORT is a number from 0 to 65535", NULL, NULL, FALSE, FALSE, "PORT",
+     "The TCP port to serve on; 0 picks a free one"},
+    {"video-sources", 0, "server", "VideoSources", OPT_INT, MEMBER(video_sources), "1", NO_MEMBER,
+     NULL, 0, 1000, COUNT_ERROR, COUNT_NEGATIVE, NULL, FALSE, FALSE, "N",
+     "How many video sources the camera has, tokens \"0\" to N-1"},
+    {"multi-view-channels", 0, "server", "MultiViewChannels", OPT_INT, MEMBER(multi_view_channels),
+     "0", NO_MEMBER, NULL, 0, 1000, COUNT_ERROR, COUNT_NEGATIVE, NULL, FALSE, FALSE, "M",
+     "How many multi-view channels follow them"},
     {"autofocus", 0, NULL, NULL, OPT_WORD, MEMBER(focus), "none", NO_MEMBER, NULL, 0, 0,
      "--autofocus takes none, auto or manual", NULL, parse_focus, FALSE, FALSE, "MODE",
      "The lens: none (no automatic focus), auto or manual"},
-    {"resolution", 0, "video", "Resolution", OPT_WORD, MEMBER(width), "1920x1080", NO_MEMBER, NULL, 0, 0,
-     "a resolution is WIDTHxHEIGHT, such as 1920x1080", NULL, parse_resolution, FALSE, FALSE, "WxH",
-     "Every video source's resolution"},
-    {"framerate", 0, "video", "Framerate", OPT_DOUBLE, MEMBER(framerate), "30", NO_MEMBER, NULL, 0, 1000,
-     "the frame rate is a number above 0, up to 1000", NULL, NULL, FALSE, FALSE, "FPS",
+    {"resolution", 0, "video", "Resolution", OPT_WORD, MEMBER(width), "1920x1080", NO_MEMBER, NULL,
+     0, 0, "a resolution is WIDTHxHEIGHT, such as 1920x1080", NULL, parse_resolution, FALSE, FALSE,
+     "WxH", "Every video source's resolution"},
+    {"framerate", 0, "video", "Framerate", OPT_DOUBLE, MEMBER(framerate), "30", NO_MEMBER, NULL, 0,
+     1000, "the frame rate is a number above 0, up to 1000", NULL, NULL, FALSE, FALSE, "FPS",
      "Every video source's frame rate"},
-    {"manufacturer", 0, "device", "Manufacturer", OPT_STRING, MEMBER(info.manufacturer), "ws-imaging", NO_MEMBER, NULL,
-     0, 0, NULL, NULL, NULL, FALSE, FALSE, "TEXT", "GetDeviceInformation's Manufacturer"},
-    {"model", 0, "device", "Model", OPT_STRING, MEMBER(info.model), "ws-imaging-onvifd", NO_MEMBER, NULL, 0, 0, NULL,
-     NULL, NULL, FALSE, FALSE, "TEXT", "GetDeviceInformation's Model and the hardware scope"},
-    {"firmware-version", 0, "device", "FirmwareVersion", OPT_STRING, MEMBER(info.firmware_version), ONVIFD_VERSION,
-     NO_MEMBER, "the daemon's version", 0, 0, NULL, NULL, NULL, FALSE, FALSE, "TEXT",
-     "GetDeviceInformation's FirmwareVersion"},
-    {"serial-number", 0, "device", "SerialNumber", OPT_STRING, MEMBER(info.serial_number), "0", NO_MEMBER, NULL, 0, 0,
-     NULL, NULL, NULL, FALSE, FALSE, "TEXT", "GetDeviceInformation's SerialNumber"},
-    {"hardware-id", 0, "device", "HardwareId", OPT_STRING, MEMBER(info.hardware_id), NULL, MEMBER(info.model),
-     "the model", 0, 0, NULL, NULL, NULL, FALSE, FALSE, "TEXT", "GetDeviceInformation's HardwareId"},
-    {"name", 0, "device", "Name", OPT_STRING, MEMBER(info.name), NULL, MEMBER(info.model), "the model", 0, 0, NULL,
-     NULL, NULL, FALSE, FALSE, "TEXT", "The device's name scope"},
-    {NULL, 0, "device", "Location", OPT_STRING, MEMBER(info.location), NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL,
-     FALSE, FALSE, NULL, "The device's location scope"},
-    {"profile", 0, "device", "Profiles", OPT_LIST, MEMBER(profiles), NULL, NO_MEMBER, "none", 0, 0, NULL, NULL, NULL,
-     FALSE, FALSE, "NAME", "An ONVIF profile the device conforms to, as a Profile scope; repeatable"},
-    {"discovery", 0, "discovery", "Enabled", OPT_FLAG, MEMBER(discovery), NULL, NO_MEMBER, "off", 0, 0, NULL, NULL,
-     NULL, FALSE, FALSE, NULL,
+    {"manufacturer", 0, "device", "Manufacturer", OPT_STRING, MEMBER(info.manufacturer),
+     "ws-imaging", NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE, "TEXT",
+     "GetDeviceInformation's Manufacturer"},
+    {"model", 0, "device", "Model", OPT_STRING, MEMBER(info.model), "ws-imaging-onvifd", NO_MEMBER,
+     NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE, "TEXT",
+     "GetDeviceInformation's Model and the hardware scope"},
+    {"firmware-version", 0, "device", "FirmwareVersion", OPT_STRING, MEMBER(info.firmware_version),
+     ONVIFD_VERSION, NO_MEMBER, "the daemon's version", 0, 0, NULL, NULL, NULL, FALSE, FALSE,
+     "TEXT", "GetDeviceInformation's FirmwareVersion"},
+    {"serial-number", 0, "device", "SerialNumber", OPT_STRING, MEMBER(info.serial_number), "0",
+     NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE, "TEXT",
+     "GetDeviceInformation's SerialNumber"},
+    {"hardware-id", 0, "device", "HardwareId", OPT_STRING, MEMBER(info.hardware_id), NULL,
+     MEMBER(info.model), "the model", 0, 0, NULL, NULL, NULL, FALSE, FALSE, "TEXT",
+     "GetDeviceInformation's HardwareId"},
+    {"name", 0, "device", "Name", OPT_STRING, MEMBER(info.name), NULL, MEMBER(info.model),
+     "the model", 0, 0, NULL, NULL, NULL, FALSE, FALSE, "TEXT", "The device's name scope"},
+    {NULL, 0, "device", "Location", OPT_STRING, MEMBER(info.location), NULL, NO_MEMBER, NULL, 0, 0,
+     NULL, NULL, NULL, FALSE, FALSE, NULL, "The device's location scope"},
+    {"profile", 0, "device", "Profiles", OPT_LIST, MEMBER(profiles), NULL, NO_MEMBER, "none", 0, 0,
+     NULL, NULL, NULL, FALSE, FALSE, "NAME",
+     "An ONVIF profile the device conforms to, as a Profile scope; repeatable"},
+    {"discovery", 0, "discovery", "Enabled", OPT_FLAG, MEMBER(discovery), NULL, NO_MEMBER, "off", 0,
+     0, NULL, NULL, NULL, FALSE, FALSE, NULL,
      "Answer WS-Discovery on UDP 3702 of the served address's interface, with Hello and Bye"},
     {"discovery-state", 0, "discovery", "StateFile", OPT_FILENAME, MEMBER(discovery_state),
-     "/var/lib/ws-imaging-onvifd/discovery", NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE, "FILE",
-     "The file that keeps the discovery endpoint reference and mode across restarts"},
-    {"verbose", 'v', NULL, NULL, OPT_FLAG, MEMBER(verbose), NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE,
-     NULL, "Print the faults sent and the requests that failed on stderr"},
-    {"quiet", 'q', NULL, NULL, OPT_FLAG, MEMBER(log_requests), NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, TRUE,
-     FALSE, NULL, "Leave out the line per request on stderr (operation, client, user, status, time)"},
-    {"workers", 0, "server", "Workers", OPT_INT, MEMBER(server.workers), NULL, NO_MEMBER, NULL, 1, 64,
-     "--workers takes 1 to 64", NULL, NULL, FALSE, FALSE, "N",
+     "/var/lib/ws-imaging-onvifd/discovery", NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE,
+     "FILE", "The file that keeps the discovery endpoint reference and mode across restarts"},
+    {"verbose", 'v', NULL, NULL, OPT_FLAG, MEMBER(verbose), NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL,
+     NULL, FALSE, FALSE, NULL, "Print the faults sent and the requests that failed on stderr"},
+    {"quiet", 'q', NULL, NULL, OPT_FLAG, MEMBER(log_requests), NULL, NO_MEMBER, NULL, 0, 0, NULL,
+     NULL, NULL, TRUE, FALSE, NULL,
+     "Leave out the line per request on stderr (operation, client, user, status, time)"},
+    {"workers", 0, "server", "Workers", OPT_INT, MEMBER(server.workers), NULL, NO_MEMBER, NULL, 1,
+     64, "--workers takes 1 to 64", NULL, NULL, FALSE, FALSE, "N",
      "Requests served at once; one fewer may wait on the camera's bus"},
-    {"max-request-size", 0, "server", "MaxRequestSize", OPT_SIZE, MEMBER(server.max_request), NULL, NO_MEMBER, NULL,
-     1024, 64 * 1024 * 1024, "--max-request-size takes 1024 to 67108864 bytes", NULL, NULL, FALSE, FALSE, "BYTES",
+    {"max-request-size", 0, "server", "MaxRequestSize", OPT_SIZE, MEMBER(server.max_request), NULL,
+     NO_MEMBER, NULL, 1024, 64 * 1024 * 1024, "--max-request-size takes 1024 to 67108864 bytes",
+     NULL, NULL, FALSE, FALSE, "BYTES",
      "The largest request body taken, in bytes; larger gets 413"},
-    {"request-timeout", 0, "server", "RequestTimeout", OPT_SECONDS, MEMBER(server.request_timeout_ms), NULL, NO_MEMBER,
-     NULL, 1, 3600, TIMEOUT_ERROR, NULL, NULL, FALSE, FALSE, "SECONDS",
-     "Seconds a client has to send a whole request, headers and body"},
-    {"idle-timeout", 0, "server", "IdleTimeout", OPT_SECONDS, MEMBER(server.idle_timeout_ms), NULL, NO_MEMBER, NULL, 1,
-     3600, TIMEOUT_ERROR, NULL, NULL, FALSE, FALSE, "SECONDS", "Seconds an idle keep-alive connection stays open"},
-    {"max-connections-per-peer", 0, "server", "MaxConnectionsPerPeer", OPT_INT, MEMBER(server.max_per_peer), NULL,
-     NO_MEMBER, NULL, 1, 1024, "--max-connections-per-peer takes 1 to 1024", NULL, NULL, FALSE, FALSE, "N",
+    {"request-timeout", 0, "server", "RequestTimeout", OPT_SECONDS,
+     MEMBER(server.request_timeout_ms), NULL, NO_MEMBER, NULL, 1, 3600, TIMEOUT_ERROR, NULL, NULL,
+     FALSE, FALSE, "SECONDS", "Seconds a client has to send a whole request, headers and body"},
+    {"idle-timeout", 0, "server", "IdleTimeout", OPT_SECONDS, MEMBER(server.idle_timeout_ms), NULL,
+     NO_MEMBER, NULL, 1, 3600, TIMEOUT_ERROR, NULL, NULL, FALSE, FALSE, "SECONDS",
+     "Seconds an idle keep-alive connection stays open"},
+    {"max-connections-per-peer", 0, "server", "MaxConnectionsPerPeer", OPT_INT,
+     MEMBER(server.max_per_peer), NULL, NO_MEMBER, NULL, 1, 1024,
+     "--max-connections-per-peer takes 1 to 1024", NULL, NULL, FALSE, FALSE, "N",
      "Connections one client address may hold open"},
-    {"version", 0, NULL, NULL, OPT_FLAG, NO_MEMBER, NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE, NULL,
-     "Print the daemon's version and exit"},
-    {"bench-floor", 0, NULL, NULL, OPT_FLAG, MEMBER(bench_floor), NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE,
-     TRUE, NULL, "Answer every request with one canned response, for bench/onvifd"},
+    {"version", 0, NULL, NULL, OPT_FLAG, NO_MEMBER, NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL,
+     FALSE, FALSE, NULL, "Print the daemon's version and exit"},
+    {"bench-floor", 0, NULL, NULL, OPT_FLAG, MEMBER(bench_floor), NULL, NO_MEMBER, NULL, 0, 0, NULL,
+     NULL, NULL, FALSE, TRUE, NULL,
+     "Answer every request with one canned response, for bench/onvifd"},
 };
 
 enum { N_OPTIONS = G_N_ELEMENTS(options) };
@@ -151,7 +165,8 @@ static gboolean parse_focus(Onvifd *d, const char *text)
     static const struct {
         const char *word;
         OnvifdFocus focus;
-    } words[] = {{"none", ONVIFD_FOCUS_NONE}, {"auto", ONVIFD_FOCUS_AUTO}, {"manual", ONVIFD_FOCUS_MANUAL}};
+    } words[] = {
+        {"none", ONVIFD_FOCUS_NONE}, {"auto", ONVIFD_FOCUS_AUTO}, {"manual", ONVIFD_FOCUS_MANUAL}};
     for (size_t i = 0; i < G_N_ELEMENTS(words); i++) {
         if (g_ascii_strcasecmp(text, words[i].word) == 0) {
             onvifd_set_focus(d, words[i].focus);
@@ -204,7 +219,8 @@ static gboolean read_double(const char *text, Source source, double *out)
 {
     char *end = NULL;
     errno = 0;
-    const double v = source == FROM_COMMAND_LINE ? g_strtod(text, &end) : g_ascii_strtod(text, &end);
+    const double v =
+        source == FROM_COMMAND_LINE ? g_strtod(text, &end) : g_ascii_strtod(text, &end);
     if (end == text || errno != 0)
         return FALSE;
     while (source == FROM_FILE && g_ascii_isspace(*end))
@@ -217,7 +233,7 @@ static gboolean read_double(const char *text, Source source, double *out)
 
 /* The command line's values, as given, before any is taken. */
 typedef struct {
-    char *text[N_OPTIONS];     /* NULL: not given */
+    char *text[N_OPTIONS];      /* NULL: not given */
     GPtrArray *list[N_OPTIONS]; /* OPT_LIST's repeats */
 } Given;
 
@@ -237,8 +253,9 @@ static int option_index(const char *name)
     for (int i = 0; i < N_OPTIONS; i++) {
         if (!options[i].long_name)
             continue;
-        if (name[0] == '-' && name[1] == '-' ? strcmp(name + 2, options[i].long_name) == 0
-                                             : name[1] == options[i].short_name && name[1] && !name[2])
+        if (name[0] == '-' && name[1] == '-'
+                ? strcmp(name + 2, options[i].long_name) == 0
+                : name[1] == options[i].short_name && name[1] && !name[2])
             return i;
     }
     return -1;
@@ -266,8 +283,8 @@ static gboolean on_option(const char *name, const char *value, gpointer data, GE
             return FALSE;
         }
         if (l < G_MININT || l > G_MAXINT) {
-            g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE, "Integer value “%s” for %s out of range",
-                        value, name);
+            g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                        "Integer value “%s” for %s out of range", value, name);
             return FALSE;
         }
         break;
@@ -312,7 +329,8 @@ static char *file_text(const Option *o, GKeyFile *file)
 /* Takes @text (from @source) into @o's member. Returns NULL, or the problem: a number of
  * the file that does not read as one (*unreadable set), or a value out of the option's
  * limits. */
-static const char *take(Onvifd *d, const Option *o, const char *text, Source source, gboolean *unreadable)
+static const char *take(Onvifd *d, const Option *o, const char *text, Source source,
+                        gboolean *unreadable)
 {
     void *member = G_STRUCT_MEMBER_P(d, o->member);
     long l = 0;
@@ -419,13 +437,15 @@ static GOptionContext *option_context(Given *given, GPtrArray *descriptions)
         if (!o->long_name)
             continue;
         g_autofree char *fallback = default_text(o, &defaults);
-        char *description = fallback ? g_strdup_printf("%s (default %s)", o->help, fallback) : g_strdup(o->help);
+        char *description =
+            fallback ? g_strdup_printf("%s (default %s)", o->help, fallback) : g_strdup(o->help);
         g_ptr_array_add(descriptions, description);
         entries[n++] = (GOptionEntry){
             .long_name = o->long_name,
             .short_name = o->short_name,
             .flags = (o->type == OPT_FLAG ? G_OPTION_FLAG_NO_ARG : 0) |
-                     (o->type == OPT_FILENAME ? G_OPTION_FLAG_FILENAME : 0) | (o->hidden ? G_OPTION_FLAG_HIDDEN : 0),
+                     (o->type == OPT_FILENAME ? G_OPTION_FLAG_FILENAME : 0) |
+                     (o->hidden ? G_OPTION_FLAG_HIDDEN : 0),
             .arg = G_OPTION_ARG_CALLBACK,
             .arg_data = (gpointer)on_option,
             .description = description,
@@ -508,7 +528,8 @@ static const char *take_all(Onvifd *d, Given *given, GKeyFile *file, char **mess
         if (!text)
             continue;
         gboolean unreadable = FALSE;
-        const char *problem = take(d, o, text, given->text[i] ? FROM_COMMAND_LINE : FROM_FILE, &unreadable);
+        const char *problem =
+            take(d, o, text, given->text[i] ? FROM_COMMAND_LINE : FROM_FILE, &unreadable);
         if (problem && unreadable && !unreadable_problem)
             unreadable_problem = problem;
         else if (problem && !unreadable && !range_problem)
@@ -560,7 +581,8 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
     } else if (given.text[config]) {
         file = g_key_file_new();
         if (!g_key_file_load_from_file(file, given.text[config], G_KEY_FILE_NONE, &error))
-            problem = message = g_strdup_printf("cannot read %s: %s", given.text[config], error->message);
+            problem = message =
+                g_strdup_printf("cannot read %s: %s", given.text[config], error->message);
     }
 
     if (!problem && status == 0) {
@@ -572,7 +594,8 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
             char *end = NULL;
             const long p = strtol((*argv)[2], &end, 10);
             g_free(given.text[port]);
-            given.text[port] = g_strdup(*(*argv)[2] && !*end && p >= 0 && p <= 65535 ? (*argv)[2] : "-1");
+            given.text[port] =
+                g_strdup(*(*argv)[2] && !*end && p >= 0 && p <= 65535 ? (*argv)[2] : "-1");
         }
         problem = take_all(d, &given, file, &message);
     }

@@ -11,7 +11,8 @@
 SOAP_NMAC struct Namespace namespaces[] = {
     {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope", NULL, NULL},
     {"SOAP-ENC", "http://www.w3.org/2003/05/soap-encoding", NULL, NULL},
-    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", NULL},
+    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance",
+     NULL},
     {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", NULL},
     {"wsnt", "http://docs.oasis-open.org/wsn/b-2", NULL, NULL},
     {"xop", "http://www.w3.org/2004/08/xop/include", NULL, NULL},
@@ -20,8 +21,10 @@ SOAP_NMAC struct Namespace namespaces[] = {
     {"trt", "http://www.onvif.org/ver10/media/wsdl", NULL, NULL},
     {"timg", "http://www.onvif.org/ver20/imaging/wsdl", NULL, NULL},
     {"ter", "http://www.onvif.org/ver10/error", NULL, NULL},
-    {"wsse", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd", NULL, NULL},
-    {"wsu", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd", NULL, NULL},
+    {"wsse", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd",
+     NULL, NULL},
+    {"wsu", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd",
+     NULL, NULL},
     {"wsa5", "http://www.w3.org/2005/08/addressing", NULL, NULL},
     {"wsa", "http://schemas.xmlsoap.org/ws/2004/08/addressing", NULL, NULL},
     {NULL, NULL, NULL, NULL},
@@ -69,5 +72,6 @@ void onvifd_set_focus(Onvifd *d, OnvifdFocus focus)
 char *onvifd_service_xaddr(const char *host, int port, const char *service)
 {
     const gboolean v6 = strchr(host, ':') != NULL;
-    return g_strdup_printf("http://%s%s%s:%d/onvif/%s", v6 ? "[" : "", host, v6 ? "]" : "", port, service);
+    return g_strdup_printf("http://%s%s%s:%d/onvif/%s", v6 ? "[" : "", host, v6 ? "]" : "", port,
+                           service);
 }

@@ -46,7 +46,7 @@ typedef struct {
     char *imaging_xaddr; /* http://HOST:PORT/onvif/imaging_service */
     int video_sources;
     int multi_view_channels;
-    int width;      /* every video source's resolution, in pixels */
+    int width; /* every video source's resolution, in pixels */
     int height;
     double framerate; /* frames per second */
     /* The focus stand-in's mode (OnvifdFocus): configured, then switched by
@@ -57,15 +57,16 @@ typedef struct {
     char **profiles;       /* the onvif://www.onvif.org/Profile/ scopes; NULL for none */
     gboolean discovery;    /* answer WS-Discovery on the served address */
     char *discovery_state; /* the endpoint reference and discovery mode, kept across restarts */
-    OnvifdDiscovery *discovery_service;  /* NULL unless discovery runs; locked inside */
+    OnvifdDiscovery *discovery_service; /* NULL unless discovery runs; locked inside */
     gboolean verbose;
-    gboolean log_requests; /* a line per request on stderr (not --quiet) */
-    char *users_file;  /* NULL: no users file, loopback only */
-    OnvifdAuth *auth;  /* the users and the replay caches, locked inside */
+    gboolean log_requests;     /* a line per request on stderr (not --quiet) */
+    char *users_file;          /* NULL: no users file, loopback only */
+    OnvifdAuth *auth;          /* the users and the replay caches, locked inside */
     OnvifdServerConfig server; /* the transport's limits */
-    OnvifdServer *transport;   /* the listener and its pool, with the bus gate; NULL until it listens */
-    gboolean bench_floor;      /* answer every request with one canned response (bench/onvifd) */
-    char *floor_answer;        /* that response, whole, prepared before the first request */
+    OnvifdServer
+        *transport;       /* the listener and its pool, with the bus gate; NULL until it listens */
+    gboolean bench_floor; /* answer every request with one canned response (bench/onvifd) */
+    char *floor_answer;   /* that response, whole, prepared before the first request */
     gsize floor_answer_len;
 } Onvifd;
 

@@ -5,11 +5,11 @@
 
 #include <string.h>
 
-#define PASSWORD_DIGEST_TYPE                                                                  \
-    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0"      \
+#define PASSWORD_DIGEST_TYPE                                                             \
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0" \
     "#PasswordDigest"
-#define BASE64_ENCODING                                                                       \
-    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0"       \
+#define BASE64_ENCODING                                                                 \
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0" \
     "#Base64Binary"
 
 #define WINDOW_US ((gint64)ONVIF_CLOCK_WINDOW_S * G_USEC_PER_SEC)
@@ -51,13 +51,13 @@ typedef struct {
 
 typedef struct {
     char *name;
-    guint count;       /* entries held */
-    guint used;        /* entries handed out at least once: the rest were never touched */
+    guint count; /* entries held */
+    guint used;  /* entries handed out at least once: the rest were never touched */
     guint32 free_head;
-    gint64 swept;      /* every second below it has been swept out */
-    gint64 last_us;    /* its last acceptance */
-    Entry *entries;    /* the quota of them */
-    guint32 *heads;    /* hash chains: the quota of them, zeroed */
+    gint64 swept;   /* every second below it has been swept out */
+    gint64 last_us; /* its last acceptance */
+    Entry *entries; /* the quota of them */
+    guint32 *heads; /* hash chains: the quota of them, zeroed */
     Second seconds[RING];
 } UserCache;
 
@@ -71,9 +71,9 @@ struct OnvifCredentials {
     GMutex lock;
     char *realm;
     guint8 key[32];
-    guint32 serial; /* makes each server nonce unique, also within one microsecond */
-    ReplayCache tokens; /* UsernameToken: user + nonce bytes, by Created */
-    ReplayCache digests;/* HTTP Digest: user + server nonce -> last nc, by the nonce's time */
+    guint32 serial;      /* makes each server nonce unique, also within one microsecond */
+    ReplayCache tokens;  /* UsernameToken: user + nonce bytes, by Created */
+    ReplayCache digests; /* HTTP Digest: user + server nonce -> last nc, by the nonce's time */
 };
 
 static gint64 second_of(gint64 us)
@@ -199,11 +199,11 @@ static Second *make_room(const ReplayCache *cache, UserCache *u, gint64 now_us)
         if (!s->count)
             continue;
         const int kind = now_us - s->last_us <= HOT_US ? 2 : s->second < lowest_hot ? 0 : 1;
-        if (victim && (kind > victim_kind ||
-                       (kind == victim_kind &&
-                        (s->count < victim->count ||
-                         (s->count == victim->count &&
-                          ABS(s->second - now_s) <= ABS(victim->second - now_s))))))
+        if (victim &&
+            (kind > victim_kind ||
+             (kind == victim_kind && (s->count < victim->count ||
+                                      (s->count == victim->count &&
+                                       ABS(s->second - now_s) <= ABS(victim->second - now_s))))))
             continue;
         victim = s;
         victim_kind = kind;
@@ -454,11 +454,12 @@ static gint64 parse_created(const char *created)
         return G_MININT64;
     const int day = digits(p + 8, 2);
     const gboolean leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day < 1 || day > month_days[month - 1] || (month == 2 && day == 29 && !leap) || p[10] != 'T')
+    if (day < 1 || day > month_days[month - 1] || (month == 2 && day == 29 && !leap) ||
+        p[10] != 'T')
         return G_MININT64;
     const int hour = digits(p + 11, 2), minute = digits(p + 14, 2), second = digits(p + 17, 2);
-    if (hour < 0 || hour > 23 || p[13] != ':' || minute < 0 || minute > 59 || p[16] != ':' || second < 0
-        || second > 59)
+    if (hour < 0 || hour > 23 || p[13] != ':' || minute < 0 || minute > 59 || p[16] != ':' ||
+        second < 0 || second > 59)
         return G_MININT64;
     p += 19;
     gint64 us = 0;
@@ -482,20 +483,19 @@ static gint64 parse_created(const char *created)
     }
     if (*p != '\0')
         return G_MININT64;
-    const gint64 s = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_s;
+    const gint64 s =
+        days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_s;
     return s * G_USEC_PER_SEC + us;
 }
 
 OnvifCredentialsResult onvif_credentials_check_token(OnvifCredentials *credentials,
                                                      const OnvifUsernameToken *token,
-                                                     const char *peer,
-                                                     OnvifPasswordLookup lookup, gpointer data,
-                                                     gint64 now_us)
+                                                     const char *peer, OnvifPasswordLookup lookup,
+                                                     gpointer data, gint64 now_us)
 {
     /* A password sent as text, or a digest without what makes it fresh, is refused. */
     if (!token->username || !*token->username || !token->password || !token->password_type ||
-        strcmp(token->password_type, PASSWORD_DIGEST_TYPE) != 0 || !token->nonce ||
-        !token->created)
+        strcmp(token->password_type, PASSWORD_DIGEST_TYPE) != 0 || !token->nonce || !token->created)
         return ONVIF_CREDENTIALS_REFUSED;
     if (token->nonce_encoding && strcmp(token->nonce_encoding, BASE64_ENCODING) != 0)
         return ONVIF_CREDENTIALS_REFUSED;
@@ -621,10 +621,10 @@ char **onvif_credentials_challenge(OnvifCredentials *credentials, gboolean stale
     char **headers = g_new0(char *, 3);
     const char *algorithms[] = {"SHA-256", "MD5"};
     for (int i = 0; i < 2; i++)
-        headers[i] = g_strdup_printf("Digest realm=\"%s\", qop=\"auth\", algorithm=%s, "
-                                     "nonce=\"%s\"%s",
-                                     credentials->realm, algorithms[i], nonce,
-                                     stale ? ", stale=true" : "");
+        headers[i] =
+            g_strdup_printf("Digest realm=\"%s\", qop=\"auth\", algorithm=%s, "
+                            "nonce=\"%s\"%s",
+                            credentials->realm, algorithms[i], nonce, stale ? ", stale=true" : "");
     g_free(nonce);
     return headers;
 }
@@ -691,10 +691,9 @@ static char *hash_hex(GChecksumType type, const char *a, const char *b, const ch
 }
 
 OnvifCredentialsResult onvif_credentials_check_digest(OnvifCredentials *credentials,
-                                                      const char *authorization,
-                                                      const char *method, const char *uri,
-                                                      OnvifPasswordLookup lookup, gpointer data,
-                                                      gint64 now_us, char **user)
+                                                      const char *authorization, const char *method,
+                                                      const char *uri, OnvifPasswordLookup lookup,
+                                                      gpointer data, gint64 now_us, char **user)
 {
     GHashTable *params = parse_digest(authorization);
     if (!params)
@@ -718,8 +717,8 @@ OnvifCredentialsResult onvif_credentials_check_digest(OnvifCredentials *credenti
     OnvifCredentialsResult result = ONVIF_CREDENTIALS_REFUSED;
     guint64 count = 0;
     char *end = NULL;
-    if (username && *username && realm && nonce && digest_uri && response && qop && nc &&
-        cnonce && *cnonce && strcmp(qop, "auth") == 0 && strlen(nc) == 8 &&
+    if (username && *username && realm && nonce && digest_uri && response && qop && nc && cnonce &&
+        *cnonce && strcmp(qop, "auth") == 0 && strlen(nc) == 8 &&
         (!userhash || g_ascii_strcasecmp(userhash, "false") == 0) &&
         strcmp(realm, credentials->realm) == 0 && strcmp(digest_uri, uri) == 0) {
         count = g_ascii_strtoull(nc, &end, 16);
@@ -747,8 +746,8 @@ OnvifCredentialsResult onvif_credentials_check_digest(OnvifCredentials *credenti
         clear_free(password);
     }
 
-    if (result == ONVIF_CREDENTIALS_OK && (made_us < now_us - LIFETIME_US ||
-                                           made_us > now_us + G_USEC_PER_SEC)) {
+    if (result == ONVIF_CREDENTIALS_OK &&
+        (made_us < now_us - LIFETIME_US || made_us > now_us + G_USEC_PER_SEC)) {
         /* A right answer to an old challenge: the client is asked again. */
         result = ONVIF_CREDENTIALS_STALE;
     } else if (result == ONVIF_CREDENTIALS_OK) {

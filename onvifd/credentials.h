@@ -31,12 +31,12 @@ G_BEGIN_DECLS
 
 typedef enum {
     ONVIF_CREDENTIALS_OK,
-    ONVIF_CREDENTIALS_WRONG,   /* unknown user or wrong password */
-    ONVIF_CREDENTIALS_REFUSED, /* malformed, PasswordText, missing Nonce or Created */
-    ONVIF_CREDENTIALS_EXPIRED, /* Created outside the clock window */
-    ONVIF_CREDENTIALS_REPLAYED,/* a nonce already seen inside the window */
-    ONVIF_CREDENTIALS_STALE,   /* HTTP Digest: the server nonce has expired; challenge again */
-    ONVIF_CREDENTIALS_CROWDED, /* the nonces of its Created second were forgotten for room */
+    ONVIF_CREDENTIALS_WRONG,    /* unknown user or wrong password */
+    ONVIF_CREDENTIALS_REFUSED,  /* malformed, PasswordText, missing Nonce or Created */
+    ONVIF_CREDENTIALS_EXPIRED,  /* Created outside the clock window */
+    ONVIF_CREDENTIALS_REPLAYED, /* a nonce already seen inside the window */
+    ONVIF_CREDENTIALS_STALE,    /* HTTP Digest: the server nonce has expired; challenge again */
+    ONVIF_CREDENTIALS_CROWDED,  /* the nonces of its Created second were forgotten for room */
 } OnvifCredentialsResult;
 
 /* Looks a user's password up: a copy the caller clears and g_frees, or NULL when there is
@@ -47,11 +47,11 @@ typedef char *(*OnvifPasswordLookup)(const char *user, gpointer data);
 
 typedef struct {
     const char *username;
-    const char *password;      /* the Password element's text */
-    const char *password_type; /* its Type attribute, NULL when absent */
-    const char *nonce;         /* Nonce, canonical base64 (RFC 4648, no whitespace) */
-    const char *nonce_encoding;/* its EncodingType attribute, NULL when absent */
-    const char *created;       /* wsu:Created, xs:dateTime */
+    const char *password;       /* the Password element's text */
+    const char *password_type;  /* its Type attribute, NULL when absent */
+    const char *nonce;          /* Nonce, canonical base64 (RFC 4648, no whitespace) */
+    const char *nonce_encoding; /* its EncodingType attribute, NULL when absent */
+    const char *created;        /* wsu:Created, xs:dateTime */
 } OnvifUsernameToken;
 
 typedef struct OnvifCredentials OnvifCredentials;
@@ -69,9 +69,8 @@ void onvif_credentials_free(OnvifCredentials *credentials);
  * (g_get_real_time()). */
 OnvifCredentialsResult onvif_credentials_check_token(OnvifCredentials *credentials,
                                                      const OnvifUsernameToken *token,
-                                                     const char *peer,
-                                                     OnvifPasswordLookup lookup, gpointer data,
-                                                     gint64 now_us);
+                                                     const char *peer, OnvifPasswordLookup lookup,
+                                                     gpointer data, gint64 now_us);
 
 /* ---- HTTP Digest ----------------------------------------------------------------------- */
 
@@ -83,10 +82,9 @@ char **onvif_credentials_challenge(OnvifCredentials *credentials, gboolean stale
 /* Checks an Authorization header value ("Digest ...") for @method and the request's
  * @uri; the user it names goes to @user (g_free) when the result is OK. */
 OnvifCredentialsResult onvif_credentials_check_digest(OnvifCredentials *credentials,
-                                                      const char *authorization,
-                                                      const char *method, const char *uri,
-                                                      OnvifPasswordLookup lookup, gpointer data,
-                                                      gint64 now_us, char **user);
+                                                      const char *authorization, const char *method,
+                                                      const char *uri, OnvifPasswordLookup lookup,
+                                                      gpointer data, gint64 now_us, char **user);
 
 G_END_DECLS
 

@@ -43,7 +43,8 @@ static gboolean served(const char *operation)
  * serves. */
 struct tds__DeviceServiceCapabilities *onvifd_device_capabilities(struct soap *soap)
 {
-    struct tds__DeviceServiceCapabilities *c = ONVIFD_NEW(soap, struct tds__DeviceServiceCapabilities);
+    struct tds__DeviceServiceCapabilities *c =
+        ONVIFD_NEW(soap, struct tds__DeviceServiceCapabilities);
     c->Network = ONVIFD_NEW(soap, struct tds__NetworkCapabilities);
     c->Network->IPFilter = onvifd_boolean(soap, served("GetIPAddressFilter"));
     c->Network->ZeroConfiguration = onvifd_boolean(soap, served("GetZeroConfiguration"));
@@ -251,7 +252,8 @@ int __tds__GetDeviceInformation(struct soap *soap, struct _tds__GetDeviceInforma
     return SOAP_OK;
 }
 
-int __tds__GetScopes(struct soap *soap, struct _tds__GetScopes *request, struct _tds__GetScopesResponse *response)
+int __tds__GetScopes(struct soap *soap, struct _tds__GetScopes *request,
+                     struct _tds__GetScopesResponse *response)
 {
     (void)request;
     /* Fixed, the same list as discovery announces: this daemon offers no SetScopes. The
@@ -269,7 +271,8 @@ int __tds__GetScopes(struct soap *soap, struct _tds__GetScopes *request, struct 
     return SOAP_OK;
 }
 
-int __tds__GetHostname(struct soap *soap, struct _tds__GetHostname *request, struct _tds__GetHostnameResponse *response)
+int __tds__GetHostname(struct soap *soap, struct _tds__GetHostname *request,
+                       struct _tds__GetHostnameResponse *response)
 {
     (void)request;
     char name[256] = "";
@@ -332,7 +335,8 @@ int __tds__GetNetworkInterfaces(struct soap *soap, struct _tds__GetNetworkInterf
     (void)request;
     struct ifaddrs *list = NULL;
     if (getifaddrs(&list) != 0)
-        return onvifd_receiver_fault(soap, "ter:Action", NULL, "the network interfaces cannot be read");
+        return onvifd_receiver_fault(soap, "ter:Action", NULL,
+                                     "the network interfaces cannot be read");
     GPtrArray *all = g_ptr_array_new_with_free_func(interface_free);
     for (const struct ifaddrs *a = list; a; a = a->ifa_next) {
         if (!a->ifa_name)
@@ -345,18 +349,22 @@ int __tds__GetNetworkInterfaces(struct soap *soap, struct _tds__GetNetworkInterf
             const struct sockaddr_ll *ll = (const struct sockaddr_ll *)a->ifa_addr;
             GString *hw = g_string_new(NULL);
             for (int i = 0; i < 6; i++)
-                g_string_append_printf(hw, "%s%02x", i ? ":" : "", i < ll->sll_halen ? ll->sll_addr[i] : 0);
+                g_string_append_printf(hw, "%s%02x", i ? ":" : "",
+                                       i < ll->sll_halen ? ll->sll_addr[i] : 0);
             it->hw = g_string_free(hw, FALSE);
         } else if (a->ifa_addr->sa_family == AF_INET) {
             char text[INET_ADDRSTRLEN];
-            inet_ntop(AF_INET, &((const struct sockaddr_in *)a->ifa_addr)->sin_addr, text, sizeof text);
-            struct tt__PrefixedIPv4Address address = {soap_strdup(soap, text), prefix_length(a->ifa_netmask)};
+            inet_ntop(AF_INET, &((const struct sockaddr_in *)a->ifa_addr)->sin_addr, text,
+                      sizeof text);
+            struct tt__PrefixedIPv4Address address = {soap_strdup(soap, text),
+                                                      prefix_length(a->ifa_netmask)};
             g_array_append_val(it->ipv4, address);
         }
     }
     freeifaddrs(list);
 
-    struct tt__NetworkInterface *out = ONVIFD_NEW_N(soap, struct tt__NetworkInterface, all->len ? all->len : 1);
+    struct tt__NetworkInterface *out =
+        ONVIFD_NEW_N(soap, struct tt__NetworkInterface, all->len ? all->len : 1);
     for (guint i = 0; i < all->len; i++) {
         const Interface *it = g_ptr_array_index(all, i);
         struct tt__NetworkInterface *n = &out[i];
@@ -371,8 +379,10 @@ int __tds__GetNetworkInterfaces(struct soap *soap, struct _tds__GetNetworkInterf
         n->IPv4->Config->DHCP = xsd__boolean__false_;
         n->IPv4->Config->__sizeManual = (int)it->ipv4->len;
         if (it->ipv4->len) {
-            n->IPv4->Config->Manual = ONVIFD_NEW_N(soap, struct tt__PrefixedIPv4Address, it->ipv4->len);
-            memcpy(n->IPv4->Config->Manual, it->ipv4->data, it->ipv4->len * sizeof(struct tt__PrefixedIPv4Address));
+            n->IPv4->Config->Manual =
+                ONVIFD_NEW_N(soap, struct tt__PrefixedIPv4Address, it->ipv4->len);
+            memcpy(n->IPv4->Config->Manual, it->ipv4->data,
+                   it->ipv4->len * sizeof(struct tt__PrefixedIPv4Address));
         }
     }
     response->__sizeNetworkInterfaces = (int)all->len;
@@ -381,7 +391,8 @@ int __tds__GetNetworkInterfaces(struct soap *soap, struct _tds__GetNetworkInterf
     return SOAP_OK;
 }
 
-int __tds__GetWsdlUrl(struct soap *soap, struct _tds__GetWsdlUrl *request, struct _tds__GetWsdlUrlResponse *response)
+int __tds__GetWsdlUrl(struct soap *soap, struct _tds__GetWsdlUrl *request,
+                      struct _tds__GetWsdlUrlResponse *response)
 {
     (void)request;
     response->WsdlUrl = soap_strdup(soap, "https://www.onvif.org/profiles/specifications/");
@@ -406,11 +417,13 @@ int __tds__SetDiscoveryMode(struct soap *soap, struct _tds__SetDiscoveryMode *re
     OnvifdDiscovery *discovery = onvifd_of(soap)->discovery_service;
     if (!discovery)
         return onvifd_not_implemented(soap, "tds:SetDiscoveryMode");
-    if (request->DiscoveryMode != tt__DiscoveryMode__Discoverable
-        && request->DiscoveryMode != tt__DiscoveryMode__NonDiscoverable)
-        return onvifd_sender_fault(soap, "ter:InvalidArgVal", NULL, "DiscoveryMode is Discoverable or NonDiscoverable");
+    if (request->DiscoveryMode != tt__DiscoveryMode__Discoverable &&
+        request->DiscoveryMode != tt__DiscoveryMode__NonDiscoverable)
+        return onvifd_sender_fault(soap, "ter:InvalidArgVal", NULL,
+                                   "DiscoveryMode is Discoverable or NonDiscoverable");
     const gboolean discoverable = request->DiscoveryMode == tt__DiscoveryMode__Discoverable;
     if (!onvifd_discovery_set_discoverable(discovery, discoverable))
-        return onvifd_receiver_fault(soap, "ter:Action", NULL, "the discovery mode could not be kept");
+        return onvifd_receiver_fault(soap, "ter:Action", NULL,
+                                     "the discovery mode could not be kept");
     return SOAP_OK;
 }

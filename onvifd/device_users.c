@@ -36,7 +36,8 @@ gboolean onvifd_user_configuration(struct soap *soap)
  * @fixed_user is the reason given when no Administrator would be left. */
 static int users_fault(struct soap *soap, const GError *error, const char *fixed_user)
 {
-    if (error && error->domain == ONVIF_USERS_ERROR && error->code == ONVIF_USERS_ERROR_LAST_ADMINISTRATOR)
+    if (error && error->domain == ONVIF_USERS_ERROR &&
+        error->code == ONVIF_USERS_ERROR_LAST_ADMINISTRATOR)
         return onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:FixedUser", fixed_user);
     static const struct {
         OnvifUsersError code;
@@ -47,27 +48,31 @@ static int users_fault(struct soap *soap, const GError *error, const char *fixed
          "the username already exists"},
         {ONVIF_USERS_ERROR_USERNAME_MISSING, FALSE, "ter:InvalidArgVal", "ter:UsernameMissing",
          "the username is not recognized"},
-        {ONVIF_USERS_ERROR_USERNAME_TOO_LONG, FALSE, "ter:OperationProhibited", "ter:UsernameTooLong",
-         "the username is too long"},
-        {ONVIF_USERS_ERROR_USERNAME_TOO_SHORT, FALSE, "ter:OperationProhibited", "ter:UsernameTooShort",
-         "the username is too short"},
-        {ONVIF_USERS_ERROR_PASSWORD_TOO_LONG, FALSE, "ter:OperationProhibited", "ter:PasswordTooLong",
-         "the password is too long"},
-        {ONVIF_USERS_ERROR_PASSWORD, FALSE, "ter:OperationProhibited", "ter:Password", "the password is too weak"},
-        {ONVIF_USERS_ERROR_PASSWORD_TOO_WEAK, FALSE, "ter:OperationProhibited", "ter:PasswordTooWeak",
+        {ONVIF_USERS_ERROR_USERNAME_TOO_LONG, FALSE, "ter:OperationProhibited",
+         "ter:UsernameTooLong", "the username is too long"},
+        {ONVIF_USERS_ERROR_USERNAME_TOO_SHORT, FALSE, "ter:OperationProhibited",
+         "ter:UsernameTooShort", "the username is too short"},
+        {ONVIF_USERS_ERROR_PASSWORD_TOO_LONG, FALSE, "ter:OperationProhibited",
+         "ter:PasswordTooLong", "the password is too long"},
+        {ONVIF_USERS_ERROR_PASSWORD, FALSE, "ter:OperationProhibited", "ter:Password",
          "the password is too weak"},
+        {ONVIF_USERS_ERROR_PASSWORD_TOO_WEAK, FALSE, "ter:OperationProhibited",
+         "ter:PasswordTooWeak", "the password is too weak"},
         {ONVIF_USERS_ERROR_TOO_MANY_USERS, TRUE, "ter:Action", "ter:TooManyUsers",
          "the maximum number of users is reached"},
-        {ONVIF_USERS_ERROR_ANONYMOUS_NOT_ALLOWED, FALSE, "ter:OperationProhibited", "ter:AnonymousNotAllowed",
-         "the user level Anonymous is not allowed"},
+        {ONVIF_USERS_ERROR_ANONYMOUS_NOT_ALLOWED, FALSE, "ter:OperationProhibited",
+         "ter:AnonymousNotAllowed", "the user level Anonymous is not allowed"},
         {ONVIF_USERS_ERROR_INVALID_TEXT, FALSE, "ter:InvalidArgVal", NULL,
          "a username or password is not UTF-8 text without control characters"},
     };
-    for (size_t i = 0; error && error->domain == ONVIF_USERS_ERROR && i < G_N_ELEMENTS(faults); i++) {
+    for (size_t i = 0; error && error->domain == ONVIF_USERS_ERROR && i < G_N_ELEMENTS(faults);
+         i++) {
         if ((gint)faults[i].code == error->code)
             return faults[i].receiver
-                       ? onvifd_receiver_fault(soap, faults[i].subcode, faults[i].subsubcode, faults[i].reason)
-                       : onvifd_sender_fault(soap, faults[i].subcode, faults[i].subsubcode, faults[i].reason);
+                       ? onvifd_receiver_fault(soap, faults[i].subcode, faults[i].subsubcode,
+                                               faults[i].reason)
+                       : onvifd_sender_fault(soap, faults[i].subcode, faults[i].subsubcode,
+                                             faults[i].reason);
     }
     return onvifd_receiver_fault(soap, "ter:Action", NULL, "the users could not be stored");
 }
@@ -75,21 +80,34 @@ static int users_fault(struct soap *soap, const GError *error, const char *fixed
 static gboolean level_of(enum tt__UserLevel onvif, OnvifUserLevel *level)
 {
     switch (onvif) {
-    case tt__UserLevel__Administrator: *level = ONVIF_LEVEL_ADMINISTRATOR; return TRUE;
-    case tt__UserLevel__Operator: *level = ONVIF_LEVEL_OPERATOR; return TRUE;
-    case tt__UserLevel__User: *level = ONVIF_LEVEL_USER; return TRUE;
-    case tt__UserLevel__Anonymous: *level = ONVIF_LEVEL_ANONYMOUS; return TRUE;
-    default: return FALSE;
+    case tt__UserLevel__Administrator:
+        *level = ONVIF_LEVEL_ADMINISTRATOR;
+        return TRUE;
+    case tt__UserLevel__Operator:
+        *level = ONVIF_LEVEL_OPERATOR;
+        return TRUE;
+    case tt__UserLevel__User:
+        *level = ONVIF_LEVEL_USER;
+        return TRUE;
+    case tt__UserLevel__Anonymous:
+        *level = ONVIF_LEVEL_ANONYMOUS;
+        return TRUE;
+    default:
+        return FALSE;
     }
 }
 
 static enum tt__UserLevel onvif_level(OnvifUserLevel level)
 {
     switch (level) {
-    case ONVIF_LEVEL_ADMINISTRATOR: return tt__UserLevel__Administrator;
-    case ONVIF_LEVEL_OPERATOR: return tt__UserLevel__Operator;
-    case ONVIF_LEVEL_USER: return tt__UserLevel__User;
-    default: return tt__UserLevel__Anonymous;
+    case ONVIF_LEVEL_ADMINISTRATOR:
+        return tt__UserLevel__Administrator;
+    case ONVIF_LEVEL_OPERATOR:
+        return tt__UserLevel__Operator;
+    case ONVIF_LEVEL_USER:
+        return tt__UserLevel__User;
+    default:
+        return tt__UserLevel__Anonymous;
     }
 }
 
@@ -116,7 +134,8 @@ static OnvifUserChange *changes_of(struct soap *soap, const struct tt__User *use
     return changes;
 }
 
-int __tds__GetUsers(struct soap *soap, struct _tds__GetUsers *request, struct _tds__GetUsersResponse *response)
+int __tds__GetUsers(struct soap *soap, struct _tds__GetUsers *request,
+                    struct _tds__GetUsersResponse *response)
 {
     if (!with_users(soap))
         return onvifd_not_implemented(soap, "tds:GetUsers");
@@ -139,7 +158,8 @@ int __tds__GetUsers(struct soap *soap, struct _tds__GetUsers *request, struct _t
 /* Runs one change of the store and turns its refusal into the fault. The store checks
  * that an Administrator is left in the same step as it writes the file: two concurrent
  * changes can never each see the other's Administrator and both go ahead. */
-static int change(struct soap *soap, gboolean (*run)(OnvifUsers *, const OnvifUserChange *, gsize, GError **),
+static int change(struct soap *soap,
+                  gboolean (*run)(OnvifUsers *, const OnvifUserChange *, gsize, GError **),
                   const OnvifUserChange *changes, int n, const char *fixed_user)
 {
     g_autoptr(GError) error = NULL;
@@ -160,7 +180,8 @@ int __tds__CreateUsers(struct soap *soap, struct _tds__CreateUsers *request,
                    : soap->error;
 }
 
-int __tds__SetUser(struct soap *soap, struct _tds__SetUser *request, struct _tds__SetUserResponse *response)
+int __tds__SetUser(struct soap *soap, struct _tds__SetUser *request,
+                   struct _tds__SetUserResponse *response)
 {
     if (!with_users(soap))
         return onvifd_not_implemented(soap, "tds:SetUser");
@@ -179,10 +200,12 @@ int __tds__DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *request,
         return onvifd_not_implemented(soap, "tds:DeleteUsers");
     (void)response;
     if (request->__sizeUsername < 1 || !request->Username)
-        return onvifd_sender_fault(soap, "ter:InvalidArgs", NULL, "at least one Username is required");
+        return onvifd_sender_fault(soap, "ter:InvalidArgs", NULL,
+                                   "at least one Username is required");
     g_autoptr(GError) error = NULL;
-    if (onvif_users_delete(onvifd_auth_users(onvifd_of(soap)->auth), (const char *const *)request->Username,
-                           (gsize)request->__sizeUsername, &error))
+    if (onvif_users_delete(onvifd_auth_users(onvifd_of(soap)->auth),
+                           (const char *const *)request->Username, (gsize)request->__sizeUsername,
+                           &error))
         return SOAP_OK;
     return users_fault(soap, error, "the last Administrator may not be deleted");
 }

@@ -28,9 +28,12 @@
 /* The envelope of every discovery message: SOAP 1.2, WS-Addressing 2004/08, WS-Discovery
  * 2005/04, and the namespaces of the two types that the device announces. */
 static struct Namespace discovery_namespaces[] = {
-    {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope", "http://schemas.xmlsoap.org/soap/envelope/", NULL},
-    {"SOAP-ENC", "http://www.w3.org/2003/05/soap-encoding", "http://schemas.xmlsoap.org/soap/encoding/", NULL},
-    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", NULL},
+    {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope",
+     "http://schemas.xmlsoap.org/soap/envelope/", NULL},
+    {"SOAP-ENC", "http://www.w3.org/2003/05/soap-encoding",
+     "http://schemas.xmlsoap.org/soap/encoding/", NULL},
+    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance",
+     NULL},
     {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", NULL},
     {"wsa", "http://schemas.xmlsoap.org/ws/2004/08/addressing", NULL, NULL},
     {"wsdd", "http://schemas.xmlsoap.org/ws/2005/04/discovery", NULL, NULL},
@@ -63,7 +66,8 @@ char **onvifd_scope_uris(const Onvifd *d)
     const struct {
         const char *kind;
         const char *value;
-    } fixed[] = {{"hardware", d->info.model}, {"name", d->info.name}, {"location", d->info.location}};
+    } fixed[] = {
+        {"hardware", d->info.model}, {"name", d->info.name}, {"location", d->info.location}};
     for (char **p = d->profiles; p && *p; p++) {
         char *escaped = g_uri_escape_string(*p, NULL, FALSE);
         g_ptr_array_add(uris, g_strdup_printf("onvif://www.onvif.org/Profile/%s", escaped));
@@ -73,7 +77,8 @@ char **onvifd_scope_uris(const Onvifd *d)
         if (!fixed[i].value || !*fixed[i].value)
             continue;
         char *escaped = g_uri_escape_string(fixed[i].value, NULL, FALSE);
-        g_ptr_array_add(uris, g_strdup_printf("onvif://www.onvif.org/%s/%s", fixed[i].kind, escaped));
+        g_ptr_array_add(uris,
+                        g_strdup_printf("onvif://www.onvif.org/%s/%s", fixed[i].kind, escaped));
         g_free(escaped);
     }
     g_ptr_array_add(uris, NULL);
@@ -110,7 +115,8 @@ static gboolean rfc3986_match(const char *probe, const char *device)
         dn--;
     gboolean match = pn <= dn;
     for (guint i = 0; match && i < pn; i++)
-        match = strcmp(psegs[i], dsegs[i]) == 0 && strcmp(psegs[i], ".") != 0 && strcmp(psegs[i], "..") != 0;
+        match = strcmp(psegs[i], dsegs[i]) == 0 && strcmp(psegs[i], ".") != 0 &&
+                strcmp(psegs[i], "..") != 0;
     g_strfreev(psegs);
     g_strfreev(dsegs);
     return match;
@@ -142,7 +148,8 @@ static gboolean types_match(const char *types)
     char **wanted = g_strsplit_set(types ? types : "", " \t\r\n", -1);
     gboolean all = TRUE;
     for (char **w = wanted; all && *w; w++)
-        all = !**w || strcmp(*w, "tds:Device") == 0 || strcmp(*w, "dn:NetworkVideoTransmitter") == 0;
+        all =
+            !**w || strcmp(*w, "tds:Device") == 0 || strcmp(*w, "dn:NetworkVideoTransmitter") == 0;
     g_strfreev(wanted);
     return all;
 }
@@ -165,53 +172,64 @@ static Discovery *listener_of(struct soap *soap)
 }
 
 /* Other services' announcements and matches are not this device's business. */
-void wsdd_event_Hello(struct soap *soap, unsigned int InstanceId, const char *SequenceId, unsigned int MessageNumber,
-                      const char *MessageID, const char *RelatesTo, const char *EndpointReference, const char *Types,
-                      const char *Scopes, const char *MatchBy, const char *XAddrs, unsigned int MetadataVersion)
+void wsdd_event_Hello(struct soap *soap, unsigned int InstanceId, const char *SequenceId,
+                      unsigned int MessageNumber, const char *MessageID, const char *RelatesTo,
+                      const char *EndpointReference, const char *Types, const char *Scopes,
+                      const char *MatchBy, const char *XAddrs, unsigned int MetadataVersion)
 {
-    (void)soap, (void)InstanceId, (void)SequenceId, (void)MessageNumber, (void)MessageID, (void)RelatesTo;
-    (void)EndpointReference, (void)Types, (void)Scopes, (void)MatchBy, (void)XAddrs, (void)MetadataVersion;
+    (void)soap, (void)InstanceId, (void)SequenceId, (void)MessageNumber, (void)MessageID,
+        (void)RelatesTo;
+    (void)EndpointReference, (void)Types, (void)Scopes, (void)MatchBy, (void)XAddrs,
+        (void)MetadataVersion;
 }
 
-void wsdd_event_Bye(struct soap *soap, unsigned int InstanceId, const char *SequenceId, unsigned int MessageNumber,
-                    const char *MessageID, const char *RelatesTo, const char *EndpointReference, const char *Types,
-                    const char *Scopes, const char *MatchBy, const char *XAddrs, unsigned int *MetadataVersion)
+void wsdd_event_Bye(struct soap *soap, unsigned int InstanceId, const char *SequenceId,
+                    unsigned int MessageNumber, const char *MessageID, const char *RelatesTo,
+                    const char *EndpointReference, const char *Types, const char *Scopes,
+                    const char *MatchBy, const char *XAddrs, unsigned int *MetadataVersion)
 {
-    (void)soap, (void)InstanceId, (void)SequenceId, (void)MessageNumber, (void)MessageID, (void)RelatesTo;
-    (void)EndpointReference, (void)Types, (void)Scopes, (void)MatchBy, (void)XAddrs, (void)MetadataVersion;
+    (void)soap, (void)InstanceId, (void)SequenceId, (void)MessageNumber, (void)MessageID,
+        (void)RelatesTo;
+    (void)EndpointReference, (void)Types, (void)Scopes, (void)MatchBy, (void)XAddrs,
+        (void)MetadataVersion;
 }
 
 void wsdd_event_ProbeMatches(struct soap *soap, unsigned int InstanceId, const char *SequenceId,
-                             unsigned int MessageNumber, const char *MessageID, const char *RelatesTo,
-                             struct wsdd__ProbeMatchesType *matches)
+                             unsigned int MessageNumber, const char *MessageID,
+                             const char *RelatesTo, struct wsdd__ProbeMatchesType *matches)
 {
-    (void)soap, (void)InstanceId, (void)SequenceId, (void)MessageNumber, (void)MessageID, (void)RelatesTo;
+    (void)soap, (void)InstanceId, (void)SequenceId, (void)MessageNumber, (void)MessageID,
+        (void)RelatesTo;
     (void)matches;
 }
 
 void wsdd_event_ResolveMatches(struct soap *soap, unsigned int InstanceId, const char *SequenceId,
-                               unsigned int MessageNumber, const char *MessageID, const char *RelatesTo,
-                               struct wsdd__ResolveMatchType *match)
+                               unsigned int MessageNumber, const char *MessageID,
+                               const char *RelatesTo, struct wsdd__ResolveMatchType *match)
 {
-    (void)soap, (void)InstanceId, (void)SequenceId, (void)MessageNumber, (void)MessageID, (void)RelatesTo;
+    (void)soap, (void)InstanceId, (void)SequenceId, (void)MessageNumber, (void)MessageID,
+        (void)RelatesTo;
     (void)match;
 }
 
 /* WS-Addressing's fault message, as a request body: not an action of this device. On the
  * discovery socket it is a client's answer to nothing we asked, and is dropped. */
 int SOAP_ENV__Fault(struct soap *soap, char *faultcode, char *faultstring, char *faultactor,
-                    struct SOAP_ENV__Detail *detail, struct SOAP_ENV__Code *code, struct SOAP_ENV__Reason *reason,
-                    char *node, char *role, struct SOAP_ENV__Detail *detail12)
+                    struct SOAP_ENV__Detail *detail, struct SOAP_ENV__Code *code,
+                    struct SOAP_ENV__Reason *reason, char *node, char *role,
+                    struct SOAP_ENV__Detail *detail12)
 {
-    (void)faultcode, (void)faultstring, (void)faultactor, (void)detail, (void)code, (void)reason, (void)node;
+    (void)faultcode, (void)faultstring, (void)faultactor, (void)detail, (void)code, (void)reason,
+        (void)node;
     (void)role, (void)detail12;
     if (listener_of(soap))
         return SOAP_OK;
     return onvifd_unknown_action(soap, "SOAP-ENV:Fault");
 }
 
-soap_wsdd_mode wsdd_event_Probe(struct soap *soap, const char *MessageID, const char *ReplyTo, const char *Types,
-                                const char *Scopes, const char *MatchBy, struct wsdd__ProbeMatchesType *matches)
+soap_wsdd_mode wsdd_event_Probe(struct soap *soap, const char *MessageID, const char *ReplyTo,
+                                const char *Types, const char *Scopes, const char *MatchBy,
+                                struct wsdd__ProbeMatchesType *matches)
 {
     (void)MessageID, (void)ReplyTo;
     Discovery *d = listener_of(soap);
@@ -234,18 +252,19 @@ soap_wsdd_mode wsdd_event_Probe(struct soap *soap, const char *MessageID, const 
         return SOAP_WSDD_ADHOC;
     answer_delay(d);
     soap_wsdd_init_ProbeMatches(soap, matches);
-    soap_wsdd_add_ProbeMatch(soap, matches, d->endpoint_reference, TYPES, d->scopes, MATCH_RFC3986, d->xaddrs,
-                             METADATA_VERSION);
+    soap_wsdd_add_ProbeMatch(soap, matches, d->endpoint_reference, TYPES, d->scopes, MATCH_RFC3986,
+                             d->xaddrs, METADATA_VERSION);
     return SOAP_WSDD_MANAGED;
 }
 
 soap_wsdd_mode wsdd_event_Resolve(struct soap *soap, const char *MessageID, const char *ReplyTo,
-                                  const char *EndpointReference, struct wsdd__ResolveMatchType *match)
+                                  const char *EndpointReference,
+                                  struct wsdd__ResolveMatchType *match)
 {
     (void)MessageID, (void)ReplyTo;
     Discovery *d = listener_of(soap);
-    if (!d || !g_atomic_int_get(&d->discoverable) || !EndpointReference
-        || strcmp(EndpointReference, d->endpoint_reference) != 0)
+    if (!d || !g_atomic_int_get(&d->discoverable) || !EndpointReference ||
+        strcmp(EndpointReference, d->endpoint_reference) != 0)
         return SOAP_WSDD_ADHOC;
     answer_delay(d);
     match->wsa__EndpointReference.Address = soap_strdup(soap, d->endpoint_reference);
@@ -311,8 +330,8 @@ static unsigned int interface_of(struct in_addr address)
         return 0;
     unsigned int index = 0;
     for (const struct ifaddrs *a = all; a && !index; a = a->ifa_next) {
-        if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET
-            && ((const struct sockaddr_in *)a->ifa_addr)->sin_addr.s_addr == address.s_addr)
+        if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET &&
+            ((const struct sockaddr_in *)a->ifa_addr)->sin_addr.s_addr == address.s_addr)
             index = if_nametoindex(a->ifa_name);
     }
     freeifaddrs(all);
@@ -338,8 +357,8 @@ static gboolean open_listener(Discovery *d)
     struct soap *soap = d->listener;
     soap->bind_flags = SO_REUSEADDR;
     if (!soap_valid_socket(soap_bind(soap, NULL, DISCOVERY_PORT, 16))) {
-        fprintf(stderr, "ws-imaging-onvifd: discovery cannot listen on UDP port %d: %s\n", DISCOVERY_PORT,
-                g_strerror(soap->errnum));
+        fprintf(stderr, "ws-imaging-onvifd: discovery cannot listen on UDP port %d: %s\n",
+                DISCOVERY_PORT, g_strerror(soap->errnum));
         return FALSE;
     }
     const int on = 1, off = 0;
@@ -349,10 +368,11 @@ static gboolean open_listener(Discovery *d)
     join.imr_ifindex = (int)d->ifindex;
     /* Joined on the served interface alone; IP_MULTICAST_ALL off keeps other sockets' groups
      * on other interfaces out. */
-    if (setsockopt(soap->master, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0
-        || setsockopt(soap->master, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) != 0
-        || setsockopt(soap->master, IPPROTO_IP, IP_MULTICAST_IF, &d->address, sizeof d->address) != 0
-        || setsockopt(soap->master, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) {
+    if (setsockopt(soap->master, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
+        setsockopt(soap->master, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) != 0 ||
+        setsockopt(soap->master, IPPROTO_IP, IP_MULTICAST_IF, &d->address, sizeof d->address) !=
+            0 ||
+        setsockopt(soap->master, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) {
         fprintf(stderr, "ws-imaging-onvifd: discovery cannot join %s on %s: %s\n", DISCOVERY_GROUP,
                 inet_ntoa(d->address), g_strerror(errno));
         return FALSE;
@@ -389,13 +409,15 @@ static void announce(Discovery *d, gboolean hello)
     /* GLib's random UUID: gSOAP's own mixes in uninitialised memory. */
     g_autofree char *uuid = g_uuid_string_random();
     g_autofree char *id = g_strconcat("urn:uuid:", uuid, NULL);
-    int failed = hello ? soap_wsdd_Hello(soap, SOAP_WSDD_ADHOC, DISCOVERY_ENDPOINT, id, NULL, d->endpoint_reference,
-                                         TYPES, d->scopes, NULL, d->xaddrs, METADATA_VERSION)
-                       : soap_wsdd_Bye(soap, SOAP_WSDD_ADHOC, DISCOVERY_ENDPOINT, id, d->endpoint_reference, TYPES,
-                                       d->scopes, NULL, d->xaddrs, METADATA_VERSION);
+    int failed =
+        hello ? soap_wsdd_Hello(soap, SOAP_WSDD_ADHOC, DISCOVERY_ENDPOINT, id, NULL,
+                                d->endpoint_reference, TYPES, d->scopes, NULL, d->xaddrs,
+                                METADATA_VERSION)
+              : soap_wsdd_Bye(soap, SOAP_WSDD_ADHOC, DISCOVERY_ENDPOINT, id, d->endpoint_reference,
+                              TYPES, d->scopes, NULL, d->xaddrs, METADATA_VERSION);
     if (failed)
-        fprintf(stderr, "ws-imaging-onvifd: discovery could not send %s: %s\n", hello ? "Hello" : "Bye",
-                soap->errnum ? g_strerror(soap->errnum) : "a SOAP error");
+        fprintf(stderr, "ws-imaging-onvifd: discovery could not send %s: %s\n",
+                hello ? "Hello" : "Bye", soap->errnum ? g_strerror(soap->errnum) : "a SOAP error");
     soap_destroy(soap);
     soap_end(soap);
     g_mutex_unlock(&d->lock);
@@ -412,7 +434,8 @@ static gboolean save_state(Discovery *d, gboolean discoverable, GError **error)
     g_autofree char *text = g_key_file_to_data(file, &len, NULL);
     /* A temporary file renamed over the old one: a crash leaves the old state or the new. */
     return g_file_set_contents_full(d->state_path, text, (gssize)len,
-                                    G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE, 0644, error);
+                                    G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE,
+                                    0644, error);
 }
 
 /* Reads the endpoint reference and the mode, or makes the reference once. */
@@ -425,13 +448,16 @@ static gboolean load_state(Discovery *d)
         char *epr = g_key_file_get_string(file, STATE_GROUP, "EndpointReference", NULL);
         if (epr)
             g_strstrip(epr);
-        if (!epr || !g_str_has_prefix(epr, "urn:uuid:") || !g_uuid_string_is_valid(epr + strlen("urn:uuid:"))) {
-            fprintf(stderr, "ws-imaging-onvifd: %s holds no EndpointReference=urn:uuid:UUID\n", d->state_path);
+        if (!epr || !g_str_has_prefix(epr, "urn:uuid:") ||
+            !g_uuid_string_is_valid(epr + strlen("urn:uuid:"))) {
+            fprintf(stderr, "ws-imaging-onvifd: %s holds no EndpointReference=urn:uuid:UUID\n",
+                    d->state_path);
             ok = FALSE;
         }
         d->endpoint_reference = epr;
         g_autoptr(GError) mode_error = NULL;
-        gboolean discoverable = g_key_file_get_boolean(file, STATE_GROUP, "Discoverable", &mode_error);
+        gboolean discoverable =
+            g_key_file_get_boolean(file, STATE_GROUP, "Discoverable", &mode_error);
         d->discoverable = mode_error ? TRUE : discoverable;
     } else if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
         g_clear_error(&error);
@@ -439,7 +465,8 @@ static gboolean load_state(Discovery *d)
         d->endpoint_reference = g_strconcat("urn:uuid:", uuid, NULL);
         d->discoverable = TRUE;
         if (!save_state(d, TRUE, &error)) {
-            fprintf(stderr, "ws-imaging-onvifd: cannot keep the discovery state: %s\n", error->message);
+            fprintf(stderr, "ws-imaging-onvifd: cannot keep the discovery state: %s\n",
+                    error->message);
             ok = FALSE;
         }
     } else {
@@ -480,8 +507,10 @@ gboolean onvifd_discovery_start(Onvifd *o)
     g_strfreev(scopes);
     /* One served address, so one device service address. */
     d->xaddrs = g_strdup(o->device_xaddr);
-    if (inet_pton(AF_INET, o->address, &d->address) != 1 || d->address.s_addr == htonl(INADDR_ANY)) {
-        fprintf(stderr, "ws-imaging-onvifd: discovery needs the daemon to serve one IPv4 address, not %s\n",
+    if (inet_pton(AF_INET, o->address, &d->address) != 1 ||
+        d->address.s_addr == htonl(INADDR_ANY)) {
+        fprintf(stderr,
+                "ws-imaging-onvifd: discovery needs the daemon to serve one IPv4 address, not %s\n",
                 o->address);
         discovery_free(d);
         return FALSE;

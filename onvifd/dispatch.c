@@ -40,8 +40,8 @@ typedef struct {
     gboolean content_type_ok;
     char **challenges; /* WWW-Authenticate values to send, or NULL */
     gboolean allow_post;
-    gboolean empty;  /* Content-Length: 0 */
-    gboolean length; /* a Content-Length or a Transfer-Encoding came */
+    gboolean empty;     /* Content-Length: 0 */
+    gboolean length;    /* a Content-Length or a Transfer-Encoding came */
     gboolean wants_bus; /* the operation's row waits on the camera's bus */
     gboolean on_bus;    /* it holds a bus slot now */
     /* For the request's log line. */
@@ -84,8 +84,8 @@ static gboolean is_soap_content_type(const char *value)
         value++;
     for (size_t i = 0; i < G_N_ELEMENTS(types); i++) {
         const size_t n = strlen(types[i]);
-        if (g_ascii_strncasecmp(value, types[i], n) == 0
-            && (value[n] == '\0' || value[n] == ';' || value[n] == ' ' || value[n] == '\t'))
+        if (g_ascii_strncasecmp(value, types[i], n) == 0 &&
+            (value[n] == '\0' || value[n] == ';' || value[n] == ' ' || value[n] == '\t'))
             return TRUE;
     }
     return FALSE;
@@ -119,7 +119,8 @@ static int post_header(struct soap *soap, const char *key, const char *value)
 {
     Request *r = request_of(soap);
     /* gSOAP adds a Basic challenge to every 401; this daemon never takes Basic. */
-    if (key && !g_ascii_strcasecmp(key, "WWW-Authenticate") && value && !g_ascii_strncasecmp(value, "Basic", 5))
+    if (key && !g_ascii_strcasecmp(key, "WWW-Authenticate") && value &&
+        !g_ascii_strncasecmp(value, "Basic", 5))
         return SOAP_OK;
     if (!key) {
         /* The end of the headers: add ours before it. */
@@ -359,14 +360,14 @@ static int answer_fault(struct soap *soap)
     soap_serializefault(soap);
     soap_begin_count(soap);
     if (soap->mode & SOAP_IO_LENGTH) {
-        if (soap_envelope_begin_out(soap) || soap_putheader(soap) || soap_body_begin_out(soap)
-            || soap_putfault(soap) || soap_body_end_out(soap) || soap_envelope_end_out(soap))
+        if (soap_envelope_begin_out(soap) || soap_putheader(soap) || soap_body_begin_out(soap) ||
+            soap_putfault(soap) || soap_body_end_out(soap) || soap_envelope_end_out(soap))
             return soap->error;
     }
     soap_end_count(soap);
-    if (soap_response(soap, status) || soap_envelope_begin_out(soap) || soap_putheader(soap)
-        || soap_body_begin_out(soap) || soap_putfault(soap) || soap_body_end_out(soap)
-        || soap_envelope_end_out(soap) || soap_end_send(soap))
+    if (soap_response(soap, status) || soap_envelope_begin_out(soap) || soap_putheader(soap) ||
+        soap_body_begin_out(soap) || soap_putfault(soap) || soap_body_end_out(soap) ||
+        soap_envelope_end_out(soap) || soap_end_send(soap))
         return soap->error;
     return SOAP_OK;
 }
@@ -442,7 +443,8 @@ static int serve(struct soap *soap, Request *r)
     const int received = soap_begin_recv(soap);
     /* Content-Type's action parameter, which gSOAP keeps as well: never echoed. */
     soap->action = NULL;
-    if (r->empty && soap->status == SOAP_POST && !r->authorization && onvifd_auth_enforced(d->auth)) {
+    if (r->empty && soap->status == SOAP_POST && !r->authorization &&
+        onvifd_auth_enforced(d->auth)) {
         /* An empty request names no operation: a client asking for the challenge first. */
         return challenge(soap, r, d, FALSE);
     }
@@ -475,7 +477,8 @@ static int serve(struct soap *soap, Request *r)
         /* gSOAP takes a document that is no SOAP envelope for a plain XML post: its root
          * element, when it has one, is the wrong envelope, else it is no XML at all; input
          * that ended right there (an empty buffer: end of file) was cut short. */
-        if (soap->error >= SOAP_POST && *soap->tag && prefix_declared(soap, soap->tag) && soap->buflen > 0) {
+        if (soap->error >= SOAP_POST && *soap->tag && prefix_declared(soap, soap->tag) &&
+            soap->buflen > 0) {
             onvifd_version_mismatch(soap);
             return answer_fault(soap);
         }
@@ -612,7 +615,8 @@ int onvifd_dispatch(struct soap *soap)
     g_string_append_printf(line, " status=%d", r->status);
     if (r->status != 200)
         log_fault(line, soap);
-    g_string_append_printf(line, " time=%" G_GINT64_FORMAT ".%03dms\n", us / 1000, (int)(us % 1000));
+    g_string_append_printf(line, " time=%" G_GINT64_FORMAT ".%03dms\n", us / 1000,
+                           (int)(us % 1000));
     ssize_t written G_GNUC_UNUSED = write(STDERR_FILENO, line->str, line->len);
     g_string_free(line, TRUE);
     return result;

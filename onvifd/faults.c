@@ -10,7 +10,8 @@ static const char *quote(struct soap *soap, const char *text);
 /* gSOAP sets one subcode; ONVIF's faults carry a second one below it. */
 static int with_subsubcode(struct soap *soap, const char *subsubcode)
 {
-    if (subsubcode && soap->fault && soap->fault->SOAP_ENV__Code && soap->fault->SOAP_ENV__Code->SOAP_ENV__Subcode) {
+    if (subsubcode && soap->fault && soap->fault->SOAP_ENV__Code &&
+        soap->fault->SOAP_ENV__Code->SOAP_ENV__Subcode) {
         struct SOAP_ENV__Code *code = ONVIFD_NEW(soap, struct SOAP_ENV__Code);
         if (code) {
             code->SOAP_ENV__Value = soap_strdup(soap, subsubcode);
@@ -20,21 +21,24 @@ static int with_subsubcode(struct soap *soap, const char *subsubcode)
     const Onvifd *d = onvifd_of(soap);
     if (d && d->verbose) {
         const struct SOAP_ENV__Code *code = soap->fault ? soap->fault->SOAP_ENV__Code : NULL;
-        const char *subcode = code && code->SOAP_ENV__Subcode ? code->SOAP_ENV__Subcode->SOAP_ENV__Value : NULL;
-        fprintf(stderr, "ws-imaging-onvifd: fault %s%s%s\n", subcode ? subcode : "", subsubcode ? " " : "",
-                subsubcode ? subsubcode : "");
+        const char *subcode =
+            code && code->SOAP_ENV__Subcode ? code->SOAP_ENV__Subcode->SOAP_ENV__Value : NULL;
+        fprintf(stderr, "ws-imaging-onvifd: fault %s%s%s\n", subcode ? subcode : "",
+                subsubcode ? " " : "", subsubcode ? subsubcode : "");
     }
     return SOAP_FAULT;
 }
 
 /* gSOAP keeps the fault's strings by pointer: every string is copied onto the context. */
-int onvifd_sender_fault(struct soap *soap, const char *subcode, const char *subsubcode, const char *reason)
+int onvifd_sender_fault(struct soap *soap, const char *subcode, const char *subsubcode,
+                        const char *reason)
 {
     soap_sender_fault_subcode(soap, soap_strdup(soap, subcode), soap_strdup(soap, reason), NULL);
     return with_subsubcode(soap, subsubcode);
 }
 
-int onvifd_receiver_fault(struct soap *soap, const char *subcode, const char *subsubcode, const char *reason)
+int onvifd_receiver_fault(struct soap *soap, const char *subcode, const char *subsubcode,
+                          const char *reason)
 {
     soap_receiver_fault_subcode(soap, soap_strdup(soap, subcode), soap_strdup(soap, reason), NULL);
     return with_subsubcode(soap, subsubcode);
@@ -58,7 +62,8 @@ int onvifd_unknown_action(struct soap *soap, const char *element)
 
 int onvifd_camera_unreachable(struct soap *soap)
 {
-    return onvifd_receiver_fault(soap, "ter:Action", NULL, "the camera's image-control service does not answer");
+    return onvifd_receiver_fault(soap, "ter:Action", NULL,
+                                 "the camera's image-control service does not answer");
 }
 
 /* ---- The Core's generic faults ---------------------------------------------------- */
@@ -107,8 +112,9 @@ static int top_level_fault(struct soap *soap, const char *code, const char *reas
 
 int onvifd_version_mismatch(struct soap *soap)
 {
-    return top_level_fault(soap, "SOAP-ENV:VersionMismatch",
-                           "this device speaks SOAP 1.2 (http://www.w3.org/2003/05/soap-envelope) only");
+    return top_level_fault(
+        soap, "SOAP-ENV:VersionMismatch",
+        "this device speaks SOAP 1.2 (http://www.w3.org/2003/05/soap-envelope) only");
 }
 
 int onvifd_must_understand(struct soap *soap, const char *element)
@@ -122,13 +128,15 @@ int onvifd_must_understand(struct soap *soap, const char *element)
 int onvifd_not_authorized(struct soap *soap)
 {
     fresh_fault(soap);
-    return onvifd_sender_fault(soap, "ter:NotAuthorized", NULL, "the sender is not authorized for this operation");
+    return onvifd_sender_fault(soap, "ter:NotAuthorized", NULL,
+                               "the sender is not authorized for this operation");
 }
 
 int onvifd_http_refusal(struct soap *soap, int status, const char *reason)
 {
     fresh_fault(soap);
-    onvifd_sender_fault(soap, status == 401 ? "ter:NotAuthorized" : "ter:InvalidArgs", NULL, reason);
+    onvifd_sender_fault(soap, status == 401 ? "ter:NotAuthorized" : "ter:InvalidArgs", NULL,
+                        reason);
     return soap->error = status;
 }
 

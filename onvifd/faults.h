@@ -5,11 +5,12 @@
 
 struct soap;
 
-
 /* SOAP 1.2 faults with ONVIF's two levels of subcodes ("ter:InvalidArgVal",
  * "ter:NoSource"); @subsubcode may be NULL. Each returns SOAP_FAULT for the handler. */
-int onvifd_sender_fault(struct soap *soap, const char *subcode, const char *subsubcode, const char *reason);
-int onvifd_receiver_fault(struct soap *soap, const char *subcode, const char *subsubcode, const char *reason);
+int onvifd_sender_fault(struct soap *soap, const char *subcode, const char *subsubcode,
+                        const char *reason);
+int onvifd_receiver_fault(struct soap *soap, const char *subcode, const char *subsubcode,
+                          const char *reason);
 /* An optional action that this device does not implement: env:Receiver ter:ActionNotSupported. */
 int onvifd_not_implemented(struct soap *soap, const char *operation);
 /* A request whose body element names no action of any service: env:Sender ter:UnknownAction. */

@@ -255,7 +255,8 @@ static int parse_head(HttpRequest *r, const char *buf, gsize len, guint64 max_bo
         return 400;
     if (!r->chunked && r->content_length > max_body)
         return 413;
-    r->keep_alive = !r->url_line && (r->http11 ? !r->close_asked : r->keep_asked && !r->close_asked);
+    r->keep_alive =
+        !r->url_line && (r->http11 ? !r->close_asked : r->keep_asked && !r->close_asked);
     r->chunk_pos = r->header_len;
     return HTTP_REQUEST_DONE;
 }
@@ -348,8 +349,8 @@ void http_request_blank_expect(const HttpRequest *request, char *head)
             break;
         Header h;
         const char *line_end = content_end(p, lf);
-        if (line_end > p && split_header(p, line_end, &h) == 0 && name_is(h.name, h.name_len, "Expect") &&
-            name_is(h.value, h.value_len, "100-continue"))
+        if (line_end > p && split_header(p, line_end, &h) == 0 &&
+            name_is(h.name, h.name_len, "Expect") && name_is(h.value, h.value_len, "100-continue"))
             memset((char *)h.value, ' ', h.value_len);
         p = (char *)lf + 1;
     }

@@ -23,21 +23,21 @@ enum { HTTP_REQUEST_MORE = 0, HTTP_REQUEST_DONE = 1 };
 /* One request's framing, as far as its bytes have been read. Zeroed (http_request_init())
  * before the first byte of each request; the members above the line are the result. */
 typedef struct {
-    gsize header_len;        /* the request line and headers with the blank line; 0 until it is in */
-    gboolean chunked;        /* the body comes in chunks (else content_length bytes) */
+    gsize header_len; /* the request line and headers with the blank line; 0 until it is in */
+    gboolean chunked; /* the body comes in chunks (else content_length bytes) */
     guint64 content_length;
-    gboolean keep_alive;     /* the connection may carry another request after this one */
+    gboolean keep_alive;      /* the connection may carry another request after this one */
     gboolean expect_continue; /* the client waits for 100 Continue before it sends the body */
-    gsize request_len;       /* the whole request's bytes, once HTTP_REQUEST_DONE */
+    gsize request_len;        /* the whole request's bytes, once HTTP_REQUEST_DONE */
     /* ---- progress ---- */
-    gsize line;              /* where the next line of the head starts */
-    gsize chunk_pos;         /* where the next chunk-size line starts */
-    guint64 decoded;         /* body bytes of the chunks so far */
-    gboolean trailers;       /* past the last chunk */
+    gsize line;        /* where the next line of the head starts */
+    gsize chunk_pos;   /* where the next chunk-size line starts */
+    guint64 decoded;   /* body bytes of the chunks so far */
+    gboolean trailers; /* past the last chunk */
     gboolean have_length;
     gboolean close_asked;
     gboolean keep_asked;
-    gboolean url_line;       /* a URL where the request line belongs */
+    gboolean url_line; /* a URL where the request line belongs */
     gboolean http11;
 } HttpRequest;
 

@@ -2,24 +2,42 @@
 /* The imaging service: capabilities, settings, options, presets, focus moves and status of a video source. */
 #include <string.h>
 
-#include "onvif_records.h"
 #include "imaging_options.h"
+#include "onvif_records.h"
 #include "onvifd.h"
-#include "server.h"
 #include "platform.h"
+#include "server.h"
 
 /* ---- Options ------------------------------------------------------------------------ */
 
 /* Properties whose range is a number span, and those whose range is a list of modes. */
 static const TimgProperty SPAN_IDS[] = {
-    TIMG_BRIGHTNESS, TIMG_COLOR_SATURATION, TIMG_CONTRAST, TIMG_MIN_EXPOSURE_TIME, TIMG_MAX_EXPOSURE_TIME,
-    TIMG_MIN_GAIN, TIMG_MAX_GAIN, TIMG_MIN_IRIS, TIMG_MAX_IRIS, TIMG_EXPOSURE_TIME, TIMG_GAIN, TIMG_IRIS,
-    TIMG_SHARPNESS, TIMG_IMAGE_STABILIZATION_LEVEL, TIMG_DEFOGGING_LEVEL, TIMG_FOCUS_NEAR_LIMIT,
-    TIMG_FOCUS_FAR_LIMIT, TIMG_FOCUS_DEFAULT_SPEED, TIMG_TONE_COMPENSATION, TIMG_NOISE_REDUCTION_LEVEL,
+    TIMG_BRIGHTNESS,
+    TIMG_COLOR_SATURATION,
+    TIMG_CONTRAST,
+    TIMG_MIN_EXPOSURE_TIME,
+    TIMG_MAX_EXPOSURE_TIME,
+    TIMG_MIN_GAIN,
+    TIMG_MAX_GAIN,
+    TIMG_MIN_IRIS,
+    TIMG_MAX_IRIS,
+    TIMG_EXPOSURE_TIME,
+    TIMG_GAIN,
+    TIMG_IRIS,
+    TIMG_SHARPNESS,
+    TIMG_IMAGE_STABILIZATION_LEVEL,
+    TIMG_DEFOGGING_LEVEL,
+    TIMG_FOCUS_NEAR_LIMIT,
+    TIMG_FOCUS_FAR_LIMIT,
+    TIMG_FOCUS_DEFAULT_SPEED,
+    TIMG_TONE_COMPENSATION,
+    TIMG_NOISE_REDUCTION_LEVEL,
 };
 static const TimgProperty MODE_IDS[] = {
-    TIMG_BACKLIGHT_COMPENSATION, TIMG_EXPOSURE_MODE, TIMG_EXPOSURE_PRIORITY, TIMG_IR_CUT_FILTER,
-    TIMG_WHITE_BALANCE_MODE, TIMG_WIDE_DYNAMIC_RANGE_MODE, TIMG_IMAGE_STABILIZATION_MODE,
+    TIMG_BACKLIGHT_COMPENSATION,   TIMG_EXPOSURE_MODE,
+    TIMG_EXPOSURE_PRIORITY,        TIMG_IR_CUT_FILTER,
+    TIMG_WHITE_BALANCE_MODE,       TIMG_WIDE_DYNAMIC_RANGE_MODE,
+    TIMG_IMAGE_STABILIZATION_MODE,
 };
 
 static gboolean has_entry(GVariant *dict, const char *key, const GVariantType *type)
@@ -31,7 +49,8 @@ static gboolean has_entry(GVariant *dict, const char *key, const GVariantType *t
 /* The option builders test their input with criticals; these tests come first. */
 static gboolean has_span(GVariant *dict)
 {
-    return has_entry(dict, "min", G_VARIANT_TYPE_INT32) && has_entry(dict, "max", G_VARIANT_TYPE_INT32);
+    return has_entry(dict, "min", G_VARIANT_TYPE_INT32) &&
+           has_entry(dict, "max", G_VARIANT_TYPE_INT32);
 }
 
 static gboolean has_values(GVariant *dict)
@@ -72,16 +91,20 @@ gboolean onvifd_options_load(struct soap *soap, int video_source, OnvifdOptions 
     /* The autofocus modes are the focus library's, not the control service's: a lens
      * with automatic focus can be switched both ways. */
     if (ws_imaging_focus_auto(video_source) || ws_imaging_motorized_focus_auto(video_source)) {
-        g_autoptr(GVariant) dict = g_variant_ref_sink(g_variant_new_parsed("{'valid_values': <[1, 0]>}"));
-        ws_imaging_get_enum_range(props, TIMG_AUTO_FOCUS_MODE, dict, &o->modes[TIMG_AUTO_FOCUS_MODE]);
+        g_autoptr(GVariant) dict =
+            g_variant_ref_sink(g_variant_new_parsed("{'valid_values': <[1, 0]>}"));
+        ws_imaging_get_enum_range(props, TIMG_AUTO_FOCUS_MODE, dict,
+                                  &o->modes[TIMG_AUTO_FOCUS_MODE]);
     }
     g_autoptr(GVariant) defog = range_of(props, TIMG_DEFOGGING_MODE);
     if (has_values(defog))
-        ws_imaging_get_string_enum_range(props, TIMG_DEFOGGING_MODE, defog, &o->words[TIMG_DEFOGGING_MODE]);
+        ws_imaging_get_string_enum_range(props, TIMG_DEFOGGING_MODE, defog,
+                                         &o->words[TIMG_DEFOGGING_MODE]);
     /* Tone compensation is one level; the builder gives its two mode words. */
     g_autoptr(GVariant) tone = range_of(props, TIMG_TONE_COMPENSATION);
     if (tone)
-        ws_imaging_get_string_enum_range(props, TIMG_TONE_COMPENSATION, tone, &o->words[TIMG_TONE_COMPENSATION]);
+        ws_imaging_get_string_enum_range(props, TIMG_TONE_COMPENSATION, tone,
+                                         &o->words[TIMG_TONE_COMPENSATION]);
     for (TimgProperty id = TIMG_NOISE_REDUCTION_MODE; id <= TIMG_NOISE_REDUCTION_LEVEL; id++) {
         g_autoptr(GVariant) dict = range_of(props, id);
         if (dict)
@@ -152,7 +175,8 @@ struct tt__ImagingOptions20 *onvifd_options_to_onvif(struct soap *soap, const On
     struct tt__ImagingOptions20 *x = ONVIFD_NEW(soap, struct tt__ImagingOptions20);
 
     /* A record whose Mode list is required is sent only when the camera lists a mode. */
-    struct tt__BacklightCompensationOptions20 *blc = ONVIFD_NEW(soap, struct tt__BacklightCompensationOptions20);
+    struct tt__BacklightCompensationOptions20 *blc =
+        ONVIFD_NEW(soap, struct tt__BacklightCompensationOptions20);
     if (MODES(soap, o, TIMG_BACKLIGHT_COMPENSATION, blc->__sizeMode, blc->Mode))
         x->BacklightCompensation = blc;
     x->Brightness = float_range(soap, &o->span[TIMG_BRIGHTNESS]);
@@ -185,7 +209,8 @@ struct tt__ImagingOptions20 *onvifd_options_to_onvif(struct soap *soap, const On
     (void)MODES(soap, o, TIMG_IR_CUT_FILTER, x->__sizeIrCutFilterModes, x->IrCutFilterModes);
     x->Sharpness = float_range(soap, &o->span[TIMG_SHARPNESS]);
 
-    struct tt__WideDynamicRangeOptions20 *wdr = ONVIFD_NEW(soap, struct tt__WideDynamicRangeOptions20);
+    struct tt__WideDynamicRangeOptions20 *wdr =
+        ONVIFD_NEW(soap, struct tt__WideDynamicRangeOptions20);
     if (MODES(soap, o, TIMG_WIDE_DYNAMIC_RANGE_MODE, wdr->__sizeMode, wdr->Mode))
         x->WideDynamicRange = wdr;
     struct tt__WhiteBalanceOptions20 *wb = ONVIFD_NEW(soap, struct tt__WhiteBalanceOptions20);
@@ -193,27 +218,33 @@ struct tt__ImagingOptions20 *onvifd_options_to_onvif(struct soap *soap, const On
         x->WhiteBalance = wb;
 
     /* The newer options live in the extension chain, each level under the one before. */
-    struct tt__ImagingOptions20Extension *ext = ONVIFD_NEW(soap, struct tt__ImagingOptions20Extension);
-    struct tt__ImageStabilizationOptions *is = ONVIFD_NEW(soap, struct tt__ImageStabilizationOptions);
+    struct tt__ImagingOptions20Extension *ext =
+        ONVIFD_NEW(soap, struct tt__ImagingOptions20Extension);
+    struct tt__ImageStabilizationOptions *is =
+        ONVIFD_NEW(soap, struct tt__ImageStabilizationOptions);
     if (MODES(soap, o, TIMG_IMAGE_STABILIZATION_MODE, is->__sizeMode, is->Mode)) {
         is->Level = float_range(soap, &o->span[TIMG_IMAGE_STABILIZATION_LEVEL]);
         ext->ImageStabilization = is;
     }
-    struct tt__ImagingOptions20Extension3 *ext3 = ONVIFD_NEW(soap, struct tt__ImagingOptions20Extension3);
+    struct tt__ImagingOptions20Extension3 *ext3 =
+        ONVIFD_NEW(soap, struct tt__ImagingOptions20Extension3);
     struct tt__ToneCompensationOptions *tone = ONVIFD_NEW(soap, struct tt__ToneCompensationOptions);
     if ((tone->__sizeMode = unique_words(soap, &o->words[TIMG_TONE_COMPENSATION], &tone->Mode))) {
-        tone->Level = o->span[TIMG_TONE_COMPENSATION].present ? xsd__boolean__true_ : xsd__boolean__false_;
+        tone->Level =
+            o->span[TIMG_TONE_COMPENSATION].present ? xsd__boolean__true_ : xsd__boolean__false_;
         ext3->ToneCompensationOptions = tone;
     }
     struct tt__DefoggingOptions *defog = ONVIFD_NEW(soap, struct tt__DefoggingOptions);
     if ((defog->__sizeMode = unique_words(soap, &o->words[TIMG_DEFOGGING_MODE], &defog->Mode))) {
-        defog->Level = o->span[TIMG_DEFOGGING_LEVEL].present ? xsd__boolean__true_ : xsd__boolean__false_;
+        defog->Level =
+            o->span[TIMG_DEFOGGING_LEVEL].present ? xsd__boolean__true_ : xsd__boolean__false_;
         ext3->DefoggingOptions = defog;
     }
     if (o->noise_reduction) {
         ext3->NoiseReductionOptions = ONVIFD_NEW(soap, struct tt__NoiseReductionOptions);
-        ext3->NoiseReductionOptions->Level =
-            o->span[TIMG_NOISE_REDUCTION_LEVEL].present ? xsd__boolean__true_ : xsd__boolean__false_;
+        ext3->NoiseReductionOptions->Level = o->span[TIMG_NOISE_REDUCTION_LEVEL].present
+                                                 ? xsd__boolean__true_
+                                                 : xsd__boolean__false_;
     }
     if (ext3->ToneCompensationOptions || ext3->DefoggingOptions || ext3->NoiseReductionOptions) {
         ext->Extension = ONVIFD_NEW(soap, struct tt__ImagingOptions20Extension2);
@@ -240,7 +271,8 @@ struct tt__ImagingSettings20 *onvifd_current_settings(struct soap *soap, TimgPro
             exposure->Window = NULL;
     }
     struct tt__ImagingSettingsExtension20 *ext = settings->Extension;
-    struct tt__ImagingSettingsExtension203 *ext3 = ext && ext->Extension ? ext->Extension->Extension : NULL;
+    struct tt__ImagingSettingsExtension203 *ext3 =
+        ext && ext->Extension ? ext->Extension->Extension : NULL;
     if (ext3 && ext3->Defogging && !ext3->Defogging->Mode)
         ext3->Defogging = NULL;
     return settings;
@@ -258,7 +290,8 @@ int onvifd_video_source(struct soap *soap, const char *token, int *video_source)
     }
     char *reason = NULL;
     if (multi_view) {
-        reason = g_strdup_printf("\"%s\" is a multi-view channel, which has no imaging settings", token);
+        reason =
+            g_strdup_printf("\"%s\" is a multi-view channel, which has no imaging settings", token);
         onvifd_receiver_fault(soap, "ter:ActionNotSupported", "ter:NoImagingForSource", reason);
     } else {
         reason = g_strdup_printf("no video source has the token \"%s\"", token ? token : "");
@@ -277,7 +310,6 @@ struct timg__Capabilities *onvifd_imaging_capabilities(struct soap *soap)
     c->Presets = onvifd_boolean(soap, ws_imaging_image_presets_supported());
     return c;
 }
-
 
 int __timg__GetServiceCapabilities(struct soap *soap, struct _timg__GetServiceCapabilities *request,
                                    struct _timg__GetServiceCapabilitiesResponse *response)
@@ -306,7 +338,8 @@ int __timg__GetImagingSettings(struct soap *soap, struct _timg__GetImagingSettin
     return status;
 }
 
-int __timg__GetOptions(struct soap *soap, struct _timg__GetOptions *request, struct _timg__GetOptionsResponse *response)
+int __timg__GetOptions(struct soap *soap, struct _timg__GetOptions *request,
+                       struct _timg__GetOptionsResponse *response)
 {
     int video_source = 0;
     if (!onvifd_video_source(soap, request->VideoSourceToken, &video_source))
@@ -329,17 +362,18 @@ int __timg__SetImagingSettings(struct soap *soap, struct _timg__SetImagingSettin
     if (!onvifd_video_source(soap, request->VideoSourceToken, &video_source))
         return SOAP_FAULT;
     if (!request->ImagingSettings)
-        return onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:SettingsInvalid", "no ImagingSettings");
+        return onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:SettingsInvalid",
+                                   "no ImagingSettings");
     OnvifdOptions options;
     int status;
     if (onvifd_options_load(soap, video_source, &options))
-        status = onvifd_set_imaging_settings(soap, video_source, &options, request->ImagingSettings);
+        status =
+            onvifd_set_imaging_settings(soap, video_source, &options, request->ImagingSettings);
     else
         status = onvifd_camera_unreachable(soap);
     onvifd_options_free(&options);
     return status;
 }
-
 
 /* ---- Focus: the lens is the focus library's, which offers no moves ------------------- */
 
@@ -359,22 +393,26 @@ static int no_focus_moves(struct soap *soap, const char *token)
     int video_source = 0;
     if (!onvifd_video_source(soap, token, &video_source))
         return SOAP_FAULT;
-    return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL, "this camera offers no focus moves");
+    return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL,
+                                 "this camera offers no focus moves");
 }
 
-int __timg__Move(struct soap *soap, struct _timg__Move *request, struct _timg__MoveResponse *response)
+int __timg__Move(struct soap *soap, struct _timg__Move *request,
+                 struct _timg__MoveResponse *response)
 {
     (void)response;
     return no_focus_moves(soap, request->VideoSourceToken);
 }
 
-int __timg__Stop(struct soap *soap, struct _timg__Stop *request, struct _timg__StopResponse *response)
+int __timg__Stop(struct soap *soap, struct _timg__Stop *request,
+                 struct _timg__StopResponse *response)
 {
     (void)response;
     return no_focus_moves(soap, request->VideoSourceToken);
 }
 
-int __timg__GetStatus(struct soap *soap, struct _timg__GetStatus *request, struct _timg__GetStatusResponse *response)
+int __timg__GetStatus(struct soap *soap, struct _timg__GetStatus *request,
+                      struct _timg__GetStatusResponse *response)
 {
     int video_source = 0;
     if (!onvifd_video_source(soap, request->VideoSourceToken, &video_source))
@@ -436,7 +474,8 @@ static void fill_preset(struct soap *soap, struct timg__ImagingPreset *p, const 
 
 /* Loads the ranges of the video source of @token into @props and the preset list into
  * *words: SOAP_OK, or the fault. */
-static int load_presets(struct soap *soap, const char *token, int *video_source, TimgProps *props, GPtrArray **words)
+static int load_presets(struct soap *soap, const char *token, int *video_source, TimgProps *props,
+                        GPtrArray **words)
 {
     memset(props, 0, sizeof *props);
     *words = NULL;
@@ -450,7 +489,8 @@ static int load_presets(struct soap *soap, const char *token, int *video_source,
         return onvifd_camera_unreachable(soap);
     *words = preset_words(soap, props);
     if ((*words)->len == 0)
-        return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL, "this video source has no presets");
+        return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL,
+                                     "this video source has no presets");
     return SOAP_OK;
 }
 
@@ -461,7 +501,8 @@ static void release_presets(TimgProps *props, GPtrArray *words)
     ws_imaging_free_properties(props);
 }
 
-int __timg__GetPresets(struct soap *soap, struct _timg__GetPresets *request, struct _timg__GetPresetsResponse *response)
+int __timg__GetPresets(struct soap *soap, struct _timg__GetPresets *request,
+                       struct _timg__GetPresetsResponse *response)
 {
     int video_source = 0;
     TimgProps props;
@@ -519,7 +560,8 @@ int __timg__SetCurrentPreset(struct soap *soap, struct _timg__SetCurrentPreset *
     g_ptr_array_unref(words);
     if (!word) {
         ws_imaging_free_properties(&props);
-        char *reason = g_strdup_printf("no preset has the token \"%s\"", request->PresetToken ? request->PresetToken : "");
+        char *reason = g_strdup_printf("no preset has the token \"%s\"",
+                                       request->PresetToken ? request->PresetToken : "");
         onvifd_sender_fault(soap, "ter:InvalidArgVal", NULL, reason);
         g_free(reason);
         return SOAP_FAULT;
@@ -529,7 +571,8 @@ int __timg__SetCurrentPreset(struct soap *soap, struct _timg__SetCurrentPreset *
     case ONVIFD_COMMITTED:
         return SOAP_OK;
     case ONVIFD_NO_PROPERTY:
-        return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL, "this camera cannot switch presets");
+        return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL,
+                                     "this camera cannot switch presets");
     default:
         return onvifd_receiver_fault(soap, "ter:Action", NULL, "the camera refused the preset");
     }

@@ -38,7 +38,8 @@ typedef struct {
 gboolean onvifd_options_load(struct soap *soap, int video_source, OnvifdOptions *options);
 void onvifd_options_free(OnvifdOptions *options);
 /* The GetOptions answer of @options, on the request's context. */
-struct tt__ImagingOptions20 *onvifd_options_to_onvif(struct soap *soap, const OnvifdOptions *options);
+struct tt__ImagingOptions20 *onvifd_options_to_onvif(struct soap *soap,
+                                                     const OnvifdOptions *options);
 
 /* The current settings of a loaded snapshot, made fit to send: members that ONVIF's
  * schema requires and the camera leaves incomplete are dropped. */

@@ -46,8 +46,8 @@ GVariant *onvifd_word_value(TimgProps *props, TimgProperty id, const char *word)
     if (id == TIMG_EXPOSURE_PRIORITY)
         return g_variant_new_int32((gint32)strtol(word, NULL, 10));
     g_autoptr(GVariant) now = NULL;
-    const gboolean bytes =
-        ws_imaging_lookup_value(props, id, &now) && g_variant_is_of_type(now, G_VARIANT_TYPE_BYTESTRING);
+    const gboolean bytes = ws_imaging_lookup_value(props, id, &now) &&
+                           g_variant_is_of_type(now, G_VARIANT_TYPE_BYTESTRING);
     return bytes ? g_variant_new_bytestring(word) : g_variant_new_string(word);
 }
 
@@ -67,7 +67,8 @@ OnvifdCommit onvifd_commit(TimgProps *props, int video_source, OnvifdStaged *val
         GVariant *value = values[i].value;
         if (g_variant_is_floating(value))
             g_variant_ref_sink(value);
-        if (result == ONVIFD_COMMITTED && !ws_imaging_save_properties_add(&set, values[i].id, value))
+        if (result == ONVIFD_COMMITTED &&
+            !ws_imaging_save_properties_add(&set, values[i].id, value))
             result = ONVIFD_NO_PROPERTY;
         g_variant_unref(value);
         values[i].value = NULL;
@@ -96,7 +97,8 @@ static void fixed(Change *c, const char *name, const float *want, const float *h
 }
 
 /* A number on the service's own scale, within its range. */
-static void number(Change *c, const char *name, TimgProperty id, const float *want, const float *have)
+static void number(Change *c, const char *name, TimgProperty id, const float *want,
+                   const float *have)
 {
     const OnvifdSpan *span = &c->options->span[id];
     if (!want)
@@ -110,7 +112,8 @@ static void number(Change *c, const char *name, TimgProperty id, const float *wa
         return;
     }
     if (!(*want >= span->min && *want <= span->max)) {
-        fail(c, "%s %g is outside its range, %g to %g", name, (double)*want, (double)span->min, (double)span->max);
+        fail(c, "%s %g is outside its range, %g to %g", name, (double)*want, (double)span->min,
+             (double)span->max);
         return;
     }
     stage(c, id, g_variant_new_int32((gint32)lrintf(*want)));
@@ -138,7 +141,8 @@ static gboolean level(Change *c, const char *name, TimgProperty id, const float 
     return TRUE;
 }
 
-static void scaled(Change *c, const char *name, TimgProperty id, const float *want, const float *have)
+static void scaled(Change *c, const char *name, TimgProperty id, const float *want,
+                   const float *have)
 {
     gint32 v = 0;
     if (!want)
@@ -150,8 +154,8 @@ static void scaled(Change *c, const char *name, TimgProperty id, const float *wa
 }
 
 /* An ONVIF enumeration value, translated with the pairs of the option builder. */
-static void mode(Change *c, const char *name, TimgProperty id, int want, const char *word, gboolean has_current,
-                 int current)
+static void mode(Change *c, const char *name, TimgProperty id, int want, const char *word,
+                 gboolean has_current, int current)
 {
     const TimgEnumRange *list = &c->options->modes[id];
     if (list->count == 0) {
@@ -190,11 +194,12 @@ static gboolean same_string(const char *want, const char *have)
 
 static void exposure(Change *c, const struct tt__Exposure20 *w, const struct tt__Exposure20 *h)
 {
-    mode(c, "Exposure Mode", TIMG_EXPOSURE_MODE, (int)w->Mode, WORD(tt__ExposureMode, w->Mode), h != NULL,
-         h ? (int)h->Mode : 0);
+    mode(c, "Exposure Mode", TIMG_EXPOSURE_MODE, (int)w->Mode, WORD(tt__ExposureMode, w->Mode),
+         h != NULL, h ? (int)h->Mode : 0);
     if (w->Priority)
         mode(c, "Exposure Priority", TIMG_EXPOSURE_PRIORITY, (int)*w->Priority,
-             WORD(tt__ExposurePriority, *w->Priority), h && h->Priority, h && h->Priority ? (int)*h->Priority : 0);
+             WORD(tt__ExposurePriority, *w->Priority), h && h->Priority,
+             h && h->Priority ? (int)*h->Priority : 0);
     if (w->Window) {
         const struct tt__Rectangle *a = w->Window;
         const struct tt__Rectangle *b = h ? h->Window : NULL;
@@ -202,33 +207,40 @@ static void exposure(Change *c, const struct tt__Exposure20 *w, const struct tt_
             !same_float(a->right, b->right) || !same_float(a->left, b->left))
             fail(c, "Exposure Window cannot be set on this camera");
     }
-    number(c, "Exposure MinExposureTime", TIMG_MIN_EXPOSURE_TIME, w->MinExposureTime, h ? h->MinExposureTime : NULL);
-    number(c, "Exposure MaxExposureTime", TIMG_MAX_EXPOSURE_TIME, w->MaxExposureTime, h ? h->MaxExposureTime : NULL);
+    number(c, "Exposure MinExposureTime", TIMG_MIN_EXPOSURE_TIME, w->MinExposureTime,
+           h ? h->MinExposureTime : NULL);
+    number(c, "Exposure MaxExposureTime", TIMG_MAX_EXPOSURE_TIME, w->MaxExposureTime,
+           h ? h->MaxExposureTime : NULL);
     number(c, "Exposure MinGain", TIMG_MIN_GAIN, w->MinGain, h ? h->MinGain : NULL);
     number(c, "Exposure MaxGain", TIMG_MAX_GAIN, w->MaxGain, h ? h->MaxGain : NULL);
     number(c, "Exposure MinIris", TIMG_MIN_IRIS, w->MinIris, h ? h->MinIris : NULL);
     number(c, "Exposure MaxIris", TIMG_MAX_IRIS, w->MaxIris, h ? h->MaxIris : NULL);
-    number(c, "Exposure ExposureTime", TIMG_EXPOSURE_TIME, w->ExposureTime, h ? h->ExposureTime : NULL);
+    number(c, "Exposure ExposureTime", TIMG_EXPOSURE_TIME, w->ExposureTime,
+           h ? h->ExposureTime : NULL);
     number(c, "Exposure Gain", TIMG_GAIN, w->Gain, h ? h->Gain : NULL);
     number(c, "Exposure Iris", TIMG_IRIS, w->Iris, h ? h->Iris : NULL);
 }
 
 /* The autofocus mode belongs to the focus library: it changes after the commit. */
-static void focus(Change *c, const struct tt__FocusConfiguration20 *w, const struct tt__FocusConfiguration20 *h)
+static void focus(Change *c, const struct tt__FocusConfiguration20 *w,
+                  const struct tt__FocusConfiguration20 *h)
 {
     mode(c, "Focus AutoFocusMode", TIMG_AUTO_FOCUS_MODE, (int)w->AutoFocusMode,
          WORD(tt__AutoFocusMode, w->AutoFocusMode), h != NULL, h ? (int)h->AutoFocusMode : 0);
     if (c->options->modes[TIMG_AUTO_FOCUS_MODE].count) {
         c->focus_change = TRUE;
-        c->focus = w->AutoFocusMode == tt__AutoFocusMode__AUTO ? ONVIFD_FOCUS_AUTO : ONVIFD_FOCUS_MANUAL;
+        c->focus =
+            w->AutoFocusMode == tt__AutoFocusMode__AUTO ? ONVIFD_FOCUS_AUTO : ONVIFD_FOCUS_MANUAL;
     }
-    number(c, "Focus DefaultSpeed", TIMG_FOCUS_DEFAULT_SPEED, w->DefaultSpeed, h ? h->DefaultSpeed : NULL);
+    number(c, "Focus DefaultSpeed", TIMG_FOCUS_DEFAULT_SPEED, w->DefaultSpeed,
+           h ? h->DefaultSpeed : NULL);
     number(c, "Focus NearLimit", TIMG_FOCUS_NEAR_LIMIT, w->NearLimit, h ? h->NearLimit : NULL);
     number(c, "Focus FarLimit", TIMG_FOCUS_FAR_LIMIT, w->FarLimit, h ? h->FarLimit : NULL);
 }
 
 /* Tone compensation is one level on the camera: OFF is 0, ON any level above it. */
-static void tone_compensation(Change *c, const struct tt__ToneCompensation *w, const struct tt__ToneCompensation *h)
+static void tone_compensation(Change *c, const struct tt__ToneCompensation *w,
+                              const struct tt__ToneCompensation *h)
 {
     const TimgProperty id = TIMG_TONE_COMPENSATION;
     if (c->options->words[id].count == 0) {
@@ -246,7 +258,8 @@ static void tone_compensation(Change *c, const struct tt__ToneCompensation *w, c
          * a camera that took the level would stay on. The level is checked as a level and
          * otherwise ignored. */
         gint32 ignored = 0;
-        if (w->Level && c->options->span[id].present && !level(c, "ToneCompensation Level", id, w->Level, &ignored))
+        if (w->Level && c->options->span[id].present &&
+            !level(c, "ToneCompensation Level", id, w->Level, &ignored))
             return;
         stage(c, id, g_variant_new_int32(0));
         return;
@@ -306,7 +319,8 @@ static gboolean noise_reduction_lists(Change *c, const char *word)
 }
 
 /* The level by value; with the camera's noise reduction off, a level above 0 switches it on. */
-static void noise_reduction(Change *c, const struct tt__NoiseReduction *w, const struct tt__NoiseReduction *h)
+static void noise_reduction(Change *c, const struct tt__NoiseReduction *w,
+                            const struct tt__NoiseReduction *h)
 {
     const TimgProperty id = TIMG_NOISE_REDUCTION_LEVEL;
     if (!c->options->span[id].present) {
@@ -319,9 +333,10 @@ static void noise_reduction(Change *c, const struct tt__NoiseReduction *w, const
     stage(c, id, g_variant_new_int32(v));
     g_autoptr(GVariant) now = NULL;
     if (v > 0 && ws_imaging_lookup_value(&c->options->props, TIMG_NOISE_REDUCTION_MODE, &now)) {
-        const char *text = g_variant_is_of_type(now, G_VARIANT_TYPE_STRING) ? g_variant_get_string(now, NULL)
-                           : g_variant_is_of_type(now, G_VARIANT_TYPE_BYTESTRING) ? g_variant_get_bytestring(now)
-                                                                                  : "";
+        const char *text =
+            g_variant_is_of_type(now, G_VARIANT_TYPE_STRING)       ? g_variant_get_string(now, NULL)
+            : g_variant_is_of_type(now, G_VARIANT_TYPE_BYTESTRING) ? g_variant_get_bytestring(now)
+                                                                   : "";
         if (g_ascii_strcasecmp(text, "off") == 0) {
             if (noise_reduction_lists(c, "on"))
                 stage(c, TIMG_NOISE_REDUCTION_MODE, word_value(c, TIMG_NOISE_REDUCTION_MODE, "on"));
@@ -339,7 +354,8 @@ static void extension(Change *c, const struct tt__ImagingSettingsExtension20 *w,
         const struct tt__ImageStabilization *b = h ? h->ImageStabilization : NULL;
         mode(c, "ImageStabilization Mode", TIMG_IMAGE_STABILIZATION_MODE, (int)a->Mode,
              WORD(tt__ImageStabilizationMode, a->Mode), b != NULL, b ? (int)b->Mode : 0);
-        number(c, "ImageStabilization Level", TIMG_IMAGE_STABILIZATION_LEVEL, a->Level, b ? b->Level : NULL);
+        number(c, "ImageStabilization Level", TIMG_IMAGE_STABILIZATION_LEVEL, a->Level,
+               b ? b->Level : NULL);
     }
     const struct tt__ImagingSettingsExtension202 *w2 = w->Extension;
     const struct tt__ImagingSettingsExtension202 *h2 = h ? h->Extension : NULL;
@@ -365,9 +381,12 @@ static void check_all(Change *c, const struct tt__ImagingSettings20 *w)
     const struct tt__ImagingSettings20 *h = c->current;
     if (w->BacklightCompensation) {
         const struct tt__BacklightCompensation20 *b = h->BacklightCompensation;
-        mode(c, "BacklightCompensation Mode", TIMG_BACKLIGHT_COMPENSATION, (int)w->BacklightCompensation->Mode,
-             WORD(tt__BacklightCompensationMode, w->BacklightCompensation->Mode), b != NULL, b ? (int)b->Mode : 0);
-        fixed(c, "BacklightCompensation Level", w->BacklightCompensation->Level, b ? b->Level : NULL);
+        mode(c, "BacklightCompensation Mode", TIMG_BACKLIGHT_COMPENSATION,
+             (int)w->BacklightCompensation->Mode,
+             WORD(tt__BacklightCompensationMode, w->BacklightCompensation->Mode), b != NULL,
+             b ? (int)b->Mode : 0);
+        fixed(c, "BacklightCompensation Level", w->BacklightCompensation->Level,
+              b ? b->Level : NULL);
     }
     number(c, "Brightness", TIMG_BRIGHTNESS, w->Brightness, h->Brightness);
     number(c, "ColorSaturation", TIMG_COLOR_SATURATION, w->ColorSaturation, h->ColorSaturation);
@@ -377,13 +396,15 @@ static void check_all(Change *c, const struct tt__ImagingSettings20 *w)
     if (w->Focus)
         focus(c, w->Focus, h->Focus);
     if (w->IrCutFilter)
-        mode(c, "IrCutFilter", TIMG_IR_CUT_FILTER, (int)*w->IrCutFilter, WORD(tt__IrCutFilterMode, *w->IrCutFilter),
-             h->IrCutFilter != NULL, h->IrCutFilter ? (int)*h->IrCutFilter : 0);
+        mode(c, "IrCutFilter", TIMG_IR_CUT_FILTER, (int)*w->IrCutFilter,
+             WORD(tt__IrCutFilterMode, *w->IrCutFilter), h->IrCutFilter != NULL,
+             h->IrCutFilter ? (int)*h->IrCutFilter : 0);
     number(c, "Sharpness", TIMG_SHARPNESS, w->Sharpness, h->Sharpness);
     if (w->WideDynamicRange) {
         const struct tt__WideDynamicRange20 *b = h->WideDynamicRange;
-        mode(c, "WideDynamicRange Mode", TIMG_WIDE_DYNAMIC_RANGE_MODE, (int)w->WideDynamicRange->Mode,
-             WORD(tt__WideDynamicMode, w->WideDynamicRange->Mode), b != NULL, b ? (int)b->Mode : 0);
+        mode(c, "WideDynamicRange Mode", TIMG_WIDE_DYNAMIC_RANGE_MODE,
+             (int)w->WideDynamicRange->Mode, WORD(tt__WideDynamicMode, w->WideDynamicRange->Mode),
+             b != NULL, b ? (int)b->Mode : 0);
         fixed(c, "WideDynamicRange Level", w->WideDynamicRange->Level, b ? b->Level : NULL);
     }
     if (w->WhiteBalance) {
@@ -400,7 +421,9 @@ static void check_all(Change *c, const struct tt__ImagingSettings20 *w)
 int onvifd_set_imaging_settings(struct soap *soap, int video_source, OnvifdOptions *options,
                                 const struct tt__ImagingSettings20 *request)
 {
-    Change c = {soap, options, NULL, g_array_new(FALSE, FALSE, sizeof(OnvifdStaged)), NULL, FALSE, ONVIFD_FOCUS_NONE};
+    Change c = {
+        soap,  options,          NULL, g_array_new(FALSE, FALSE, sizeof(OnvifdStaged)), NULL,
+        FALSE, ONVIFD_FOCUS_NONE};
     c.current = onvifd_current_settings(soap, &options->props);
     check_all(&c, request);
 
@@ -413,7 +436,8 @@ int onvifd_set_imaging_settings(struct soap *soap, int video_source, OnvifdOptio
         options->props.legacy_props = options->props.legacy_ranges = NULL;
         options->props.stream_props = options->props.stream_ranges = NULL;
     } else {
-        switch (onvifd_commit(&options->props, video_source, (OnvifdStaged *)(void *)c.staged->data, c.staged->len)) {
+        switch (onvifd_commit(&options->props, video_source, (OnvifdStaged *)(void *)c.staged->data,
+                              c.staged->len)) {
         case ONVIFD_COMMITTED:
             if (c.focus_change)
                 onvifd_set_focus(onvifd_of(soap), c.focus);
@@ -423,7 +447,8 @@ int onvifd_set_imaging_settings(struct soap *soap, int video_source, OnvifdOptio
                                          "the camera has no property for one of the settings");
             break;
         default:
-            status = onvifd_receiver_fault(soap, "ter:Action", NULL, "the camera refused the new settings");
+            status = onvifd_receiver_fault(soap, "ter:Action", NULL,
+                                           "the camera refused the new settings");
             break;
         }
     }

@@ -12,21 +12,23 @@
 #define MEMBER_SIZE(type, member) sizeof(((type *)0)->member)
 
 /* A member at the same offset with the same size. */
-#define SAME_MEMBER(lib, gsoap, member)                                                                \
-    _Static_assert(offsetof(lib, member) == offsetof(struct gsoap, member) &&                        \
-                       MEMBER_SIZE(lib, member) == MEMBER_SIZE(struct gsoap, member),                  \
+#define SAME_MEMBER(lib, gsoap, member)                                               \
+    _Static_assert(offsetof(lib, member) == offsetof(struct gsoap, member) &&         \
+                       MEMBER_SIZE(lib, member) == MEMBER_SIZE(struct gsoap, member), \
                    #lib "." #member " is not where gSOAP's " #gsoap " has it")
 
 /* A record the library allocates on the SOAP context: it must have the engine's full size. */
-#define SAME_SIZE(lib, gsoap) \
-    _Static_assert(sizeof(lib) == sizeof(struct gsoap), #lib " does not have the size of gSOAP's " #gsoap)
+#define SAME_SIZE(lib, gsoap)                           \
+    _Static_assert(sizeof(lib) == sizeof(struct gsoap), \
+                   #lib " does not have the size of gSOAP's " #gsoap)
 
 /* A record the engine allocates and the library only fills: the library's members must fit. */
 #define FITS(lib, gsoap) \
     _Static_assert(sizeof(lib) <= sizeof(struct gsoap), #lib " is larger than gSOAP's " #gsoap)
 
-#define SAME_NUMBER(lib_value, gsoap_value) \
-    _Static_assert((int)(lib_value) == (int)(gsoap_value), #gsoap_value " is not the library's " #lib_value)
+#define SAME_NUMBER(lib_value, gsoap_value)                \
+    _Static_assert((int)(lib_value) == (int)(gsoap_value), \
+                   #gsoap_value " is not the library's " #lib_value)
 
 /* tt:ImagingSettings20: the caller's record. */
 FITS(ImagingSettings20, tt__ImagingSettings20);
@@ -104,8 +106,10 @@ SAME_MEMBER(ImageStabilization, tt__ImageStabilization, Extension);
 SAME_MEMBER(ImageStabilization, tt__ImageStabilization, __anyAttribute);
 
 SAME_SIZE(ImagingSettingsExtension202, tt__ImagingSettingsExtension202);
-SAME_MEMBER(ImagingSettingsExtension202, tt__ImagingSettingsExtension202, __sizeIrCutFilterAutoAdjustment);
-SAME_MEMBER(ImagingSettingsExtension202, tt__ImagingSettingsExtension202, IrCutFilterAutoAdjustment);
+SAME_MEMBER(ImagingSettingsExtension202, tt__ImagingSettingsExtension202,
+            __sizeIrCutFilterAutoAdjustment);
+SAME_MEMBER(ImagingSettingsExtension202, tt__ImagingSettingsExtension202,
+            IrCutFilterAutoAdjustment);
 SAME_MEMBER(ImagingSettingsExtension202, tt__ImagingSettingsExtension202, Extension);
 
 SAME_SIZE(ImagingSettingsExtension203, tt__ImagingSettingsExtension203);
@@ -150,4 +154,5 @@ SAME_NUMBER(0, tt__WideDynamicMode__OFF);
 SAME_NUMBER(1, tt__WideDynamicMode__ON);
 SAME_NUMBER(0, tt__ImageStabilizationMode__OFF);
 SAME_NUMBER(1, tt__ImageStabilizationMode__ON);
-_Static_assert(sizeof(enum tt__IrCutFilterMode) == sizeof(int32_t), "gSOAP's enumerations are not 32-bit");
+_Static_assert(sizeof(enum tt__IrCutFilterMode) == sizeof(int32_t),
+               "gSOAP's enumerations are not 32-bit");

@@ -4,10 +4,10 @@
 #include "listener.h"
 #include "server.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,7 +28,8 @@ int onvifd_listen(const char *address, int port, int backlog, GError **error)
     struct addrinfo *found = NULL;
     int rc = getaddrinfo(address, service, &hints, &found);
     if (rc != 0) {
-        g_set_error(error, onvifd_listener_error_quark(), EADDRNOTAVAIL, "cannot resolve %s: %s", address, gai_strerror(rc));
+        g_set_error(error, onvifd_listener_error_quark(), EADDRNOTAVAIL, "cannot resolve %s: %s",
+                    address, gai_strerror(rc));
         return -1;
     }
     int err = EADDRNOTAVAIL;
@@ -49,8 +50,8 @@ int onvifd_listen(const char *address, int port, int backlog, GError **error)
     }
     freeaddrinfo(found);
     if (fd < 0)
-        g_set_error(error, onvifd_listener_error_quark(), err, "cannot listen on %s port %d: %s", address, port,
-                    g_strerror(err));
+        g_set_error(error, onvifd_listener_error_quark(), err, "cannot listen on %s port %d: %s",
+                    address, port, g_strerror(err));
     return fd;
 }
 
@@ -65,7 +66,8 @@ int onvifd_listen_port(int fd)
     return ntohs(((struct sockaddr_in *)&addr)->sin_port);
 }
 
-gboolean onvifd_server_fit_descriptors(OnvifdServerConfig *cfg, long nofile, int in_use, GError **error)
+gboolean onvifd_server_fit_descriptors(OnvifdServerConfig *cfg, long nofile, int in_use,
+                                       GError **error)
 {
     cfg->max_connections = MAX(cfg->max_connections, 1);
     cfg->max_lingering = MAX(cfg->max_lingering, 0);
@@ -73,13 +75,15 @@ gboolean onvifd_server_fit_descriptors(OnvifdServerConfig *cfg, long nofile, int
         return TRUE;
     const int workers = MAX(cfg->workers, 1);
     const long threads = workers + (cfg->bus_waiters > 0 ? cfg->bus_waiters : 4 * workers);
-    const long available =
-        nofile - MAX(in_use, 0) - ONVIFD_SERVER_RESERVE_PER_THREAD * threads - ONVIFD_SERVER_RESERVE;
+    const long available = nofile - MAX(in_use, 0) - ONVIFD_SERVER_RESERVE_PER_THREAD * threads -
+                           ONVIFD_SERVER_RESERVE;
     if (available < 2) {
-        g_set_error(error, onvifd_listener_error_quark(), EMFILE,
-                    "%ld open files (RLIMIT_NOFILE) leave no descriptor for connections: %d are open, %ld are "
-                    "kept for %ld threads and the rest of the process",
-                    nofile, in_use, ONVIFD_SERVER_RESERVE_PER_THREAD * threads + ONVIFD_SERVER_RESERVE, threads);
+        g_set_error(
+            error, onvifd_listener_error_quark(), EMFILE,
+            "%ld open files (RLIMIT_NOFILE) leave no descriptor for connections: %d are open, %ld are "
+            "kept for %ld threads and the rest of the process",
+            nofile, in_use, ONVIFD_SERVER_RESERVE_PER_THREAD * threads + ONVIFD_SERVER_RESERVE,
+            threads);
         return FALSE;
     }
     cfg->max_lingering = (int)MIN((long)cfg->max_lingering, MAX(available / 8, 1L));

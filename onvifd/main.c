@@ -87,8 +87,9 @@ int main(int argc, char **argv)
         return status == ONVIFD_CONFIGURE_DONE ? EXIT_SUCCESS : status;
     }
     if (!d.users_file && !is_loopback(d.address)) {
-        fprintf(stderr, "ws-imaging-onvifd: %s is not a loopback address; without --users-file the daemon "
-                        "serves only this machine\n",
+        fprintf(stderr,
+                "ws-imaging-onvifd: %s is not a loopback address; without --users-file the daemon "
+                "serves only this machine\n",
                 d.address);
         onvifd_clear(&d);
         return ONVIFD_EXIT_CONFIG;
@@ -100,8 +101,9 @@ int main(int argc, char **argv)
         struct stat st;
         if (d.users_file && lstat(d.users_file, &st) != 0 && errno == ENOENT) {
             g_autofree char *word = shell_word(d.users_file);
-            fprintf(stderr, "ws-imaging-onvifd: %s; create the first user with: ws-imaging-onvifd-user "
-                            "--users-file %s set NAME Administrator\n",
+            fprintf(stderr,
+                    "ws-imaging-onvifd: %s; create the first user with: ws-imaging-onvifd-user "
+                    "--users-file %s set NAME Administrator\n",
                     error->message, word);
         } else {
             fprintf(stderr, "ws-imaging-onvifd: %s\n", error->message);
@@ -118,18 +120,21 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
 
     /* The template of every worker's context (soap_copy): flags, callbacks, the daemon. */
-    struct soap *soap = soap_new1(SOAP_IO_KEEPALIVE | SOAP_XML_TREE | SOAP_XML_INDENT | SOAP_C_UTFSTRING);
+    struct soap *soap =
+        soap_new1(SOAP_IO_KEEPALIVE | SOAP_XML_TREE | SOAP_XML_INDENT | SOAP_C_UTFSTRING);
     soap->user = &d;
     /* Seven digits: a level such as 0.3f reads 0.3, not gSOAP's round-trip 0.300000012. */
     soap->float_format = "%.7G";
     if (d.bench_floor)
         onvifd_bench_floor_prepare(&d);
-    d.transport = onvifd_server_new(soap, &d.server, d.address, d.port,
-                                    d.bench_floor ? onvifd_bench_floor_serve : onvifd_dispatch, &error);
+    d.transport =
+        onvifd_server_new(soap, &d.server, d.address, d.port,
+                          d.bench_floor ? onvifd_bench_floor_serve : onvifd_dispatch, &error);
     if (!d.transport) {
         if (error->code == EADDRINUSE)
-            fprintf(stderr, "ws-imaging-onvifd: port %d on %s is in use; choose another with --port\n", d.port,
-                    d.address);
+            fprintf(stderr,
+                    "ws-imaging-onvifd: port %d on %s is in use; choose another with --port\n",
+                    d.port, d.address);
         else
             fprintf(stderr, "ws-imaging-onvifd: %s\n", error->message);
         soap_free(soap);
@@ -162,7 +167,8 @@ int main(int argc, char **argv)
     if (!drained) {
         /* A request is still inside a hung camera call and uses the daemon's state: leave
          * without tearing anything down. */
-        fprintf(stderr, "ws-imaging-onvifd: requests still running after the grace time; exiting\n");
+        fprintf(stderr,
+                "ws-imaging-onvifd: requests still running after the grace time; exiting\n");
         fflush(stdout);
         _exit(status);
     }

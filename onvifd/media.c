@@ -45,7 +45,8 @@ struct trt__Capabilities *onvifd_media_capabilities(struct soap *soap)
 {
     struct trt__Capabilities *c = ONVIFD_NEW(soap, struct trt__Capabilities);
     c->ProfileCapabilities = ONVIFD_NEW(soap, struct trt__ProfileCapabilities);
-    c->ProfileCapabilities->MaximumNumberOfProfiles = onvifd_int(soap, onvifd_of(soap)->video_sources);
+    c->ProfileCapabilities->MaximumNumberOfProfiles =
+        onvifd_int(soap, onvifd_of(soap)->video_sources);
     c->StreamingCapabilities = ONVIFD_NEW(soap, struct trt__StreamingCapabilities);
     c->StreamingCapabilities->RTPMulticast = onvifd_boolean(soap, 0);
     c->StreamingCapabilities->RTP_USCORETCP = onvifd_boolean(soap, 0);
@@ -85,7 +86,8 @@ static struct tt__Profile *profile(struct soap *soap, int index)
 
 static int no_config(struct soap *soap, const char *token)
 {
-    char *reason = g_strdup_printf("no video source configuration has the token \"%s\"", token ? token : "");
+    char *reason =
+        g_strdup_printf("no video source configuration has the token \"%s\"", token ? token : "");
     onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:NoConfig", reason);
     g_free(reason);
     return SOAP_FAULT;
@@ -112,7 +114,8 @@ int __trt__GetVideoSources(struct soap *soap, struct _trt__GetVideoSources *requ
 {
     (void)request;
     const Onvifd *d = onvifd_of(soap);
-    struct tt__VideoSource *sources = ONVIFD_NEW_N(soap, struct tt__VideoSource, d->video_sources ? d->video_sources : 1);
+    struct tt__VideoSource *sources =
+        ONVIFD_NEW_N(soap, struct tt__VideoSource, d->video_sources ? d->video_sources : 1);
     for (int i = 0; i < d->video_sources; i++) {
         sources[i].token = onvifd_video_source_token(soap, i);
         sources[i].Framerate = (float)d->framerate;
@@ -125,12 +128,14 @@ int __trt__GetVideoSources(struct soap *soap, struct _trt__GetVideoSources *requ
     return SOAP_OK;
 }
 
-int __trt__GetVideoSourceConfigurations(struct soap *soap, struct _trt__GetVideoSourceConfigurations *request,
+int __trt__GetVideoSourceConfigurations(struct soap *soap,
+                                        struct _trt__GetVideoSourceConfigurations *request,
                                         struct _trt__GetVideoSourceConfigurationsResponse *response)
 {
     (void)request;
     const int n = onvifd_of(soap)->video_sources;
-    struct tt__VideoSourceConfiguration *all = ONVIFD_NEW_N(soap, struct tt__VideoSourceConfiguration, n ? n : 1);
+    struct tt__VideoSourceConfiguration *all =
+        ONVIFD_NEW_N(soap, struct tt__VideoSourceConfiguration, n ? n : 1);
     for (int i = 0; i < n; i++)
         all[i] = *configuration(soap, i);
     response->__sizeConfigurations = n;
@@ -138,7 +143,8 @@ int __trt__GetVideoSourceConfigurations(struct soap *soap, struct _trt__GetVideo
     return SOAP_OK;
 }
 
-int __trt__GetVideoSourceConfiguration(struct soap *soap, struct _trt__GetVideoSourceConfiguration *request,
+int __trt__GetVideoSourceConfiguration(struct soap *soap,
+                                       struct _trt__GetVideoSourceConfiguration *request,
                                        struct _trt__GetVideoSourceConfigurationResponse *response)
 {
     const int index = index_of(soap, CONFIG_PREFIX, request->ConfigurationToken);
@@ -148,9 +154,9 @@ int __trt__GetVideoSourceConfiguration(struct soap *soap, struct _trt__GetVideoS
     return SOAP_OK;
 }
 
-int __trt__GetCompatibleVideoSourceConfigurations(struct soap *soap,
-                                                  struct _trt__GetCompatibleVideoSourceConfigurations *request,
-                                                  struct _trt__GetCompatibleVideoSourceConfigurationsResponse *response)
+int __trt__GetCompatibleVideoSourceConfigurations(
+    struct soap *soap, struct _trt__GetCompatibleVideoSourceConfigurations *request,
+    struct _trt__GetCompatibleVideoSourceConfigurationsResponse *response)
 {
     const int index = index_of(soap, PROFILE_PREFIX, request->ProfileToken);
     if (index < 0)
@@ -161,9 +167,9 @@ int __trt__GetCompatibleVideoSourceConfigurations(struct soap *soap,
     return SOAP_OK;
 }
 
-int __trt__GetVideoSourceConfigurationOptions(struct soap *soap,
-                                              struct _trt__GetVideoSourceConfigurationOptions *request,
-                                              struct _trt__GetVideoSourceConfigurationOptionsResponse *response)
+int __trt__GetVideoSourceConfigurationOptions(
+    struct soap *soap, struct _trt__GetVideoSourceConfigurationOptions *request,
+    struct _trt__GetVideoSourceConfigurationOptionsResponse *response)
 {
     const Onvifd *d = onvifd_of(soap);
     int first = 0;
@@ -185,7 +191,8 @@ int __trt__GetVideoSourceConfigurationOptions(struct soap *soap,
     if (count == 0)
         return onvifd_receiver_fault(soap, "ter:ActionNotSupported", "ter:NoVideoSource",
                                      "this device has no video source");
-    struct tt__VideoSourceConfigurationOptions *o = ONVIFD_NEW(soap, struct tt__VideoSourceConfigurationOptions);
+    struct tt__VideoSourceConfigurationOptions *o =
+        ONVIFD_NEW(soap, struct tt__VideoSourceConfigurationOptions);
     /* The bounds are fixed: the whole picture. */
     o->BoundsRange = ONVIFD_NEW(soap, struct tt__IntRectangleRange);
     o->BoundsRange->XRange = ONVIFD_NEW(soap, struct tt__IntRange);
@@ -203,7 +210,8 @@ int __trt__GetVideoSourceConfigurationOptions(struct soap *soap,
     return SOAP_OK;
 }
 
-int __trt__GetProfiles(struct soap *soap, struct _trt__GetProfiles *request, struct _trt__GetProfilesResponse *response)
+int __trt__GetProfiles(struct soap *soap, struct _trt__GetProfiles *request,
+                       struct _trt__GetProfilesResponse *response)
 {
     (void)request;
     const int n = onvifd_of(soap)->video_sources;
@@ -215,7 +223,8 @@ int __trt__GetProfiles(struct soap *soap, struct _trt__GetProfiles *request, str
     return SOAP_OK;
 }
 
-int __trt__GetProfile(struct soap *soap, struct _trt__GetProfile *request, struct _trt__GetProfileResponse *response)
+int __trt__GetProfile(struct soap *soap, struct _trt__GetProfile *request,
+                      struct _trt__GetProfileResponse *response)
 {
     const int index = index_of(soap, PROFILE_PREFIX, request->ProfileToken);
     if (index < 0)

@@ -11,7 +11,8 @@
 #define ONVIFD_ON_BUS_LOCAL FALSE
 /* A served row names its handler: an operation that gSOAP does not declare, or a handler
  * that the build lacks, stops the compile or the link. */
-#define SERVED(op, access, bus) {#op, ONVIF_ACCESS_##access, ONVIFD_ON_BUS_##bus, (OnvifdHandler)HANDLER(op)},
+#define SERVED(op, access, bus) \
+    {#op, ONVIF_ACCESS_##access, ONVIFD_ON_BUS_##bus, (OnvifdHandler)HANDLER(op)},
 #define UNSERVED(op, access) {#op, ONVIF_ACCESS_##access, FALSE, NULL},
 
 #define HANDLER(op) __tds__##op

@@ -202,11 +202,16 @@ OnvifdGateVerdict onvifd_gate_feed(OnvifdGate *g, const char *data, gsize len)
 const char *onvifd_gate_verdict_name(OnvifdGateVerdict verdict)
 {
     switch (verdict) {
-    case ONVIFD_GATE_PASS: return "within bounds";
-    case ONVIFD_GATE_ATTRIBUTES_PER_ELEMENT: return "too many attributes on one element";
-    case ONVIFD_GATE_ATTRIBUTES: return "too many attributes";
-    case ONVIFD_GATE_NAMESPACE_DECLARATIONS: return "too many namespace declarations";
-    case ONVIFD_GATE_ELEMENTS: return "too many elements";
+    case ONVIFD_GATE_PASS:
+        return "within bounds";
+    case ONVIFD_GATE_ATTRIBUTES_PER_ELEMENT:
+        return "too many attributes on one element";
+    case ONVIFD_GATE_ATTRIBUTES:
+        return "too many attributes";
+    case ONVIFD_GATE_NAMESPACE_DECLARATIONS:
+        return "too many namespace declarations";
+    case ONVIFD_GATE_ELEMENTS:
+        return "too many elements";
     }
     return "?";
 }
@@ -216,7 +221,8 @@ OnvifdGateVerdict onvifd_gate_request(const HttpRequest *request, const char *bu
     OnvifdGate gate;
     onvifd_gate_init(&gate);
     if (!request->chunked)
-        return onvifd_gate_feed(&gate, buf + request->header_len, request->request_len - request->header_len);
+        return onvifd_gate_feed(&gate, buf + request->header_len,
+                                request->request_len - request->header_len);
     gsize at = request->header_len;
     while (at < request->request_len) {
         guint64 size = 0;

@@ -29,8 +29,8 @@ typedef enum {
  * memory of its own. */
 typedef struct {
     int state;
-    int match;          /* how far a closing sequence (-->, ?>, ]]>) or "xmlns" has matched */
-    char quote;         /* the quote that ends the attribute value being read */
+    int match;  /* how far a closing sequence (-->, ?>, ]]>) or "xmlns" has matched */
+    char quote; /* the quote that ends the attribute value being read */
     guint attributes_here;
     guint attributes;
     guint namespaces;

@@ -4,12 +4,12 @@
 #define _GNU_SOURCE
 #include "server.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <arpa/inet.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -19,9 +19,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "request_gate.h"
 #include "http_request.h"
 #include "listener.h"
+#include "request_gate.h"
 #include "stdsoap2.h"
 
 /* The request line and headers together; longer gets 431. */
@@ -44,10 +44,10 @@
 #define RETIRE_IDLE_MS 1000
 
 typedef enum {
-    CONN_IDLE,     /* parked between requests */
-    CONN_READING,  /* part of a request is in */
-    CONN_QUEUED,   /* a whole request waits for a worker, or a worker serves it */
-    CONN_LINGER,   /* an error answer went out; reading to the end before closing */
+    CONN_IDLE,    /* parked between requests */
+    CONN_READING, /* part of a request is in */
+    CONN_QUEUED,  /* a whole request waits for a worker, or a worker serves it */
+    CONN_LINGER,  /* an error answer went out; reading to the end before closing */
 } ConnState;
 
 typedef struct {
@@ -59,11 +59,11 @@ typedef struct {
     char *buf;
     gsize len;
     gsize cap;
-    gint64 deadline; /* monotonic µs: the request's, the idle limit's, or the linger's */
-    HttpRequest req;    /* what is known of the request being read; reset after each */
+    gint64 deadline;      /* monotonic µs: the request's, the idle limit's, or the linger's */
+    HttpRequest req;      /* what is known of the request being read; reset after each */
     gboolean close_after; /* set by the worker */
-    gboolean placed;    /* counts toward the caps: admitted and not lingering */
-    GList idle_link;    /* in s->idle while parked; data is the Conn */
+    gboolean placed;      /* counts toward the caps: admitted and not lingering */
+    GList idle_link;      /* in s->idle while parked; data is the Conn */
 } Conn;
 
 typedef struct Worker Worker;
@@ -84,15 +84,15 @@ struct OnvifdServer {
 
     /* pthread's rather than GLib's, whose futex locks ThreadSanitizer cannot follow. */
     pthread_mutex_t lock; /* everything below */
-    pthread_cond_t cond;      /* a job or a place in the pool came free, or the pool quits (monotonic) */
-    pthread_cond_t bus_cond;  /* a bus slot came free (on the monotonic clock) */
-    GQueue jobs;     /* Conn * with a whole request */
-    GQueue done;     /* Conn * that a worker has answered */
-    int places;      /* free places in the pool */
+    pthread_cond_t cond; /* a job or a place in the pool came free, or the pool quits (monotonic) */
+    pthread_cond_t bus_cond; /* a bus slot came free (on the monotonic clock) */
+    GQueue jobs;             /* Conn * with a whole request */
+    GQueue done;             /* Conn * that a worker has answered */
+    int places;              /* free places in the pool */
     int threads;
     int idle_threads;
     int max_threads;
-    int in_flight;   /* requests handed to a worker and not yet answered */
+    int in_flight; /* requests handed to a worker and not yet answered */
     gboolean stopping;
     gboolean quit;
     int bus_in;
@@ -153,15 +153,24 @@ static gint64 after_ms(int ms)
 static const char *reason_of(int status)
 {
     switch (status) {
-    case 400: return "Bad Request";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
+    case 400:
+        return "Bad Request";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Content Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Error";
     }
 }
 
@@ -169,7 +178,8 @@ static const char *reason_of(int status)
 static void send_status(int fd, int status)
 {
     char text[160];
-    int n = g_snprintf(text, sizeof text, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
+    int n = g_snprintf(text, sizeof text,
+                       "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
                        reason_of(status));
     (void)!send(fd, text, (size_t)n, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
@@ -265,7 +275,8 @@ static gpointer worker_main(gpointer data);
  * With s->lock held. */
 static void maybe_spawn(OnvifdServer *s)
 {
-    if (s->quit || (int)s->jobs.length <= s->idle_threads || s->places <= 0 || s->threads >= s->max_threads)
+    if (s->quit || (int)s->jobs.length <= s->idle_threads || s->places <= 0 ||
+        s->threads >= s->max_threads)
         return;
     Worker *w = g_new0(Worker, 1);
     w->server = s;
@@ -412,7 +423,8 @@ static void serve_conn(Worker *w, Conn *c, gboolean stopping)
 
     /* The request's end is known here, so a serve function that did not read all of it
      * leaves the next request intact. */
-    gboolean keep = c->req.keep_alive && !stopping && soap->keep_alive != 0 && !w->send_failed && w->sent;
+    gboolean keep =
+        c->req.keep_alive && !stopping && soap->keep_alive != 0 && !w->send_failed && w->sent;
     if (!w->sent) {
         /* Nothing went out: the client still learns that its request ended here. */
         send_status(c->fd, 500);
@@ -440,8 +452,9 @@ static gpointer worker_main(gpointer data)
                 const gint64 until = now_us() + (gint64)RETIRE_IDLE_MS * 1000;
                 const struct timespec deadline = {.tv_sec = until / G_USEC_PER_SEC,
                                                   .tv_nsec = (until % G_USEC_PER_SEC) * 1000};
-                retire = pthread_cond_timedwait(&s->cond, &s->lock, &deadline) == ETIMEDOUT && !s->quit &&
-                         s->threads > s->cfg.workers && !(s->jobs.length > 0 && s->places > 0);
+                retire = pthread_cond_timedwait(&s->cond, &s->lock, &deadline) == ETIMEDOUT &&
+                         !s->quit && s->threads > s->cfg.workers &&
+                         !(s->jobs.length > 0 && s->places > 0);
             } else {
                 pthread_cond_wait(&s->cond, &s->lock);
             }
@@ -510,7 +523,8 @@ gboolean onvifd_bus_enter(void)
         pthread_cond_broadcast(&s->cond);
     }
     const gint64 until = now_us() + (gint64)(crowded ? BUS_CROWDED_WAIT_MS : BUS_WAIT_MS) * 1000;
-    const struct timespec deadline = {.tv_sec = until / G_USEC_PER_SEC, .tv_nsec = (until % G_USEC_PER_SEC) * 1000};
+    const struct timespec deadline = {.tv_sec = until / G_USEC_PER_SEC,
+                                      .tv_nsec = (until % G_USEC_PER_SEC) * 1000};
     while (s->bus_in >= s->cfg.bus_slots) {
         if (pthread_cond_timedwait(&s->bus_cond, &s->lock, &deadline) == ETIMEDOUT)
             break;
@@ -536,8 +550,9 @@ void onvifd_bus_leave(void)
     pthread_mutex_unlock(&s->lock);
 }
 
-OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerConfig *config, const char *address,
-                                int port, OnvifdServeFunc serve, GError **error)
+OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerConfig *config,
+                                const char *address, int port, OnvifdServeFunc serve,
+                                GError **error)
 {
     OnvifdServerConfig cfg = *config;
     cfg.workers = MAX(cfg.workers, 1);
@@ -553,7 +568,8 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
         return NULL;
     OnvifdServer *s = g_new0(OnvifdServer, 1);
     if (pipe2(s->wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-        g_set_error(error, server_error_quark(), errno, "cannot make a pipe: %s", g_strerror(errno));
+        g_set_error(error, server_error_quark(), errno, "cannot make a pipe: %s",
+                    g_strerror(errno));
         close(fd);
         g_free(s);
         return NULL;
@@ -672,7 +688,8 @@ static void accept_all(OnvifdServer *s)
     for (;;) {
         struct sockaddr_storage addr;
         socklen_t len = sizeof addr;
-        int fd = accept4(s->listen_fd, (struct sockaddr *)&addr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd =
+            accept4(s->listen_fd, (struct sockaddr *)&addr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
@@ -685,7 +702,8 @@ static void accept_all(OnvifdServer *s)
         }
         char peer[INET6_ADDRSTRLEN];
         if (addr.ss_family == AF_INET6)
-            inet_ntop(AF_INET6, &((const struct sockaddr_in6 *)&addr)->sin6_addr, peer, sizeof peer);
+            inet_ntop(AF_INET6, &((const struct sockaddr_in6 *)&addr)->sin6_addr, peer,
+                      sizeof peer);
         else
             inet_ntop(AF_INET, &((const struct sockaddr_in *)&addr)->sin_addr, peer, sizeof peer);
         int *count = g_hash_table_lookup(s->peers, peer);

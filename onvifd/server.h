@@ -13,20 +13,20 @@ G_BEGIN_DECLS
 
 /* The transport's limits; onvifd_server_config_init() gives the defaults. */
 typedef struct {
-    int workers;              /* threads that serve whole requests at once (default 4) */
-    int bus_slots;            /* requests inside the camera's bus at once (default workers - 1, at least 1) */
-    int bus_waiters;          /* requests that may wait for a bus slot outside the pool (default 4 * workers) */
-    gsize max_request;        /* bytes of a request body (default 1 MiB); larger gets 413 */
-    int request_timeout_ms;   /* from a request's first byte to its last (default 10 s); then 408 */
-    int idle_timeout_ms;      /* an idle keep-alive connection is closed after this (default 30 s) */
-    int send_timeout_ms;      /* for writing one answer (default 10 s) */
-    int max_per_peer;         /* open connections of one peer address (default 32); more get 503 */
-    int max_connections;      /* open connections in all (default 512); at the cap the longest-idle
+    int workers;   /* threads that serve whole requests at once (default 4) */
+    int bus_slots; /* requests inside the camera's bus at once (default workers - 1, at least 1) */
+    int bus_waiters; /* requests that may wait for a bus slot outside the pool (default 4 * workers) */
+    gsize max_request;      /* bytes of a request body (default 1 MiB); larger gets 413 */
+    int request_timeout_ms; /* from a request's first byte to its last (default 10 s); then 408 */
+    int idle_timeout_ms;    /* an idle keep-alive connection is closed after this (default 30 s) */
+    int send_timeout_ms;    /* for writing one answer (default 10 s) */
+    int max_per_peer;       /* open connections of one peer address (default 32); more get 503 */
+    int max_connections;    /* open connections in all (default 512); at the cap the longest-idle
                                * keep-alive connection is closed for a new one, else it gets 503 */
-    int max_lingering;        /* refused connections read to their end before closing (default 64);
+    int max_lingering;      /* refused connections read to their end before closing (default 64);
                                * past it a refusal is closed at once */
-    int backlog;              /* the listen queue (default 128, never below 64) */
-    int shutdown_grace_ms;    /* how long requests in flight may run after a stop (default 5 s) */
+    int backlog;            /* the listen queue (default 128, never below 64) */
+    int shutdown_grace_ms;  /* how long requests in flight may run after a stop (default 5 s) */
 } OnvifdServerConfig;
 
 void onvifd_server_config_init(OnvifdServerConfig *config);
@@ -45,7 +45,8 @@ void onvifd_server_config_init(OnvifdServerConfig *config);
  * it with the process's soft limit. */
 #define ONVIFD_SERVER_RESERVE_PER_THREAD 2
 #define ONVIFD_SERVER_RESERVE 40
-gboolean onvifd_server_fit_descriptors(OnvifdServerConfig *config, long nofile, int in_use, GError **error);
+gboolean onvifd_server_fit_descriptors(OnvifdServerConfig *config, long nofile, int in_use,
+                                       GError **error);
 
 /* Serves one whole HTTP request on @soap (a worker's copy of the template): its frecv
  * gives the request's bytes and then the end, its fsend writes to the client. It sets
@@ -59,8 +60,9 @@ typedef struct OnvifdServer OnvifdServer;
  * copied once per worker thread (soap_copy) and must outlive the server; its user
  * pointer, namespaces, flags and callbacks carry over to every request. Returns NULL
  * with @error set when it cannot listen. */
-OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerConfig *config, const char *address,
-                                int port, OnvifdServeFunc serve, GError **error);
+OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerConfig *config,
+                                const char *address, int port, OnvifdServeFunc serve,
+                                GError **error);
 
 /* The port it listens on (the one picked when @port was 0). */
 int onvifd_server_port(const OnvifdServer *server);

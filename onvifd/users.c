@@ -21,7 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-G_DEFINE_QUARK(onvif-users-error-quark, onvif_users_error)
+/* clang-format off: the quark's name is text, hyphens and all */
+G_DEFINE_QUARK(onvif - users - error - quark, onvif_users_error)
+/* clang-format on */
 
 typedef struct {
     char *name;
@@ -166,8 +168,8 @@ static gboolean parse_line(GPtrArray *users, char *line, const char *path, guint
     g_strfreev(fields);
     if (why) {
         /* The line itself may hold a password: only its number is named. */
-        g_set_error(error, ONVIF_USERS_ERROR, ONVIF_USERS_ERROR_FORMAT, "%s:%u: %s", path,
-                    number, why);
+        g_set_error(error, ONVIF_USERS_ERROR, ONVIF_USERS_ERROR_FORMAT, "%s:%u: %s", path, number,
+                    why);
         g_free(name);
         if (password)
             memset(password, 0, strlen(password));
@@ -189,21 +191,21 @@ static gboolean read_file(GPtrArray *users, const char *path, OnvifUsersLoadFlag
         int e = errno;
         if (e == ENOENT && (flags & ONVIF_USERS_LOAD_CREATE))
             return TRUE;
-        g_set_error(error, ONVIF_USERS_ERROR, ONVIF_USERS_ERROR_IO, "%s: %s", path,
-                    g_strerror(e));
+        g_set_error(error, ONVIF_USERS_ERROR, ONVIF_USERS_ERROR_IO, "%s: %s", path, g_strerror(e));
         return FALSE;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        g_set_error(error, ONVIF_USERS_ERROR, ONVIF_USERS_ERROR_FORMAT,
-                    "%s: not a regular file", path);
+        g_set_error(error, ONVIF_USERS_ERROR, ONVIF_USERS_ERROR_FORMAT, "%s: not a regular file",
+                    path);
         close(fd);
         return FALSE;
     }
     if (st.st_mode & (S_IRWXG | S_IRWXO)) {
         g_set_error(error, ONVIF_USERS_ERROR, ONVIF_USERS_ERROR_FORMAT,
                     "%s: group or others may access it (mode %04o); it holds passwords: "
-                    "chmod 600 it", path, (unsigned)(st.st_mode & 07777));
+                    "chmod 600 it",
+                    path, (unsigned)(st.st_mode & 07777));
         close(fd);
         return FALSE;
     }
@@ -214,9 +216,9 @@ static gboolean read_file(GPtrArray *users, const char *path, OnvifUsersLoadFlag
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 || text->len > 1024 * 1024) {
-            g_set_error(error, ONVIF_USERS_ERROR, got < 0 ? ONVIF_USERS_ERROR_IO
-                                                          : ONVIF_USERS_ERROR_FORMAT,
-                        "%s: %s", path, got < 0 ? g_strerror(errno) : "too large");
+            g_set_error(error, ONVIF_USERS_ERROR,
+                        got < 0 ? ONVIF_USERS_ERROR_IO : ONVIF_USERS_ERROR_FORMAT, "%s: %s", path,
+                        got < 0 ? g_strerror(errno) : "too large");
             memset(text->str, 0, text->len);
             g_string_free(text, TRUE);
             close(fd);
@@ -402,8 +404,7 @@ static gboolean write_file(const char *path, const GPtrArray *users, GError **er
     ok = e == 0;
 out:
     if (!ok)
-        g_set_error(error, ONVIF_USERS_ERROR, ONVIF_USERS_ERROR_IO, "%s: %s", path,
-                    g_strerror(e));
+        g_set_error(error, ONVIF_USERS_ERROR, ONVIF_USERS_ERROR_IO, "%s: %s", path, g_strerror(e));
     memset(text, 0, len);
     g_free(text);
     g_free(tmp);
@@ -568,8 +569,8 @@ static gboolean has_administrator(const GPtrArray *users)
 
 static gboolean create_into(GPtrArray *next, const OnvifUserChange *change, GError **error)
 {
-    if (!check_new_name(next, change->name, error)
-        || !check_credentials(change, ONVIF_USERS_ERROR_PASSWORD, error))
+    if (!check_new_name(next, change->name, error) ||
+        !check_credentials(change, ONVIF_USERS_ERROR_PASSWORD, error))
         return FALSE;
     if (next->len >= ONVIF_USERS_MAX)
         return refuse(error, ONVIF_USERS_ERROR_TOO_MANY_USERS, "no room for more users",
@@ -602,8 +603,12 @@ static gboolean apply(GPtrArray *next, ChangeKind kind, const OnvifUserChange *c
         gboolean ok = TRUE;
         guint index = 0;
         switch (kind) {
-        case CREATE: ok = create_into(next, &changes[i], error); break;
-        case SET: ok = set_into(next, &changes[i], error); break;
+        case CREATE:
+            ok = create_into(next, &changes[i], error);
+            break;
+        case SET:
+            ok = set_into(next, &changes[i], error);
+            break;
         case PUT:
             ok = find(next, changes[i].name, NULL) ? set_into(next, &changes[i], error)
                                                    : create_into(next, &changes[i], error);
@@ -649,8 +654,8 @@ static gboolean change(OnvifUsers *users, ChangeKind kind, const OnvifUserChange
     }
     GPtrArray *next = ok ? users_copy(users->users) : NULL;
     ok = ok && apply(next, kind, changes, names, n, error);
-    if (ok && !has_administrator(next)
-        && (has_administrator(users->users) || users->users->len == 0))
+    if (ok && !has_administrator(next) &&
+        (has_administrator(users->users) || users->users->len == 0))
         ok = refuse(error, ONVIF_USERS_ERROR_LAST_ADMINISTRATOR, "no Administrator would be left",
                     kind == DELETE ? names[0] : changes[0].name);
     if (ok && users->path)
@@ -678,8 +683,7 @@ gboolean onvif_users_delete(OnvifUsers *users, const char *const *names, gsize n
     return change(users, DELETE, NULL, names, n, error);
 }
 
-gboolean onvif_users_set(OnvifUsers *users, const OnvifUserChange *changes, gsize n,
-                         GError **error)
+gboolean onvif_users_set(OnvifUsers *users, const OnvifUserChange *changes, gsize n, GError **error)
 {
     return change(users, SET, changes, NULL, n, error);
 }

@@ -16,18 +16,18 @@ G_BEGIN_DECLS
 
 /* Why a change was refused; each maps to one ONVIF ter: subcode. */
 typedef enum {
-    ONVIF_USERS_ERROR_IO,               /* the file could not be read or replaced */
-    ONVIF_USERS_ERROR_FORMAT,           /* the file is malformed or unsafe */
-    ONVIF_USERS_ERROR_USERNAME_CLASH,   /* ter:UsernameClash */
-    ONVIF_USERS_ERROR_USERNAME_MISSING, /* ter:UsernameMissing */
-    ONVIF_USERS_ERROR_USERNAME_TOO_LONG,/* ter:UsernameTooLong */
-    ONVIF_USERS_ERROR_USERNAME_TOO_SHORT,/* ter:UsernameTooShort */
-    ONVIF_USERS_ERROR_PASSWORD_TOO_LONG,/* ter:PasswordTooLong */
-    ONVIF_USERS_ERROR_PASSWORD,         /* ter:Password (CreateUsers): too weak */
-    ONVIF_USERS_ERROR_PASSWORD_TOO_WEAK,/* ter:PasswordTooWeak (SetUser) */
-    ONVIF_USERS_ERROR_TOO_MANY_USERS,   /* ter:TooManyUsers */
+    ONVIF_USERS_ERROR_IO,                    /* the file could not be read or replaced */
+    ONVIF_USERS_ERROR_FORMAT,                /* the file is malformed or unsafe */
+    ONVIF_USERS_ERROR_USERNAME_CLASH,        /* ter:UsernameClash */
+    ONVIF_USERS_ERROR_USERNAME_MISSING,      /* ter:UsernameMissing */
+    ONVIF_USERS_ERROR_USERNAME_TOO_LONG,     /* ter:UsernameTooLong */
+    ONVIF_USERS_ERROR_USERNAME_TOO_SHORT,    /* ter:UsernameTooShort */
+    ONVIF_USERS_ERROR_PASSWORD_TOO_LONG,     /* ter:PasswordTooLong */
+    ONVIF_USERS_ERROR_PASSWORD,              /* ter:Password (CreateUsers): too weak */
+    ONVIF_USERS_ERROR_PASSWORD_TOO_WEAK,     /* ter:PasswordTooWeak (SetUser) */
+    ONVIF_USERS_ERROR_TOO_MANY_USERS,        /* ter:TooManyUsers */
     ONVIF_USERS_ERROR_ANONYMOUS_NOT_ALLOWED, /* ter:AnonymousNotAllowed */
-    ONVIF_USERS_ERROR_INVALID_TEXT,     /* ter:InvalidArgVal: not UTF-8, or a control character */
+    ONVIF_USERS_ERROR_INVALID_TEXT,       /* ter:InvalidArgVal: not UTF-8, or a control character */
     ONVIF_USERS_ERROR_LAST_ADMINISTRATOR, /* ter:FixedUser: no Administrator would be left */
 } OnvifUsersError;
 

@@ -24,30 +24,27 @@ struct MethodInterface {
 };
 
 const MethodInterface METHOD_INTERFACES[] = {
-    {INTROSPECTABLE_IFACE,
-     "    <method name=\"Introspect\">\n"
-     "      <arg name=\"xml_data\" type=\"s\" direction=\"out\"/>\n"
-     "    </method>\n"},
-    {PEER_IFACE,
-     "    <method name=\"Ping\"/>\n"
-     "    <method name=\"GetMachineId\">\n"
-     "      <arg name=\"machine_uuid\" type=\"s\" direction=\"out\"/>\n"
-     "    </method>\n"},
-    {bus::PROPERTIES_IFACE,
-     "    <method name=\"Get\">\n"
-     "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
-     "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
-     "      <arg name=\"value\" type=\"v\" direction=\"out\"/>\n"
-     "    </method>\n"
-     "    <method name=\"GetAll\">\n"
-     "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
-     "      <arg name=\"properties\" type=\"a{sv}\" direction=\"out\"/>\n"
-     "    </method>\n"
-     "    <method name=\"Set\">\n"
-     "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
-     "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
-     "      <arg name=\"value\" type=\"v\" direction=\"in\"/>\n"
-     "    </method>\n"},
+    {INTROSPECTABLE_IFACE, "    <method name=\"Introspect\">\n"
+                           "      <arg name=\"xml_data\" type=\"s\" direction=\"out\"/>\n"
+                           "    </method>\n"},
+    {PEER_IFACE, "    <method name=\"Ping\"/>\n"
+                 "    <method name=\"GetMachineId\">\n"
+                 "      <arg name=\"machine_uuid\" type=\"s\" direction=\"out\"/>\n"
+                 "    </method>\n"},
+    {bus::PROPERTIES_IFACE, "    <method name=\"Get\">\n"
+                            "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+                            "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
+                            "      <arg name=\"value\" type=\"v\" direction=\"out\"/>\n"
+                            "    </method>\n"
+                            "    <method name=\"GetAll\">\n"
+                            "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+                            "      <arg name=\"properties\" type=\"a{sv}\" direction=\"out\"/>\n"
+                            "    </method>\n"
+                            "    <method name=\"Set\">\n"
+                            "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+                            "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
+                            "      <arg name=\"value\" type=\"v\" direction=\"in\"/>\n"
+                            "    </method>\n"},
     {bus::IMAGECONTROL_PROPERTIES_IFACE,
      "    <method name=\"GetRanges\">\n"
      "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
@@ -68,13 +65,12 @@ const MethodInterface METHOD_INTERFACES[] = {
      "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
      "      <arg name=\"properties\" type=\"a(sv)\" direction=\"in\"/>\n"
      "    </method>\n"},
-    {bus::DAYNIGHT_IFACE,
-     "    <method name=\"GetDayNightMode\">\n"
-     "      <arg name=\"mode\" type=\"s\" direction=\"out\"/>\n"
-     "    </method>\n"
-     "    <method name=\"SetDayNightMode\">\n"
-     "      <arg name=\"mode\" type=\"s\" direction=\"in\"/>\n"
-     "    </method>\n"},
+    {bus::DAYNIGHT_IFACE, "    <method name=\"GetDayNightMode\">\n"
+                          "      <arg name=\"mode\" type=\"s\" direction=\"out\"/>\n"
+                          "    </method>\n"
+                          "    <method name=\"SetDayNightMode\">\n"
+                          "      <arg name=\"mode\" type=\"s\" direction=\"in\"/>\n"
+                          "    </method>\n"},
 };
 
 std::string escaped(const char *text)
@@ -122,14 +118,16 @@ std::string properties_xml(GVariant *dict)
 
 } // namespace
 
-std::vector<std::string> child_nodes(const std::vector<std::string> &objects, const std::string &path)
+std::vector<std::string> child_nodes(const std::vector<std::string> &objects,
+                                     const std::string &path)
 {
     const std::string prefix = path == "/" ? "/" : path + "/";
     std::vector<std::string> out;
     for (const std::string &object : objects) {
         if (object.size() <= prefix.size() || object.compare(0, prefix.size(), prefix) != 0)
             continue;
-        std::string child = object.substr(prefix.size(), object.find('/', prefix.size()) - prefix.size());
+        std::string child =
+            object.substr(prefix.size(), object.find('/', prefix.size()) - prefix.size());
         if (std::find(out.begin(), out.end(), child) == out.end())
             out.push_back(std::move(child));
     }

@@ -30,7 +30,8 @@ struct NodeDescription {
 
 // The names of the next path element below @path of every path in @objects, once
 // each, in the order of @objects. A path is not below itself.
-std::vector<std::string> child_nodes(const std::vector<std::string> &objects, const std::string &path);
+std::vector<std::string> child_nodes(const std::vector<std::string> &objects,
+                                     const std::string &path);
 
 // The whole document that Introspect answers. A property is listed once, with the
 // type of its first entry, the one that Get answers; names are escaped for XML.

@@ -40,7 +40,7 @@ struct SimThread::Impl {
     std::string failure;
     std::map<std::string, GDBusConnection *> connections; // bus name -> owning reference
     std::map<std::string, guint> filters;                 // bus name -> filter id
-    std::set<std::string> vanished;                     // names the bus has released
+    std::set<std::string> vanished;                       // names the bus has released
     GDBusConnection *watcher = nullptr;
     guint watch_id = 0;
 
@@ -105,8 +105,8 @@ gboolean answer_job(gpointer data)
     } else if (answer.reply && answer.delay_ms == 0) {
         send(job->connection, answer.reply.get());
     } else if (answer.reply) {
-        auto *delayed = new Delayed{G_DBUS_CONNECTION(g_object_ref(job->connection)),
-                                    answer.reply.release()};
+        auto *delayed =
+            new Delayed{G_DBUS_CONNECTION(g_object_ref(job->connection)), answer.reply.release()};
         GSource *source = g_timeout_source_new(static_cast<guint>(answer.delay_ms));
         g_source_set_callback(source, send_delayed, delayed, free_delayed);
         g_source_attach(source, job->impl->context);
@@ -132,8 +132,8 @@ GDBusMessage *take_calls(GDBusConnection *connection, GDBusMessage *message, gbo
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
         return message;
     auto *filter = static_cast<FilterData *>(data);
-    auto *job = new Job{filter->impl, filter->service,
-                        G_DBUS_CONNECTION(g_object_ref(connection)), message};
+    auto *job = new Job{filter->impl, filter->service, G_DBUS_CONNECTION(g_object_ref(connection)),
+                        message};
     GSource *source = g_idle_source_new();
     g_source_set_callback(source, answer_job, job, free_job);
     g_source_attach(source, filter->context);
@@ -148,8 +148,8 @@ void free_filter(gpointer data)
     delete filter;
 }
 
-void on_owner_changed(GDBusConnection *, const gchar *, const gchar *, const gchar *,
-                      const gchar *, GVariant *parameters, gpointer data)
+void on_owner_changed(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *,
+                      GVariant *parameters, gpointer data)
 {
     auto *impl = static_cast<SimThread::Impl *>(data);
     const gchar *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;

@@ -452,7 +452,8 @@ MessagePtr Simulator::dispatch(const std::string &service, GDBusMessage *call,
         if (!unit && path == objects.back())
             unit = &model_.optics_units[i];
     }
-    const bool introspect = member == "Introspect" && (iface == INTROSPECTABLE_IFACE || iface.empty());
+    const bool introspect =
+        member == "Introspect" && (iface == INTROSPECTABLE_IFACE || iface.empty());
     if (introspect && !args_are(args, "()"))
         return error_reply(call, ERROR_INVALID_ARGS,
                            std::string("Expected (), got ") + g_variant_get_type_string(args));
@@ -481,7 +482,8 @@ MessagePtr Simulator::dispatch(const std::string &service, GDBusMessage *call,
 
     if (unit) {
         if (introspect) {
-            VariantPtr served = vardict({{bus::CONTROLLABLE_DAYNIGHT, g_variant_new_boolean(unit->controllable)}});
+            VariantPtr served =
+                vardict({{bus::CONTROLLABLE_DAYNIGHT, g_variant_new_boolean(unit->controllable)}});
             node.method_interfaces = {INTROSPECTABLE_IFACE, PEER_IFACE, bus::PROPERTIES_IFACE,
                                       bus::DAYNIGHT_IFACE};
             node.property_interfaces = {{bus::DAYNIGHT_IFACE, served.get()}};
@@ -505,7 +507,8 @@ MessagePtr Simulator::dispatch(const std::string &service, GDBusMessage *call,
             if (std::strcmp(name, bus::CONTROLLABLE_DAYNIGHT) != 0)
                 return error_reply(call, ERROR_UNKNOWN_PROPERTY,
                                    std::string("No such property '") + name + "'");
-            return reply_with(call, g_variant_new("(v)", g_variant_new_boolean(unit->controllable)));
+            return reply_with(call,
+                              g_variant_new("(v)", g_variant_new_boolean(unit->controllable)));
         }
         if (iface == bus::DAYNIGHT_IFACE && member == "GetDayNightMode") {
             if (!args_are(args, "()"))
@@ -517,7 +520,8 @@ MessagePtr Simulator::dispatch(const std::string &service, GDBusMessage *call,
                 return invalid_args("(s)");
             const std::string mode = record.first_string();
             if (mode != "off" && mode != "on" && mode != "auto")
-                return error_reply(call, ERROR_INVALID_ARGS, "No such day/night mode '" + mode + "'");
+                return error_reply(call, ERROR_INVALID_ARGS,
+                                   "No such day/night mode '" + mode + "'");
             unit->mode = mode;
             return reply_with(call, g_variant_new("()"));
         }
@@ -549,7 +553,8 @@ MessagePtr Simulator::dispatch(const std::string &service, GDBusMessage *call,
     if (introspect) {
         VariantPtr legacy = served_props(bus::LEGACY_IFACE);
         VariantPtr stream = image_control ? served_props(bus::STREAM_IFACE) : nullptr;
-        node.method_interfaces = {INTROSPECTABLE_IFACE, PEER_IFACE, bus::PROPERTIES_IFACE, own_iface};
+        node.method_interfaces = {INTROSPECTABLE_IFACE, PEER_IFACE, bus::PROPERTIES_IFACE,
+                                  own_iface};
         node.property_interfaces = {{bus::LEGACY_IFACE, legacy.get()}};
         if (stream)
             node.property_interfaces.push_back({bus::STREAM_IFACE, stream.get()});

@@ -49,7 +49,7 @@ struct OpticsUnit {
 };
 
 struct CameraModel {
-    bool image_control = true; // serve "com.quvo.ImageControl"
+    bool image_control = true;  // serve "com.quvo.ImageControl"
     bool video_control = false; // serve "com.quvo.VideoControl"
     bool optics = true;         // serve "com.quvo.Optics2"
     std::vector<VideoSource> sources;

@@ -4,7 +4,8 @@
 #pragma once
 
 #ifndef WS_IMAGING_INTERNAL
-#error "include/internal/ is for the library, the simulator and their tests only (the build's ws_internal_dep)"
+#error \
+    "include/internal/ is for the library, the simulator and their tests only (the build's ws_internal_dep)"
 #endif
 
 #include <gio/gio.h>

@@ -151,7 +151,8 @@ static char *read_password(const char **why)
 
 static gboolean level_of(const char *word, OnvifUserLevel *level)
 {
-    static const OnvifUserLevel levels[] = {ONVIF_LEVEL_ADMINISTRATOR, ONVIF_LEVEL_OPERATOR, ONVIF_LEVEL_USER};
+    static const OnvifUserLevel levels[] = {ONVIF_LEVEL_ADMINISTRATOR, ONVIF_LEVEL_OPERATOR,
+                                            ONVIF_LEVEL_USER};
     for (size_t i = 0; i < G_N_ELEMENTS(levels); i++) {
         if (g_ascii_strcasecmp(word, onvif_level_name(levels[i])) == 0) {
             *level = levels[i];
@@ -238,14 +239,14 @@ int main(int argc, char **argv)
         {NULL, 0, 0, G_OPTION_ARG_NONE, NULL, NULL, NULL},
     };
     GOptionContext *context = g_option_context_new("set NAME LEVEL | delete NAME | list");
-    g_option_context_set_summary(context,
-                                 "Changes the users of ws-imaging-onvifd, in the file it reads at start.\n"
-                                 "  set NAME LEVEL   create or change a user; LEVEL Administrator, Operator\n"
-                                 "                   or User; the password is one line of standard input\n"
-                                 "  delete NAME      delete a user (never the last Administrator)\n"
-                                 "  list             the users' levels and names, never their passwords\n"
-                                 "A running daemon reads the file at start: restart it to apply a change.\n"
-                                 "Exit status: 0 done, 1 refused, 2 usage error.");
+    g_option_context_set_summary(
+        context, "Changes the users of ws-imaging-onvifd, in the file it reads at start.\n"
+                 "  set NAME LEVEL   create or change a user; LEVEL Administrator, Operator\n"
+                 "                   or User; the password is one line of standard input\n"
+                 "  delete NAME      delete a user (never the last Administrator)\n"
+                 "  list             the users' levels and names, never their passwords\n"
+                 "A running daemon reads the file at start: restart it to apply a change.\n"
+                 "Exit status: 0 done, 1 refused, 2 usage error.");
     g_option_context_add_main_entries(context, entries, NULL);
     GError *error = NULL;
     gboolean parsed = g_option_context_parse(context, &argc, &argv, &error);

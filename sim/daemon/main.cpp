@@ -45,7 +45,7 @@ struct FailScript {
 };
 
 // The methods the simulated services answer, the ones a script can make fail.
-constexpr const char *FAILABLE_MEMBERS[] = {"Get",         "GetAll",         "GetRanges",
+constexpr const char *FAILABLE_MEMBERS[] = {"Get",           "GetAll",          "GetRanges",
                                             "SetProperties", "GetDayNightMode", "SetDayNightMode"};
 
 bool parse_fail(const char *text, FailScript &out)
@@ -131,28 +131,31 @@ int run(int argc, char **argv)
         {"bus-address", 0, 0, G_OPTION_ARG_STRING, &options.bus_address,
          "The bus to serve on (default $DBUS_SYSTEM_BUS_ADDRESS, else the system bus)", "ADDRESS"},
         {"fail", 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.fail,
-         "Answer calls of MEMBER (SetProperties, GetAll, ...) with an error: the next N, or every one", "MEMBER[=N]"},
-        {"check", 0, 0, G_OPTION_ARG_NONE, &options.check, "Only read the model file and report what is wrong",
-         nullptr},
-        {"version", 0, 0, G_OPTION_ARG_NONE, &options.version, "Print the program's version and exit", nullptr},
+         "Answer calls of MEMBER (SetProperties, GetAll, ...) with an error: the next N, or every one",
+         "MEMBER[=N]"},
+        {"check", 0, 0, G_OPTION_ARG_NONE, &options.check,
+         "Only read the model file and report what is wrong", nullptr},
+        {"version", 0, 0, G_OPTION_ARG_NONE, &options.version,
+         "Print the program's version and exit", nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("MODEL-FILE");
-    g_option_context_set_summary(context,
-                                 "Serves the camera of MODEL-FILE on the D-Bus system bus: its image-control\n"
-                                 "or video-control service and its optics service, until SIGTERM or SIGINT.\n"
-                                 "SetProperties and SetDayNightMode change the served values.");
+    g_option_context_set_summary(
+        context, "Serves the camera of MODEL-FILE on the D-Bus system bus: its image-control\n"
+                 "or video-control service and its optics service, until SIGTERM or SIGINT.\n"
+                 "SetProperties and SetDayNightMode change the served values.");
     g_option_context_set_description(
-        context, "MODEL-FILE is a GLib key file whose values are in GVariant text form:\n"
-                 "  [Camera]            ImageControl=true VideoControl=false Optics=true\n"
-                 "  [VideoSource N]     IrCutParamInOpticsd=false, the whole dictionaries\n"
-                 "                      LegacyProperties, LegacyRanges, StreamProperties, StreamRanges\n"
-                 "                      ({'NAME': <VALUE>, ...}) and single entries Legacy.NAME,\n"
-                 "                      LegacyRange.NAME, Stream.NAME, StreamRange.NAME\n"
-                 "  [Optics N]          ControllableDayNight=true DayNightMode='auto'\n"
-                 "N counts the video sources from 1. A faulty file is refused with its line.\n"
-                 "Once every name is owned, one line \"ws-imaging-sim: serving ...\" goes to stdout.\n"
-                 "Exit status: 0 after a signal, 1 on a faulty model or an unusable bus, 2 on a usage error.");
+        context,
+        "MODEL-FILE is a GLib key file whose values are in GVariant text form:\n"
+        "  [Camera]            ImageControl=true VideoControl=false Optics=true\n"
+        "  [VideoSource N]     IrCutParamInOpticsd=false, the whole dictionaries\n"
+        "                      LegacyProperties, LegacyRanges, StreamProperties, StreamRanges\n"
+        "                      ({'NAME': <VALUE>, ...}) and single entries Legacy.NAME,\n"
+        "                      LegacyRange.NAME, Stream.NAME, StreamRange.NAME\n"
+        "  [Optics N]          ControllableDayNight=true DayNightMode='auto'\n"
+        "N counts the video sources from 1. A faulty file is refused with its line.\n"
+        "Once every name is owned, one line \"ws-imaging-sim: serving ...\" goes to stdout.\n"
+        "Exit status: 0 after a signal, 1 on a faulty model or an unusable bus, 2 on a usage error.");
     g_option_context_add_main_entries(context, entries, nullptr);
     GError *error = nullptr;
     const gboolean parsed = g_option_context_parse(context, &argc, &argv, &error);
@@ -174,11 +177,12 @@ int run(int argc, char **argv)
     for (gchar **f = options.fail; f && *f; f++) {
         FailScript script;
         if (!parse_fail(*f, script)) {
-            std::fprintf(stderr,
-                         "ws-imaging-sim: --fail takes MEMBER or MEMBER=N with N from 1, MEMBER one "
-                         "of Get, GetAll, GetRanges, SetProperties, GetDayNightMode, "
-                         "SetDayNightMode; not \"%s\"\n",
-                         *f);
+            std::fprintf(
+                stderr,
+                "ws-imaging-sim: --fail takes MEMBER or MEMBER=N with N from 1, MEMBER one "
+                "of Get, GetAll, GetRanges, SetProperties, GetDayNightMode, "
+                "SetDayNightMode; not \"%s\"\n",
+                *f);
             return EXIT_USAGE;
         }
         scripts.push_back(script);
@@ -193,8 +197,8 @@ int run(int argc, char **argv)
     const std::string names = served_names(*model);
     const size_t n_sources = model->sources.size();
     if (options.check) {
-        std::printf("ws-imaging-sim: %s: %s for %zu video source%s\n", argv[1], names.c_str(), n_sources,
-                    n_sources == 1 ? "" : "s");
+        std::printf("ws-imaging-sim: %s: %s for %zu video source%s\n", argv[1], names.c_str(),
+                    n_sources, n_sources == 1 ? "" : "s");
         return EXIT_SUCCESS;
     }
 
@@ -219,8 +223,8 @@ int run(int argc, char **argv)
     guint log = options.verbose ? g_timeout_add(LOG_POLL_MS, on_log_poll, &daemon)
                                 : g_timeout_add(LOG_TRIM_MS, on_log_trim, &daemon);
 
-    std::printf("ws-imaging-sim: serving %s for %zu video source%s on %s\n", names.c_str(), n_sources,
-                n_sources == 1 ? "" : "s", address.c_str());
+    std::printf("ws-imaging-sim: serving %s for %zu video source%s on %s\n", names.c_str(),
+                n_sources, n_sources == 1 ? "" : "s", address.c_str());
     g_main_loop_run(daemon.loop);
 
     if (options.verbose)

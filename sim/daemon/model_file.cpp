@@ -82,7 +82,8 @@ public:
                 auto [it, fresh] = groups_.emplace(group, number);
                 if (!fresh) {
                     bad_line = number;
-                    why = format("[%s] occurs twice; the first is at line %d", group.c_str(), it->second);
+                    why = format("[%s] occurs twice; the first is at line %d", group.c_str(),
+                                 it->second);
                     return false;
                 }
                 continue;
@@ -109,14 +110,16 @@ public:
             // model would then serve a property of that odd name.
             if (key.find_first_of("[]") != std::string::npos) {
                 bad_line = number;
-                why = format("%s: a key has no [LOCALE] suffix or brackets in a model", key.c_str());
+                why =
+                    format("%s: a key has no [LOCALE] suffix or brackets in a model", key.c_str());
                 return false;
             }
-            auto [it, fresh] = keys_.emplace(group + "\n" + key, Place{number, static_cast<int>(value)});
+            auto [it, fresh] =
+                keys_.emplace(group + "\n" + key, Place{number, static_cast<int>(value)});
             if (!fresh) {
                 bad_line = number;
-                why = format("%s is set twice in [%s]; the first is at line %d", key.c_str(), group.c_str(),
-                             it->second.line);
+                why = format("%s is set twice in [%s]; the first is at line %d", key.c_str(),
+                             group.c_str(), it->second.line);
                 return false;
             }
         }
@@ -198,9 +201,11 @@ public:
             } else if (int n = group_number(group, "Optics "); n > 0) {
                 optics[n] = group;
             } else {
-                fault(lines_.group_line(group),
-                      format("unknown group [%s]; a model has [Camera], [VideoSource N] and [Optics N], N = 1, 2, ...",
-                             group.c_str()));
+                fault(
+                    lines_.group_line(group),
+                    format(
+                        "unknown group [%s]; a model has [Camera], [VideoSource N] and [Optics N], N = 1, 2, ...",
+                        group.c_str()));
                 break;
             }
         }
@@ -216,15 +221,18 @@ public:
         }
         if (error_.empty() && sources.empty()) {
             fault(n_groups > 0 ? lines_.group_line(groups.get()[0]) : 1,
-                  n_groups > 0 ? std::string("no [VideoSource 1]: a camera has at least one video source")
-                               : std::string("an empty model: a camera has at least [VideoSource 1]"));
+                  n_groups > 0
+                      ? std::string("no [VideoSource 1]: a camera has at least one video source")
+                      : std::string("an empty model: a camera has at least [VideoSource 1]"));
         }
         if (error_.empty() && optics.size() > sources.size()) {
             const std::string &extra = optics.at(static_cast<int>(sources.size()) + 1);
-            fault(lines_.group_line(extra),
-                  format("[%s] has no [VideoSource %zu]: a camera has one optics unit per video source "
-                         "at most",
-                         extra.c_str(), sources.size() + 1));
+            fault(
+                lines_.group_line(extra),
+                format(
+                    "[%s] has no [VideoSource %zu]: a camera has one optics unit per video source "
+                    "at most",
+                    extra.c_str(), sources.size() + 1));
         }
         if (!error_.empty()) {
             error = error_;
@@ -248,9 +256,10 @@ private:
         int expected = 1;
         for (const auto &[n, group] : groups) {
             if (n != expected) {
-                fault(lines_.group_line(group), format("[%s] follows no [%s %d]: they are numbered 1, 2, ... "
-                                                       "without gaps",
-                                                       group.c_str(), prefix, expected));
+                fault(lines_.group_line(group),
+                      format("[%s] follows no [%s %d]: they are numbered 1, 2, ... "
+                             "without gaps",
+                             group.c_str(), prefix, expected));
                 return false;
             }
             expected++;
@@ -271,8 +280,9 @@ private:
             const std::string foreign = foreign_type(v.get());
             if (foreign.empty())
                 return v;
-            fault(place.line, format("%s: D-Bus cannot carry a value of type %s (a maybe or an empty tuple)",
-                                     key.c_str(), foreign.c_str()));
+            fault(place.line,
+                  format("%s: D-Bus cannot carry a value of type %s (a maybe or an empty tuple)",
+                         key.c_str(), foreign.c_str()));
             return nullptr;
         }
         ErrorPtr held(error);
@@ -366,7 +376,8 @@ private:
         Dicts d;
         const GVariantType *vardict = G_VARIANT_TYPE_VARDICT;
         const char *dict_hint = "a dictionary {'NAME': <VALUE>, ...}";
-        const char *range_hint = "a range dictionary {'min': <0>, 'max': <100>} or {'valid_values': <['on', 'off']>}";
+        const char *range_hint =
+            "a range dictionary {'min': <0>, 'max': <100>} or {'valid_values': <['on', 'off']>}";
         bool ok = each_key(group, [&](const std::string &key) {
             std::string name;
             struct Whole {
@@ -397,15 +408,17 @@ private:
                            {"Stream.", d.stream_props.get(), false}};
             for (const Single &s : singles) {
                 if (starts_with(key, s.prefix, name)) {
-                    VariantPtr v = value(group, key, s.range ? vardict : nullptr, s.range ? range_hint : nullptr);
+                    VariantPtr v = value(group, key, s.range ? vardict : nullptr,
+                                         s.range ? range_hint : nullptr);
                     if (v)
                         g_variant_builder_add(s.builder, "{sv}", name.c_str(), v.get());
                     return v != nullptr;
                 }
             }
-            return unknown_key(group, key,
-                               "IrCutParamInOpticsd, LegacyProperties, LegacyRanges, StreamProperties, "
-                               "StreamRanges and Legacy.NAME, LegacyRange.NAME, Stream.NAME, StreamRange.NAME");
+            return unknown_key(
+                group, key,
+                "IrCutParamInOpticsd, LegacyProperties, LegacyRanges, StreamProperties, "
+                "StreamRanges and Legacy.NAME, LegacyRange.NAME, Stream.NAME, StreamRange.NAME");
         });
         if (!ok)
             return false;
@@ -424,7 +437,8 @@ private:
             if (key == "ControllableDayNight")
                 return boolean(group, key, unit.controllable);
             if (key == "DayNightMode") {
-                VariantPtr v = value(group, key, G_VARIANT_TYPE_STRING, "a quoted word such as 'auto'");
+                VariantPtr v =
+                    value(group, key, G_VARIANT_TYPE_STRING, "a quoted word such as 'auto'");
                 if (v)
                     unit.mode = g_variant_get_string(v.get(), nullptr);
                 return v != nullptr;
@@ -497,7 +511,8 @@ bool read_regular_file(const std::string &path, std::string &out, std::string &w
         } else if (n == 0) {
             break;
         } else if (out.size() + static_cast<size_t>(n) > static_cast<size_t>(MAX_MODEL_BYTES)) {
-            why = format("grew beyond %lld bytes while read", static_cast<long long>(MAX_MODEL_BYTES));
+            why = format("grew beyond %lld bytes while read",
+                         static_cast<long long>(MAX_MODEL_BYTES));
             ok = false;
         } else {
             out.append(buffer, static_cast<size_t>(n));
@@ -518,7 +533,8 @@ std::optional<sim::CameraModel> load_model_file(const std::string &path, std::st
         return std::nullopt;
     }
     // Editors on some systems lead UTF-8 text with a byte-order mark; it carries nothing.
-    if (text.compare(0, sizeof UTF8_BOM, reinterpret_cast<const char *>(UTF8_BOM), sizeof UTF8_BOM) == 0)
+    if (text.compare(0, sizeof UTF8_BOM, reinterpret_cast<const char *>(UTF8_BOM),
+                     sizeof UTF8_BOM) == 0)
         text.erase(0, sizeof UTF8_BOM);
     else if (text.compare(0, 2, "\xff\xfe") == 0 || text.compare(0, 2, "\xfe\xff") == 0) {
         error = format("%s:1: UTF-16 text (it starts with a byte-order mark); a model is UTF-8",

@@ -22,7 +22,7 @@ namespace {
 // does not stay behind in a context nobody runs.
 GMutex own_lock;
 std::atomic<GDBusConnection *> own_bus{nullptr}; // a full reference; written under own_lock
-GMainContext *own_context = nullptr;              // under own_lock
+GMainContext *own_context = nullptr;             // under own_lock
 
 // Lets the library's own connection go; with own_lock held. A closed one's last
 // reference is usually its "closed" notification, run here.
@@ -191,8 +191,8 @@ bool set_properties(GVariantBuilder *properties, const char *busname, const char
     if (!bus)
         return false;
     // Building the arguments ends the caller's builder, whatever the call's outcome.
-    GVariant *params = g_variant_new("(sa(sv))", g_utf8_validate(method, -1, nullptr) ? method : "",
-                                     properties);
+    GVariant *params =
+        g_variant_new("(sa(sv))", g_utf8_validate(method, -1, nullptr) ? method : "", properties);
     if (!g_dbus_is_interface_name(method)) {
         sink(params);
         return false;
@@ -206,8 +206,7 @@ VariantPtr get_properties(const char *busname, const char *object, const char *p
     ConnectionPtr bus = system_bus();
     if (!bus || !g_dbus_is_interface_name(param))
         return nullptr;
-    VariantPtr reply = call(bus.get(), busname, object, PROPERTIES_IFACE, "GetAll",
-                            args(param));
+    VariantPtr reply = call(bus.get(), busname, object, PROPERTIES_IFACE, "GetAll", args(param));
     if (!first_child_is(reply.get(), G_VARIANT_TYPE_VARDICT))
         return nullptr;
     return VariantPtr(g_variant_get_child_value(reply.get(), 0));
@@ -219,8 +218,7 @@ VariantPtr get_property(const char *busname, const char *object, const char *met
     ConnectionPtr bus = system_bus();
     if (!bus || !g_dbus_is_interface_name(method) || !g_utf8_validate(property, -1, nullptr))
         return nullptr;
-    return call(bus.get(), busname, object, PROPERTIES_IFACE, "Get",
-                args(method, property));
+    return call(bus.get(), busname, object, PROPERTIES_IFACE, "Get", args(method, property));
 }
 
 } // namespace ws::bus
@@ -245,9 +243,8 @@ GVariant *dbus_get_properties(const gchar *busname, const gchar *object, const g
     WS_RETURN_VAL_IF_FAIL("dbus_get_properties", busname != NULL, nullptr);
     WS_RETURN_VAL_IF_FAIL("dbus_get_properties", object != NULL, nullptr);
     WS_RETURN_VAL_IF_FAIL("dbus_get_properties", param != NULL, nullptr);
-    return ws::guard<GVariant *>(nullptr, [&] {
-        return ws::bus::get_properties(busname, object, param).release();
-    });
+    return ws::guard<GVariant *>(
+        nullptr, [&] { return ws::bus::get_properties(busname, object, param).release(); });
 }
 
 GVariant *dbus_get_property(const gchar *busname, const gchar *object, const gchar *method,

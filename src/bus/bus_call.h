@@ -21,8 +21,7 @@ VariantPtr call(GDBusConnection *bus, const char *busname, const char *object,
 // The same call, handing the error of a failed call to @error (left null on success or
 // when the address was refused before anything was sent).
 VariantPtr call(GDBusConnection *bus, const char *busname, const char *object,
-                const char *interface, const char *member, GVariant *parameters,
-                ErrorPtr &error);
+                const char *interface, const char *member, GVariant *parameters, ErrorPtr &error);
 
 // Whether a failed call's @error says the peer could not be asked at all (no answer in
 // time, the connection gone) rather than that it answered with an error.

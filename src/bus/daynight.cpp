@@ -58,16 +58,14 @@ DaynightAnswer ask_daynight_in_opticsd(gint64 source_index)
         return DaynightAnswer::UNANSWERED;
     ErrorPtr error;
     VariantPtr in_optics = call(bus.get(), IMAGECONTROL_NAME, control_path.get(), PROPERTIES_IFACE,
-                                "Get", args(STREAM_IFACE, IR_CUT_PARAM_IN_OPTICSD),
-                                error);
+                                "Get", args(STREAM_IFACE, IR_CUT_PARAM_IN_OPTICSD), error);
     if (error_is_unanswered(error.get()))
         return DaynightAnswer::UNANSWERED;
     if (!reply_boolean(in_optics.get()))
         return DaynightAnswer::NOT_IN_OPTICS;
     CharPtr optics_path(format_path(OPTICS_PATH_FMT, source_index));
     VariantPtr controllable = call(bus.get(), OPTICS_NAME, optics_path.get(), PROPERTIES_IFACE,
-                                   "Get", args(DAYNIGHT_IFACE, CONTROLLABLE_DAYNIGHT),
-                                   error);
+                                   "Get", args(DAYNIGHT_IFACE, CONTROLLABLE_DAYNIGHT), error);
     if (error_is_unanswered(error.get()))
         return DaynightAnswer::UNANSWERED;
     return reply_boolean(controllable.get()) ? DaynightAnswer::IN_OPTICS
@@ -88,8 +86,8 @@ void daynight_get_properties(TimgProps *props)
     if (!bus)
         return;
     CharPtr path(format_path(OPTICS_PATH_FMT, source_index(props->video_source)));
-    VariantPtr reply = call(bus.get(), OPTICS_NAME, path.get(), DAYNIGHT_IFACE, "GetDayNightMode",
-                            nullptr);
+    VariantPtr reply =
+        call(bus.get(), OPTICS_NAME, path.get(), DAYNIGHT_IFACE, "GetDayNightMode", nullptr);
     // A reply that does not carry a mode string leaves the snapshot as it was.
     if (!first_child_is(reply.get(), G_VARIANT_TYPE_STRING))
         return;
@@ -123,8 +121,7 @@ void set_daynight(GVariant *value, gint64 source_index)
     ConnectionPtr bus = system_bus();
     if (!bus)
         return;
-    call(bus.get(), OPTICS_NAME, path.get(), DAYNIGHT_IFACE, "SetDayNightMode",
-         args(mode));
+    call(bus.get(), OPTICS_NAME, path.get(), DAYNIGHT_IFACE, "SetDayNightMode", args(mode));
 }
 
 } // namespace ws::bus

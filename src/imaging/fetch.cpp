@@ -27,7 +27,8 @@ ServiceChoice choose_service(int video_source)
         choice.image_control = true;
         choice.busname = bus::IMAGECONTROL_NAME;
         choice.properties_iface = bus::IMAGECONTROL_PROPERTIES_IFACE;
-        choice.path.reset(bus::format_path(bus::IMAGECONTROL_PATH_FMT, bus::source_index(video_source)));
+        choice.path.reset(
+            bus::format_path(bus::IMAGECONTROL_PATH_FMT, bus::source_index(video_source)));
     } else if (bus::videocontrol_supported()) {
         choice.busname = bus::VIDEOCONTROL_NAME;
         choice.properties_iface = bus::VIDEOCONTROL_PROPERTIES_IFACE;
@@ -126,9 +127,10 @@ bool get_properties(TimgProps *props, std::optional<bool> *daynight)
     if (!props->timg_mapping)
         return false;
 
-    props->legacy_props = with_retry([&] {
-        return bus::get_properties(service.busname, service.path.get(), bus::LEGACY_IFACE);
-    }).release();
+    props->legacy_props =
+        with_retry([&] {
+            return bus::get_properties(service.busname, service.path.get(), bus::LEGACY_IFACE);
+        }).release();
     if (!props->legacy_props)
         return false;
 
@@ -141,8 +143,9 @@ bool get_properties(TimgProps *props, std::optional<bool> *daynight)
     if (!service.image_control)
         return true;
     props->stream_props = with_retry([&] {
-        return bus::get_properties(bus::IMAGECONTROL_NAME, service.path.get(), bus::STREAM_IFACE);
-    }).release();
+                              return bus::get_properties(bus::IMAGECONTROL_NAME, service.path.get(),
+                                                         bus::STREAM_IFACE);
+                          }).release();
     return props->stream_props != nullptr;
 }
 
@@ -159,11 +162,12 @@ bool get_ranges(TimgProps *props)
     if (!service)
         return false;
 
-    props->legacy_ranges = with_retry([&] {
-        return get_properties_ranges(props, service.busname, service.path.get(),
-                                     service.properties_iface, bus::LEGACY_IFACE,
-                                     TIMG_KIND_LEGACY, daynight);
-    }).release();
+    props->legacy_ranges =
+        with_retry([&] {
+            return get_properties_ranges(props, service.busname, service.path.get(),
+                                         service.properties_iface, bus::LEGACY_IFACE,
+                                         TIMG_KIND_LEGACY, daynight);
+        }).release();
     if (!props->legacy_ranges)
         return false;
     if (daynight.value_or(false))
@@ -171,11 +175,12 @@ bool get_ranges(TimgProps *props)
 
     if (!service.image_control)
         return true;
-    props->stream_ranges = with_retry([&] {
-        return get_properties_ranges(props, bus::IMAGECONTROL_NAME, service.path.get(),
-                                     bus::IMAGECONTROL_PROPERTIES_IFACE, bus::STREAM_IFACE,
-                                     TIMG_KIND_STREAM, daynight);
-    }).release();
+    props->stream_ranges =
+        with_retry([&] {
+            return get_properties_ranges(props, bus::IMAGECONTROL_NAME, service.path.get(),
+                                         bus::IMAGECONTROL_PROPERTIES_IFACE, bus::STREAM_IFACE,
+                                         TIMG_KIND_STREAM, daynight);
+        }).release();
     return props->stream_ranges != nullptr;
 }
 
@@ -210,9 +215,9 @@ VariantPtr get_properties_ranges(TimgProps *props, const char *busname, const ch
     }
 
     VariantPtr list = names_array(kind, names);
-    VariantPtr reply = bus::call(bus.get(), busname, object, intf_name, "GetRanges",
-                                 bus::args(g_utf8_validate(param, -1, nullptr) ? param : "",
-                                           list.get()));
+    VariantPtr reply =
+        bus::call(bus.get(), busname, object, intf_name, "GetRanges",
+                  bus::args(g_utf8_validate(param, -1, nullptr) ? param : "", list.get()));
     if (!bus::first_child_is(reply.get(), G_VARIANT_TYPE_VARDICT))
         return nullptr;
     return VariantPtr(g_variant_get_child_value(reply.get(), 0));

@@ -224,9 +224,8 @@ FloatRange *ws_imaging_get_float_range(TimgProps *props, GVariant *range_dict)
     WS_RETURN_VAL_IF_FAIL("ws_imaging_get_float_range", props != NULL, nullptr);
     WS_RETURN_VAL_IF_FAIL("ws_imaging_get_float_range", props->s != NULL, nullptr);
     WS_RETURN_VAL_IF_FAIL("ws_imaging_get_float_range", range_dict != NULL, nullptr);
-    return ws::guard<FloatRange *>(nullptr, [&] {
-        return ws::imaging::get_float_range(props, range_dict);
-    });
+    return ws::guard<FloatRange *>(nullptr,
+                                   [&] { return ws::imaging::get_float_range(props, range_dict); });
 }
 
 FloatRange *ws_imaging_get_float_range_min_max(struct soap *s, float min, float max)
@@ -253,9 +252,8 @@ void ws_imaging_get_string_enum_range(TimgProps *props, TimgProperty id, GVarian
     WS_RETURN_IF_FAIL("ws_imaging_get_string_enum_range", props->timg_mapping != NULL);
     WS_RETURN_IF_FAIL_TEXT("ws_imaging_get_string_enum_range", enum_string_range != NULL,
                            "enum_string_range");
-    ws::guard_void([&] {
-        ws::imaging::get_string_enum_range_of(props, id, range_dict, enum_string_range);
-    });
+    ws::guard_void(
+        [&] { ws::imaging::get_string_enum_range_of(props, id, range_dict, enum_string_range); });
 }
 
 void get_enum_range(TimgProps *props, GVariant *valid_values, TimgEnumRange *enum_range,

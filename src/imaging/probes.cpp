@@ -3,8 +3,8 @@
 #include "bus/bus_call.h"
 #include "bus/names.h"
 #include "bus/service.h"
-#include "platform.h"
 #include "holders.h"
+#include "platform.h"
 #include "precondition.h"
 #include "ws_imaging.h"
 
@@ -68,9 +68,8 @@ extern "C" {
 
 int ws_imaging_exists_video_source(const char *source, int *video_source, int *multi_view)
 {
-    return ws::guard<int>(0, [&] {
-        return ws::imaging::exists_video_source(source, video_source, multi_view);
-    });
+    return ws::guard<int>(
+        0, [&] { return ws::imaging::exists_video_source(source, video_source, multi_view); });
 }
 
 int ws_imaging_image_stabilization_supported(void)

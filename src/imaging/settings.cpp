@@ -150,9 +150,15 @@ private:
     void exposure()
     {
         static constexpr gint32 exposure_ids[] = {
-            TIMG_EXPOSURE_MODE, TIMG_EXPOSURE_PRIORITY, TIMG_MIN_EXPOSURE_TIME,
-            TIMG_MAX_EXPOSURE_TIME, TIMG_MIN_GAIN, TIMG_MAX_GAIN, TIMG_EXPOSURE_TIME,
-            TIMG_GAIN, TIMG_IRIS,
+            TIMG_EXPOSURE_MODE,
+            TIMG_EXPOSURE_PRIORITY,
+            TIMG_MIN_EXPOSURE_TIME,
+            TIMG_MAX_EXPOSURE_TIME,
+            TIMG_MIN_GAIN,
+            TIMG_MAX_GAIN,
+            TIMG_EXPOSURE_TIME,
+            TIMG_GAIN,
+            TIMG_IRIS,
         };
         bool any = false;
         for (gint32 id : exposure_ids) {
@@ -218,7 +224,8 @@ private:
             set_float(focus->NearLimit, TIMG_FOCUS_NEAR_LIMIT);
             set_float(focus->FarLimit, TIMG_FOCUS_FAR_LIMIT);
         } else {
-            for (gint32 id : {TIMG_FOCUS_DEFAULT_SPEED, TIMG_FOCUS_NEAR_LIMIT, TIMG_FOCUS_FAR_LIMIT})
+            for (gint32 id :
+                 {TIMG_FOCUS_DEFAULT_SPEED, TIMG_FOCUS_NEAR_LIMIT, TIMG_FOCUS_FAR_LIMIT})
                 values_.value(id);
         }
     }

@@ -240,8 +240,8 @@ const gchar *get_property_name(TimgProps *props, gint32 id)
 void free_properties(TimgProps *props)
 {
     WS_RETURN_IF_FAIL("ws_imaging_free_properties", props != NULL);
-    for (GVariant *dict : {props->legacy_props, props->legacy_ranges, props->stream_props,
-                           props->stream_ranges}) {
+    for (GVariant *dict :
+         {props->legacy_props, props->legacy_ranges, props->stream_props, props->stream_ranges}) {
         if (dict) {
             forget_index(dict);
             g_variant_unref(dict);
@@ -300,7 +300,8 @@ DictIndex::DictIndex(GVariant *dict, bool with_values) : dict_(borrow(dict))
         VariantPtr entry(g_variant_get_child_value(dict, i));
         VariantPtr key(g_variant_get_child_value(entry.get(), 0));
         const std::string_view bytes = key_bytes(key.get());
-        entries_.push_back({bytes, std::move(key), with_values ? entry_value(entry.get()) : nullptr});
+        entries_.push_back(
+            {bytes, std::move(key), with_values ? entry_value(entry.get()) : nullptr});
     }
 }
 
@@ -462,8 +463,7 @@ gboolean ws_imaging_lookup_value(TimgProps *props, TimgProperty id, GVariant **s
 
 gboolean ws_imaging_property_supported(TimgProps *props, TimgProperty id)
 {
-    return ws::guard<gboolean>(FALSE,
-                               [&] { return ws::imaging::property_supported(props, id); });
+    return ws::guard<gboolean>(FALSE, [&] { return ws::imaging::property_supported(props, id); });
 }
 
 gboolean ws_imaging_get_range(TimgProps *props, TimgProperty id, GVariant **slot)

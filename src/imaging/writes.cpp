@@ -166,7 +166,8 @@ bool save_properties(TimgSaveSet *set, int video_source)
     // A batch emptied by the diversion is still sent: the count says it was staged. A
     // spent set still has its counts but no batch, and is refused as a missing builder.
     if (set->legacy_count != 0) {
-        WS_RETURN_VAL_IF_FAIL_TEXT("dbus_set_properties", legacy_batch, "properties != NULL", false);
+        WS_RETURN_VAL_IF_FAIL_TEXT("dbus_set_properties", legacy_batch, "properties != NULL",
+                                   false);
         if (!send_batch(legacy_batch.get(), service.busname, service.path.get(),
                         service.properties_iface, bus::LEGACY_IFACE))
             return false;
@@ -178,7 +179,7 @@ bool save_properties(TimgSaveSet *set, int video_source)
             if (!stream_batch)
                 g_return_if_fail_warning(nullptr, "dbus_set_properties", "properties != NULL");
             else if (send_batch(stream_batch.get(), bus::IMAGECONTROL_NAME, service.path.get(),
-                           bus::IMAGECONTROL_PROPERTIES_IFACE, bus::STREAM_IFACE))
+                                bus::IMAGECONTROL_PROPERTIES_IFACE, bus::STREAM_IFACE))
                 return true;
             usleep(RETRY_PAUSE_US);
         }
@@ -201,16 +202,14 @@ extern "C" {
 
 gboolean ws_imaging_save_properties_add(TimgSaveSet *set, TimgProperty id, GVariant *value)
 {
-    return ws::guard<gboolean>(FALSE, [&] {
-        return ws::imaging::save_properties_add(set, id, value);
-    });
+    return ws::guard<gboolean>(FALSE,
+                               [&] { return ws::imaging::save_properties_add(set, id, value); });
 }
 
 gboolean ws_imaging_save_properties(TimgSaveSet *set, int video_source)
 {
-    return ws::guard<gboolean>(FALSE, [&] {
-        return ws::imaging::save_properties(set, video_source);
-    });
+    return ws::guard<gboolean>(FALSE,
+                               [&] { return ws::imaging::save_properties(set, video_source); });
 }
 
 void ws_imaging_save_properties_free(TimgSaveSet *set, TimgProps *props)

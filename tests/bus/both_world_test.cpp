@@ -100,8 +100,7 @@ TEST_P(BothControlServicesInUse, TalkOnlyToTheImageControlService)
     }
     case Operation::Commit: {
         TimgSaveSet set = {};
-        ASSERT_TRUE(
-            ws_imaging_save_properties_add(&set, TIMG_BRIGHTNESS, g_variant_new_int32(70)));
+        ASSERT_TRUE(ws_imaging_save_properties_add(&set, TIMG_BRIGHTNESS, g_variant_new_int32(70)));
         EXPECT_TRUE(ws_imaging_save_properties(&set, 1));
         TimgProps unused = {};
         ws_imaging_save_properties_free(&set, &unused);

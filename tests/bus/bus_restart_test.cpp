@@ -98,9 +98,9 @@ bool set_properties()
 {
     GVariantBuilder *batch = g_variant_builder_new(G_VARIANT_TYPE("a(sv)"));
     g_variant_builder_add(batch, "(sv)", "Contrast", g_variant_new_int32(40));
-    const bool set = dbus_set_properties(batch, bus::IMAGECONTROL_NAME, SOURCE1,
-                                         bus::IMAGECONTROL_PROPERTIES_IFACE,
-                                         bus::LEGACY_IFACE) != FALSE;
+    const bool set =
+        dbus_set_properties(batch, bus::IMAGECONTROL_NAME, SOURCE1,
+                            bus::IMAGECONTROL_PROPERTIES_IFACE, bus::LEGACY_IFACE) != FALSE;
     g_variant_builder_unref(batch);
     return set;
 }
@@ -289,16 +289,14 @@ TEST_F(ABusDaemonRestart, IsServedAgainWithAMainLoopAndTheBusHeld)
     ASSERT_NE(held, nullptr);
     g_dbus_connection_set_exit_on_close(held.get(), FALSE);
     static std::atomic<bool> closed{false};
-    g_signal_connect(held.get(), "closed",
-                     G_CALLBACK(+[](GDBusConnection *, gboolean, GError *, gpointer) {
-                         closed = true;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        held.get(), "closed",
+        G_CALLBACK(+[](GDBusConnection *, gboolean, GError *, gpointer) { closed = true; }),
+        nullptr);
     DefaultContextLoop loop;
 
-    restart_twice([] {
-        return held_connection_is_closed() && wait_until([] { return closed.load(); });
-    });
+    restart_twice(
+        [] { return held_connection_is_closed() && wait_until([] { return closed.load(); }); });
 
     // What README tells a daemon to do when its connection closes: let it go, then
     // take the bus again.

@@ -153,14 +153,17 @@ struct FailedRead {
 
 const std::vector<FailedRead> FAILED_GETALLS = {
     {"an interface the object lacks", bus::IMAGECONTROL_NAME, SOURCE1, "com.quvo.Nothing", {}, 1},
-    {"an object that does not exist", bus::IMAGECONTROL_NAME, "/com/quvo/ImageControl/7/0",
-     bus::LEGACY_IFACE, {}, 1},
+    {"an object that does not exist",
+     bus::IMAGECONTROL_NAME,
+     "/com/quvo/ImageControl/7/0",
+     bus::LEGACY_IFACE,
+     {},
+     1},
     {"a name nobody owns", "com.quvo.Nobody", SOURCE1, bus::LEGACY_IFACE, {}, 0},
     {"an error reply", bus::IMAGECONTROL_NAME, SOURCE1, bus::LEGACY_IFACE,
      [](ws::sim::Simulator &s) { s.fail_next("GetAll", 1); }, 1},
     {"a reply that holds no dictionary", bus::IMAGECONTROL_NAME, SOURCE1, bus::LEGACY_IFACE,
-     [](ws::sim::Simulator &s) { s.override_reply("GetAll", g_variant_new("(s)", "auto"), 1); },
-     1},
+     [](ws::sim::Simulator &s) { s.override_reply("GetAll", g_variant_new("(s)", "auto"), 1); }, 1},
     {"an empty reply", bus::IMAGECONTROL_NAME, SOURCE1, bus::LEGACY_IFACE,
      [](ws::sim::Simulator &s) { s.override_reply("GetAll", g_variant_new("()"), 1); }, 1},
 };
@@ -275,8 +278,8 @@ TEST_F(ABusCall, SetPropertiesThatIsRefusedIsFalseAndStillEndsTheBuilder)
             sim().fail_next("SetProperties", 1);
         GVariantBuilder *builder = batch("[('Brightness', <70>)]");
 
-        EXPECT_FALSE(dbus_set_properties(builder, bus::IMAGECONTROL_NAME, row.object,
-                                         row.intf_name, bus::LEGACY_IFACE));
+        EXPECT_FALSE(dbus_set_properties(builder, bus::IMAGECONTROL_NAME, row.object, row.intf_name,
+                                         bus::LEGACY_IFACE));
 
         EXPECT_TRUE(ws::test::builder_is_ended(builder));
         g_variant_builder_unref(builder);

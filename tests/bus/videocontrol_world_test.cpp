@@ -55,8 +55,8 @@ TEST_F(VideoControlCamera, HandsOutTheFilledMappingAgainWithoutBusTraffic)
 
 TEST_F(VideoControlCamera, GenericCallsReachItsObjects)
 {
-    ws::VariantPtr dict(dbus_get_properties(bus::VIDEOCONTROL_NAME, "/com/quvo/VideoControl/1",
-                                            bus::LEGACY_IFACE));
+    ws::VariantPtr dict(
+        dbus_get_properties(bus::VIDEOCONTROL_NAME, "/com/quvo/VideoControl/1", bus::LEGACY_IFACE));
     ASSERT_NE(dict, nullptr);
     ws::VariantPtr served = sim().properties(1, bus::LEGACY_IFACE);
     EXPECT_TRUE(g_variant_equal(dict.get(), served.get()));

@@ -61,17 +61,21 @@ int main(int argc, char **argv)
         }
         std::printf("xaddrs=%s\ncamera_name=%s\n", d.xaddrs, d.camera_name);
         if (std::strcmp(d.xaddrs, argv[2]) != 0) {
-            std::fprintf(stderr, "libonvif-discover: the camera announced %s, not %s\n", d.xaddrs, argv[2]);
-        } else if (check(getTimeOffset(&d), "getTimeOffset", d) && check(getCapabilities(&d), "getCapabilities", d)
-                   && check(getProfileToken(&d, 0), "getProfileToken", d) && check(getProfile(&d), "getProfile", d)
-                   && check(getOptions(&d), "getOptions", d)
-                   && check(getImagingSettings(&d), "getImagingSettings", d)) {
-            std::printf("video_source=%s\nbrightness_range=%d..%d\nbrightness=%d\n", d.videoSourceConfigurationToken,
-                        d.brightness_min, d.brightness_max, d.brightness);
+            std::fprintf(stderr, "libonvif-discover: the camera announced %s, not %s\n", d.xaddrs,
+                         argv[2]);
+        } else if (check(getTimeOffset(&d), "getTimeOffset", d) &&
+                   check(getCapabilities(&d), "getCapabilities", d) &&
+                   check(getProfileToken(&d, 0), "getProfileToken", d) &&
+                   check(getProfile(&d), "getProfile", d) &&
+                   check(getOptions(&d), "getOptions", d) &&
+                   check(getImagingSettings(&d), "getImagingSettings", d)) {
+            std::printf("video_source=%s\nbrightness_range=%d..%d\nbrightness=%d\n",
+                        d.videoSourceConfigurationToken, d.brightness_min, d.brightness_max,
+                        d.brightness);
             // Another value inside the range: the middle, or its lower end when already there.
-            const int wanted =
-                d.brightness == (d.brightness_min + d.brightness_max) / 2 ? d.brightness_min
-                                                                          : (d.brightness_min + d.brightness_max) / 2;
+            const int wanted = d.brightness == (d.brightness_min + d.brightness_max) / 2
+                                   ? d.brightness_min
+                                   : (d.brightness_min + d.brightness_max) / 2;
             d.brightness = wanted;
             if (check(setImagingSettings(&d), "setImagingSettings", d)) {
                 d.brightness = -1;
@@ -80,8 +84,8 @@ int main(int argc, char **argv)
                     if (d.brightness == wanted)
                         status = 0;
                     else
-                        std::fprintf(stderr, "libonvif-discover: set brightness %d, read back %d\n", wanted,
-                                     d.brightness);
+                        std::fprintf(stderr, "libonvif-discover: set brightness %d, read back %d\n",
+                                     wanted, d.brightness);
                 }
             }
         }

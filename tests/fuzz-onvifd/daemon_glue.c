@@ -133,7 +133,8 @@ int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *passwo
     }
     daemon_state.device_xaddr = onvifd_service_xaddr(daemon_state.address, 8080, "device_service");
     daemon_state.media_xaddr = onvifd_service_xaddr(daemon_state.address, 8080, "media_service");
-    daemon_state.imaging_xaddr = onvifd_service_xaddr(daemon_state.address, 8080, "imaging_service");
+    daemon_state.imaging_xaddr =
+        onvifd_service_xaddr(daemon_state.address, 8080, "imaging_service");
     onvifd_platform_register(&daemon_state);
 
     /* Its peer stays open and silent: gSOAP looks whether the client is still there
@@ -148,7 +149,8 @@ int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *passwo
     return 0;
 }
 
-size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answer, void *answer_data)
+size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answer,
+                           void *answer_data)
 {
     input_read = 0;
     answer_size = 0;
@@ -160,7 +162,8 @@ size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answ
     const gsize skip = http_request_skip_blank_lines((const char *)data, size);
     HttpRequest framing;
     http_request_init(&framing);
-    if (http_request_parse(&framing, (const char *)data + skip, size - skip, MAX_BODY) != HTTP_REQUEST_DONE)
+    if (http_request_parse(&framing, (const char *)data + skip, size - skip, MAX_BODY) !=
+        HTTP_REQUEST_DONE)
         return 0;
     /* A body beyond the gate's bounds is answered 413 by the server, never parsed. */
     if (onvifd_gate_request(&framing, (const char *)data + skip) != ONVIFD_GATE_PASS)

@@ -20,7 +20,8 @@ int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *passwo
 
 /* Serves @size bytes of one connection's input as the daemon serves the request that comes
  * in on it, on a fresh copy of the listener's context; returns how many bytes it answered. */
-size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answer, void *answer_data);
+size_t onvifd_fuzz_request(const uint8_t *data, size_t size, OnvifdFuzzSink answer,
+                           void *answer_data);
 
 void onvifd_fuzz_shutdown(void);
 

@@ -146,17 +146,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     try {
         fixture->daemon = std::make_unique<ws::test::PrivateBus>();
         fixture->daemon->export_as_system_bus();
-        fixture->camera = std::make_unique<ws::sim::SimThread>(ws::sim::imagecontrol_model(VIDEO_SOURCES));
+        fixture->camera =
+            std::make_unique<ws::sim::SimThread>(ws::sim::imagecontrol_model(VIDEO_SOURCES));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "fuzz_onvifd: %s\n", e.what());
         std::exit(2);
     }
     ws::sim::Simulator &sim = fixture->camera->sim();
     for (int n = 1; n <= VIDEO_SOURCES; n++) {
-        fixture->sources.push_back({sim.properties(n, bus::LEGACY_IFACE),
-                                    sim.properties(n, bus::STREAM_IFACE),
-                                    sim.ranges(n, bus::LEGACY_IFACE),
-                                    sim.ranges(n, bus::STREAM_IFACE)});
+        fixture->sources.push_back(
+            {sim.properties(n, bus::LEGACY_IFACE), sim.properties(n, bus::STREAM_IFACE),
+             sim.ranges(n, bus::LEGACY_IFACE), sim.ranges(n, bus::STREAM_IFACE)});
     }
     fixture->shared = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (!fixture->shared) {
@@ -166,12 +166,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     g_dbus_connection_set_exit_on_close(fixture->shared, FALSE);
 
     // The option parser moves pointers about in argv, never writes into the strings.
-    static const char *args[] = {"ws-imaging-onvifd", "--video-sources=2", "--multi-view-channels=1",
-                                 "--autofocus=auto", verbose ? "--verbose" : nullptr, nullptr};
+    static const char *args[] = {"ws-imaging-onvifd",
+                                 "--video-sources=2",
+                                 "--multi-view-channels=1",
+                                 "--autofocus=auto",
+                                 verbose ? "--verbose" : nullptr,
+                                 nullptr};
     // The user and password of make_corpus.py's requests.
     const bool users = g_getenv("WS_FUZZ_ONVIFD_USERS") != nullptr;
-    const int status = onvifd_fuzz_init(int(g_strv_length(const_cast<char **>(args))), const_cast<char **>(args),
-                                        users ? "admin" : nullptr, "Fuzz-Pa55");
+    const int status =
+        onvifd_fuzz_init(int(g_strv_length(const_cast<char **>(args))), const_cast<char **>(args),
+                         users ? "admin" : nullptr, "Fuzz-Pa55");
     if (status != 0) {
         std::fprintf(stderr, "fuzz_onvifd: the daemon refused its command line\n");
         std::exit(2);
@@ -185,7 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string answer;
     onvifd_fuzz_request(data, size, collect, &answer);
     if (verbose)
-        std::fprintf(stderr, "fuzz_onvifd: %zu bytes answered:\n%s\n", answer.size(), answer.c_str());
+        std::fprintf(stderr, "fuzz_onvifd: %zu bytes answered:\n%s\n", answer.size(),
+                     answer.c_str());
     // Whatever the daemon answers, it answers in HTTP.
     if (!answer.empty() && answer.compare(0, 5, "HTTP/") != 0)
         finding("the answer does not start with an HTTP status line");

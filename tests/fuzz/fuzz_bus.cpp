@@ -82,9 +82,8 @@ constexpr unsigned LEAK_CHECK_RUNS = 256;
 // like 0 it names no source.
 const gint32 video_sources[] = {1, 2, G_MININT32, G_MAXINT32};
 const char *const optics_modes[] = {"auto", "on", "off", "dusk"};
-const char *const members[] = {"",           "GetAll",          "Get",
-                               "GetRanges",  "SetProperties",   "GetDayNightMode",
-                               "SetDayNightMode"};
+const char *const members[] = {
+    "", "GetAll", "Get", "GetRanges", "SetProperties", "GetDayNightMode", "SetDayNightMode"};
 const char *const services[] = {"", bus::IMAGECONTROL_NAME, bus::VIDEOCONTROL_NAME,
                                 bus::OPTICS_NAME};
 const char *const paths[] = {"",
@@ -314,7 +313,8 @@ VariantPtr next_value(Reader &reader, bool body)
         return nullptr;
     // A copy of the input's own size, so that a read past the end is one AddressSanitizer sees.
     gpointer copy = g_memdup2(data.data(), data.size());
-    VariantPtr raw = ws::sink(g_variant_new_from_data(vtype, copy, data.size(), FALSE, g_free, copy));
+    VariantPtr raw =
+        ws::sink(g_variant_new_from_data(vtype, copy, data.size(), FALSE, g_free, copy));
     VariantPtr normal(g_variant_get_normal_form(raw.get()));
     if (!carried(normal.get(), body))
         return nullptr;
@@ -373,10 +373,9 @@ void reset_camera(unsigned camera_byte)
 void check_world_whole()
 {
     GError *error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(fixture->shared, bus::DBUS_NAME, bus::DBUS_PATH,
-                                                 bus::DBUS_IFACE, "ListNames", nullptr,
-                                                 G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-                                                 -1, nullptr, &error));
+    VariantPtr reply(g_dbus_connection_call_sync(
+        fixture->shared, bus::DBUS_NAME, bus::DBUS_PATH, bus::DBUS_IFACE, "ListNames", nullptr,
+        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
     if (!reply)
         finding("the bus daemon does not answer");
     VariantPtr names(g_variant_get_child_value(reply.get(), 0));
@@ -522,13 +521,11 @@ void options_request(gint32 video_source)
         build_options(&props);
         // The ranges call on its own, which asks the day/night question itself.
         const bool image_control = fixture->world.image_control;
-        CharPtr path(bus::format_path(image_control ? bus::IMAGECONTROL_PATH_FMT
-                                                    : bus::VIDEOCONTROL_PATH_FMT,
-                                      image_control ? bus::source_index(video_source)
-                                                    : video_source));
+        CharPtr path(bus::format_path(
+            image_control ? bus::IMAGECONTROL_PATH_FMT : bus::VIDEOCONTROL_PATH_FMT,
+            image_control ? bus::source_index(video_source) : video_source));
         if (GVariant *ranges = dbus_get_properties_ranges(
-                &props, image_control ? bus::IMAGECONTROL_NAME : bus::VIDEOCONTROL_NAME,
-                path.get(),
+                &props, image_control ? bus::IMAGECONTROL_NAME : bus::VIDEOCONTROL_NAME, path.get(),
                 image_control ? bus::IMAGECONTROL_PROPERTIES_IFACE
                               : bus::VIDEOCONTROL_PROPERTIES_IFACE,
                 bus::LEGACY_IFACE, TIMG_KIND_LEGACY)) {
@@ -571,7 +568,8 @@ void single_calls(gint32 video_source, const std::string &name, const std::strin
 {
     const bool image_control = fixture->world.image_control;
     const char *control = image_control ? bus::IMAGECONTROL_NAME : bus::VIDEOCONTROL_NAME;
-    const char *probe_path = image_control ? bus::IMAGECONTROL_PROBE_PATH : bus::VIDEOCONTROL_PROBE_PATH;
+    const char *probe_path =
+        image_control ? bus::IMAGECONTROL_PROBE_PATH : bus::VIDEOCONTROL_PROBE_PATH;
 
     CHECK(dbus_is_imagecontrol_supported() == fixture->world.image_control);
     CHECK(dbus_is_videocontrol_supported() == fixture->world.video_control);
@@ -586,7 +584,8 @@ void single_calls(gint32 video_source, const std::string &name, const std::strin
     ws_imaging_exists_video_source(token.c_str(), &number, &multi_view);
     CHECK(multi_view == 0 || multi_view == 1);
 
-    if (GVariant *reply = dbus_get_property(control, probe_path, bus::LEGACY_IFACE, property.c_str()))
+    if (GVariant *reply =
+            dbus_get_property(control, probe_path, bus::LEGACY_IFACE, property.c_str()))
         g_variant_unref(reply);
     if (GVariant *dict = dbus_get_properties(control, probe_path, property.c_str())) {
         CHECK(is_vardict(dict));
@@ -626,10 +625,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     }
     ws::sim::Simulator &sim = fixture->camera->sim();
     for (int n = 1; n <= VIDEO_SOURCES; n++) {
-        fixture->sources.push_back({sim.properties(n, bus::LEGACY_IFACE),
-                                    sim.properties(n, bus::STREAM_IFACE),
-                                    sim.ranges(n, bus::LEGACY_IFACE),
-                                    sim.ranges(n, bus::STREAM_IFACE)});
+        fixture->sources.push_back(
+            {sim.properties(n, bus::LEGACY_IFACE), sim.properties(n, bus::STREAM_IFACE),
+             sim.ranges(n, bus::LEGACY_IFACE), sim.ranges(n, bus::STREAM_IFACE)});
     }
     fixture->own_mapping = g_hash_table_new(g_direct_hash, g_direct_equal);
     auto insert_rows = [](const auto &table) {
@@ -678,13 +676,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             sim.fail_next(match, count, pick(errors, action >> 4));
             if (verbose)
                 std::fprintf(stderr, "fuzz_bus: script %s %s %s %s x%d: %s\n", match.member.c_str(),
-                             match.service.c_str(), match.path.c_str(),
-                             match.interface_arg.c_str(), count, pick(errors, action >> 4));
+                             match.service.c_str(), match.path.c_str(), match.interface_arg.c_str(),
+                             count, pick(errors, action >> 4));
         } else if (VariantPtr body = next_value(reader, true)) {
             if (verbose)
                 std::fprintf(stderr, "fuzz_bus: script %s %s %s %s x%d: %s\n", match.member.c_str(),
-                             match.service.c_str(), match.path.c_str(),
-                             match.interface_arg.c_str(), count, text_of(body.get()).c_str());
+                             match.service.c_str(), match.path.c_str(), match.interface_arg.c_str(),
+                             count, text_of(body.get()).c_str());
             sim.override_reply(match, body.get(), count);
         } else if (verbose) {
             std::fprintf(stderr, "fuzz_bus: script %zu: a reply the bus would not carry\n", i);

@@ -43,8 +43,8 @@ inline GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField *fields
 
 } // namespace ws::fuzz
 
-#define CHECK(cond)                                          \
-    do {                                                     \
-        if (!(cond))                                         \
-            ws::fuzz::finding("check failed: " #cond);       \
+#define CHECK(cond)                                    \
+    do {                                               \
+        if (!(cond))                                   \
+            ws::fuzz::finding("check failed: " #cond); \
     } while (0)

@@ -213,7 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         GVariant *sentinel = reinterpret_cast<GVariant *>(&props);
         GVariant *value = sentinel;
         gboolean found = ws_imaging_lookup_value(&props, TimgProperty(id), &value);
-        CHECK(found ? value != nullptr && value != sentinel : value == nullptr || value == sentinel);
+        CHECK(found ? value != nullptr && value != sentinel
+                    : value == nullptr || value == sentinel);
         gboolean supported = ws_imaging_property_supported(&props, TimgProperty(id));
         CHECK(!supported || found);
         if (found)

@@ -50,8 +50,7 @@ const Seed seeds[] = {
       " 'ExposurePriorityNormal': <{'min': <int64 0>, 'max': <100>}>,"
       " 'Defog': <{'valid_values': <'auto'>}>,"
       " 'Sharpness': <'not a dictionary'>}",
-      "{'NoiseReductionTuning': <'sixty'>}",
-      "{'NoiseReductionTuning': <[0, 100]>}"}},
+      "{'NoiseReductionTuning': <'sixty'>}", "{'NoiseReductionTuning': <[0, 100]>}"}},
     {"repeated-keys",
      {"{'Exposure': <'hold'>, 'Exposure': <'auto'>, 'ManualShutter': <1>, 'ManualShutter': <'x'>}",
       "{'ExposurePriorityNormal': <{'min': <-2147483648>, 'max': <2147483647>}>,"
@@ -74,8 +73,8 @@ const Seed seeds[] = {
 GVariant *unterminated_bytestring_dict()
 {
     static const guchar auto_bytes[] = {'a', 'u', 't', 'o'};
-    GVariant *bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, auto_bytes,
-                                                sizeof auto_bytes, 1);
+    GVariant *bytes =
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, auto_bytes, sizeof auto_bytes, 1);
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&b, "{sv}", "Exposure", bytes);

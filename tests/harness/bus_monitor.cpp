@@ -59,7 +59,8 @@ GDBusMessage *BusMonitor::watch(GDBusConnection *, GDBusMessage *message, gboole
         return message;
     if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
         Call call{text(g_dbus_message_get_sender(message)), destination,
-                  text(g_dbus_message_get_path(message)), text(g_dbus_message_get_interface(message)),
+                  text(g_dbus_message_get_path(message)),
+                  text(g_dbus_message_get_interface(message)),
                   text(g_dbus_message_get_member(message))};
         GVariant *body = g_dbus_message_get_body(message);
         std::lock_guard<std::mutex> lock(self->mutex_);
@@ -85,10 +86,10 @@ BusMonitor::BusMonitor(const std::string &address)
 
     GError *error = nullptr;
     const gchar *no_rules[] = {nullptr};
-    VariantPtr reply(g_dbus_connection_call_sync(
-        monitor_, bus::DBUS_NAME, bus::DBUS_PATH, "org.freedesktop.DBus.Monitoring",
-        "BecomeMonitor", g_variant_new("(^asu)", no_rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, &error));
+    VariantPtr reply(g_dbus_connection_call_sync(monitor_, bus::DBUS_NAME, bus::DBUS_PATH,
+                                                 "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                                 g_variant_new("(^asu)", no_rules, 0u), nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
     ErrorPtr held(error);
     if (!reply) {
         g_dbus_connection_close_sync(monitor_, nullptr, nullptr);

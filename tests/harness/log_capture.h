@@ -19,8 +19,8 @@ struct LogEntry {
 
     bool operator==(const LogEntry &other) const
     {
-        return level == other.level && has_domain == other.has_domain &&
-               domain == other.domain && message == other.message;
+        return level == other.level && has_domain == other.has_domain && domain == other.domain &&
+               message == other.message;
     }
 };
 

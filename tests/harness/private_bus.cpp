@@ -138,13 +138,18 @@ std::string PrivateBus::write_config(const Options &options)
 
     CharPtr base(g_canonicalize_filename(options.config.c_str(), nullptr));
     const std::string config = scratch_dir_ + "/bus.conf";
-    write_file(config,
-               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig>\n"
-               "  <include>" + std::string(base.get()) + "</include>\n"
-               "  <servicedir>" + services + "</servicedir>\n"
-               "</busconfig>\n");
+    write_file(
+        config,
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n"
+        "  <include>" +
+            std::string(base.get()) +
+            "</include>\n"
+            "  <servicedir>" +
+            services +
+            "</servicedir>\n"
+            "</busconfig>\n");
     return config;
 }
 

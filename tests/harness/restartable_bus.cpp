@@ -65,8 +65,8 @@ void RestartableBus::start()
     const std::string config_arg = std::string("--config-file=") + config;
     const std::string address_arg = "--address=" + address_;
     const std::string print_arg = "--print-address=" + std::to_string(fds[1]);
-    const char *argv[] = {daemon.get(), config_arg.c_str(), address_arg.c_str(),
-                          print_arg.c_str(), "--nofork", nullptr};
+    const char *argv[] = {daemon.get(),      config_arg.c_str(), address_arg.c_str(),
+                          print_arg.c_str(), "--nofork",         nullptr};
     const pid_t parent = getpid();
 
     const pid_t pid = fork();

@@ -99,8 +99,8 @@ bool builder_is_ended(const GVariantBuilder *builder)
 
 void PrintTo(const BusMonitor::Call &call, std::ostream *os)
 {
-    *os << call.sender << " -> " << call.destination << " " << call.path << " " << call.interface
-        << "." << call.member;
+    *os << call.sender << " -> " << call.destination << " " << call.path << " "
+        << call.interface << "." << call.member;
 }
 
 } // namespace ws::test

@@ -28,8 +28,8 @@ bool check(int status, const char *call, const OnvifData &data)
 
 void print_settings(const OnvifData &d, const char *prefix)
 {
-    std::printf("%sbrightness=%d\n%scontrast=%d\n%ssaturation=%d\n%ssharpness=%d\n", prefix, d.brightness, prefix,
-                d.contrast, prefix, d.saturation, prefix, d.sharpness);
+    std::printf("%sbrightness=%d\n%scontrast=%d\n%ssaturation=%d\n%ssharpness=%d\n", prefix,
+                d.brightness, prefix, d.contrast, prefix, d.saturation, prefix, d.sharpness);
 }
 
 bool copy_string(char *to, std::size_t size, const std::string &from)
@@ -58,12 +58,14 @@ int main(int argc, char **argv)
     auto data = std::make_unique<OnvifData>();
     OnvifData &d = *data;
     std::memset(&d, 0, sizeof d);
-    if (!copy_string(d.xaddrs, sizeof d.xaddrs, argv[1]) || !copy_string(d.device_service, sizeof d.device_service, argv[1])) {
+    if (!copy_string(d.xaddrs, sizeof d.xaddrs, argv[1]) ||
+        !copy_string(d.device_service, sizeof d.device_service, argv[1])) {
         std::fprintf(stderr, "libonvif-client: the address is too long\n");
         return 2;
     }
 
-    if (!check(getTimeOffset(&d), "getTimeOffset", d) || !check(getCapabilities(&d), "getCapabilities", d))
+    if (!check(getTimeOffset(&d), "getTimeOffset", d) ||
+        !check(getCapabilities(&d), "getCapabilities", d))
         return 1;
     // libonvif keeps each service as the first line of its HTTP request ("POST /path HTTP/1.1\r\n").
     std::printf("media_service=%s\nimaging_service=%s\n", first_line(d.media_service).c_str(),
@@ -71,14 +73,15 @@ int main(int argc, char **argv)
     if (!check(getDeviceInformation(&d), "getDeviceInformation", d))
         return 1;
     std::printf("serial_number=%s\n", d.serial_number);
-    if (!check(getProfileToken(&d, 0), "getProfileToken", d) || !check(getProfile(&d), "getProfile", d))
+    if (!check(getProfileToken(&d, 0), "getProfileToken", d) ||
+        !check(getProfile(&d), "getProfile", d))
         return 1;
     std::printf("profile=%s\nvideo_source=%s\n", d.profileToken, d.videoSourceConfigurationToken);
 
     if (!check(getOptions(&d), "getOptions", d))
         return 1;
-    std::printf("brightness_range=%d..%d\ncontrast_range=%d..%d\n", d.brightness_min, d.brightness_max, d.contrast_min,
-                d.contrast_max);
+    std::printf("brightness_range=%d..%d\ncontrast_range=%d..%d\n", d.brightness_min,
+                d.brightness_max, d.contrast_min, d.contrast_max);
     if (!check(getImagingSettings(&d), "getImagingSettings", d))
         return 1;
     print_settings(d, "");

@@ -45,7 +45,8 @@ std::string element_with(const std::string &attributes)
 // A gSOAP client declares every namespace of its table on the Envelope.
 std::string many_namespaces_envelope(int n)
 {
-    return element_with(" xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"" + repeat(n, prefix_declaration));
+    return element_with(" xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"" +
+                        repeat(n, prefix_declaration));
 }
 
 std::string security_header()
@@ -62,10 +63,12 @@ std::string create_all_users()
 {
     std::string users;
     for (int i = 0; i < 32; i++)
-        users += "<tds:User><tt:Username>user" + std::to_string(i) + "</tt:Username><tt:Password>Pa55word" +
-                 std::to_string(i) + "</tt:Password><tt:UserLevel>Operator</tt:UserLevel></tds:User>";
+        users += "<tds:User><tt:Username>user" + std::to_string(i) +
+                 "</tt:Username><tt:Password>Pa55word" + std::to_string(i) +
+                 "</tt:Password><tt:UserLevel>Operator</tt:UserLevel></tds:User>";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"urn:s\" xmlns:tds=\"urn:tds\" "
-           "xmlns:tt=\"urn:tt\">" + security_header() + "<s:Body><tds:CreateUsers>" + users +
+           "xmlns:tt=\"urn:tt\">" +
+           security_header() + "<s:Body><tds:CreateUsers>" + users +
            "</tds:CreateUsers></s:Body></s:Envelope>";
 }
 
@@ -87,41 +90,65 @@ OnvifdGateVerdict scan_bytewise(const std::string &body)
 
 TEST(TheRequestGate, JudgesEachShapeTheSameInOnePieceAndByteByByte)
 {
-    const std::string hidden_in_markup = std::string("<s:Envelope><!--") + repeat(300, attribute) + " --><![CDATA[<x" +
-                                         repeat(300, attribute) + ">]]><?pi" + repeat(300, attribute) +
-                                         "?><s:Body x='" + repeat(300, attribute) + "'/></s:Envelope>";
+    const std::string hidden_in_markup = std::string("<s:Envelope><!--") + repeat(300, attribute) +
+                                         " --><![CDATA[<x" + repeat(300, attribute) + ">]]><?pi" +
+                                         repeat(300, attribute) + "?><s:Body x='" +
+                                         repeat(300, attribute) + "'/></s:Envelope>";
     const struct {
         const char *what;
         std::string body;
         OnvifdGateVerdict verdict;
     } table[] = {
-        {"CreateUsers with every user the daemon keeps, under WS-Security", create_all_users(), ONVIFD_GATE_PASS},
-        {"an Envelope declaring a hundred namespaces", many_namespaces_envelope(100), ONVIFD_GATE_PASS},
+        {"CreateUsers with every user the daemon keeps, under WS-Security", create_all_users(),
+         ONVIFD_GATE_PASS},
+        {"an Envelope declaring a hundred namespaces", many_namespaces_envelope(100),
+         ONVIFD_GATE_PASS},
         {"256 attributes on one element", element_with(repeat(256, attribute)), ONVIFD_GATE_PASS},
-        {"257 attributes on one element", element_with(repeat(257, attribute)), ONVIFD_GATE_ATTRIBUTES_PER_ELEMENT},
+        {"257 attributes on one element", element_with(repeat(257, attribute)),
+         ONVIFD_GATE_ATTRIBUTES_PER_ELEMENT},
         {"an attribute bomb of names without values", element_with(repeat(5000, bare_attribute)),
          ONVIFD_GATE_ATTRIBUTES_PER_ELEMENT},
-        {"attributes after a quoted '>' still count", element_with(" q=\">\" r='/>'" + repeat(255, attribute)),
+        {"attributes after a quoted '>' still count",
+         element_with(" q=\">\" r='/>'" + repeat(255, attribute)),
          ONVIFD_GATE_ATTRIBUTES_PER_ELEMENT},
         {"spaced and unquoted values",
-         element_with(repeat(200, attribute) + " b = \"1\" c=2 d =3" + repeat(53, attribute)), ONVIFD_GATE_PASS},
+         element_with(repeat(200, attribute) + " b = \"1\" c=2 d =3" + repeat(53, attribute)),
+         ONVIFD_GATE_PASS},
         {"markup in comments, CDATA, instructions and values counts for nothing", hidden_in_markup,
          ONVIFD_GATE_PASS},
-        {"attributes over the whole body", "<r>" + repeat(9, [](int, std::string &s) -> const std::string & {
-             return s = "<e" + repeat(230, attribute) + "/>";
-         }) + "</r>", ONVIFD_GATE_ATTRIBUTES},
-        {"namespace declarations over the whole body", "<r>" + repeat(3, [](int, std::string &s) -> const std::string & {
-             return s = "<e xmlns=\"urn:d\"" + repeat(171, prefix_declaration) + "/>";
-         }) + "</r>", ONVIFD_GATE_NAMESPACE_DECLARATIONS},
+        {"attributes over the whole body",
+         "<r>" +
+             repeat(9,
+                    [](int, std::string &s) -> const std::string & {
+                        return s = "<e" + repeat(230, attribute) + "/>";
+                    }) +
+             "</r>",
+         ONVIFD_GATE_ATTRIBUTES},
+        {"namespace declarations over the whole body",
+         "<r>" +
+             repeat(3,
+                    [](int, std::string &s) -> const std::string & {
+                        return s = "<e xmlns=\"urn:d\"" + repeat(171, prefix_declaration) + "/>";
+                    }) +
+             "</r>",
+         ONVIFD_GATE_NAMESPACE_DECLARATIONS},
         {"names that merely start with xmlns declare nothing",
-         "<r>" + repeat(3, [](int i, std::string &s) -> const std::string & {
-             return s = "<e xmlnsx=\"1\" xmlns_" + std::to_string(i) + "=\"2\"" + repeat(200, attribute) + "/>";
-         }) + "</r>", ONVIFD_GATE_PASS},
+         "<r>" +
+             repeat(3,
+                    [](int i, std::string &s) -> const std::string & {
+                        return s = "<e xmlnsx=\"1\" xmlns_" + std::to_string(i) + "=\"2\"" +
+                                   repeat(200, attribute) + "/>";
+                    }) +
+             "</r>",
+         ONVIFD_GATE_PASS},
         {"8192 elements", "<r>" + repeat(8191, element) + "</r>", ONVIFD_GATE_PASS},
         {"8193 elements", "<r>" + repeat(8192, element) + "</r>", ONVIFD_GATE_ELEMENTS},
-        {"an end tag is no element", "<r>" + repeat(8191, [](int, std::string &s) -> const std::string & {
-             return s = "<e></e>";
-         }) + "</r>", ONVIFD_GATE_PASS},
+        {"an end tag is no element",
+         "<r>" +
+             repeat(8191,
+                    [](int, std::string &s) -> const std::string & { return s = "<e></e>"; }) +
+             "</r>",
+         ONVIFD_GATE_PASS},
         {"malformed XML is gSOAP's to refuse", "<a <b c=\"unterminated", ONVIFD_GATE_PASS},
     };
     for (const auto &row : table) {

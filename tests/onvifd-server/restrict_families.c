@@ -16,9 +16,9 @@ static const struct {
     const char *name;
     int family;
 } families[] = {
-    {"AF_UNIX", AF_UNIX},       {"AF_LOCAL", AF_LOCAL},   {"AF_INET", AF_INET},
-    {"AF_INET6", AF_INET6},     {"AF_NETLINK", AF_NETLINK}, {"AF_PACKET", AF_PACKET},
-    {"AF_BLUETOOTH", AF_BLUETOOTH}, {"AF_CAN", AF_CAN},   {"AF_ALG", AF_ALG},
+    {"AF_UNIX", AF_UNIX},           {"AF_LOCAL", AF_LOCAL},     {"AF_INET", AF_INET},
+    {"AF_INET6", AF_INET6},         {"AF_NETLINK", AF_NETLINK}, {"AF_PACKET", AF_PACKET},
+    {"AF_BLUETOOTH", AF_BLUETOOTH}, {"AF_CAN", AF_CAN},         {"AF_ALG", AF_ALG},
     {"AF_VSOCK", AF_VSOCK},
 };
 

@@ -81,7 +81,8 @@ static int serve(struct soap *soap)
         }
         onvifd_bus_leave();
     }
-    int rc = !strcmp(path, "/echo") ? answer(soap, 200, body->str, body->len) : answer(soap, 200, path, strlen(path));
+    int rc = !strcmp(path, "/echo") ? answer(soap, 200, body->str, body->len)
+                                    : answer(soap, 200, path, strlen(path));
     g_string_free(body, TRUE);
     return rc;
 }

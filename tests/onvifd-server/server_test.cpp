@@ -2,9 +2,9 @@
 // The daemon's HTTP transport against a small serve function: limits, keep-alive, the pool, the bus cap, stopping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -81,7 +81,10 @@ public:
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     ~Client() { close(fd_); }
-    void send_text(const std::string &text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size()); }
+    void send_text(const std::string &text)
+    {
+        ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size());
+    }
     void half_close() { shutdown(fd_, SHUT_WR); }
     // One answer: its status, its body; 0 when the connection closed or nothing came in time.
     int read_answer(std::string *body = nullptr, int timeout_ms = 5000)
@@ -108,7 +111,8 @@ public:
                 }
             }
             const int left = std::max(
-                0, (int)std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+                0, (int)std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())
+                       .count());
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, left) <= 0)
                 return 0;
@@ -143,7 +147,8 @@ std::string get(const std::string &path, const std::string &extra = "")
 
 std::string post(const std::string &path, const std::string &body)
 {
-    return "POST " + path + " HTTP/1.1\r\nHost: camera\r\nContent-Type: text/plain\r\nContent-Length: " +
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: camera\r\nContent-Type: text/plain\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -176,11 +181,13 @@ TEST(TheServer, ReadsAChunkedBodyAndAnswersExpectContinueOnce)
     Served s(test_config());
     Client c(s.port());
     std::string body;
-    c.send_text("POST /echo HTTP/1.1\r\nHost: camera\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"
-                "2;x=y\r\nde\r\n0\r\n\r\n");
+    c.send_text(
+        "POST /echo HTTP/1.1\r\nHost: camera\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"
+        "2;x=y\r\nde\r\n0\r\n\r\n");
     ASSERT_EQ(c.read_answer(&body), 200);
     EXPECT_EQ(body, "abcde");
-    c.send_text("POST /echo HTTP/1.1\r\nHost: camera\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    c.send_text(
+        "POST /echo HTTP/1.1\r\nHost: camera\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
     c.send_text("wxyz");
     ASSERT_EQ(c.read_answer(&body), 200);
     EXPECT_EQ(body, "wxyz");
@@ -205,24 +212,32 @@ TEST(TheServer, RefusesMalformedTooLargeAndCutShortRequestsWithTheirStatus)
         {"HTTP/2 in text", "GET /x HTTP/2.0\r\n\r\n", false, 505},
         {"a header without a colon", "GET /x HTTP/1.1\r\nHost camera\r\n\r\n", false, 400},
         {"a folded header", "GET /x HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", false, 400},
-        {"a length that is no number", "POST /x HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", false, 400},
-        {"two lengths that differ", "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false,
+        {"a length that is no number", "POST /x HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", false,
          400},
+        {"two lengths that differ",
+         "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false, 400},
         {"length and chunked together",
-         "POST /x HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, 400},
-        {"an unknown transfer coding", "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", false, 501},
-        {"a chunk size that is no number", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
-         400},
-        {"a body over the limit, announced", "POST /x HTTP/1.1\r\nContent-Length: 4097\r\n\r\n", false, 413},
-        {"chunks over the limit", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1001\r\n", false, 413},
+         "POST /x HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         false, 400},
+        {"an unknown transfer coding", "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", false,
+         501},
+        {"a chunk size that is no number",
+         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, 400},
+        {"a body over the limit, announced", "POST /x HTTP/1.1\r\nContent-Length: 4097\r\n\r\n",
+         false, 413},
+        {"chunks over the limit", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1001\r\n",
+         false, 413},
         {"headers over the limit", "GET /x HTTP/1.1\r\nX: " + big_header, false, 431},
         // gSOAP reads no longer header line; it answered 400 with a fault of its own.
-        {"a header line of 9 KiB", "GET /x HTTP/1.1\r\nX: " + std::string(9 * 1024, 'a') + "\r\n\r\n", false, 431},
+        {"a header line of 9 KiB",
+         "GET /x HTTP/1.1\r\nX: " + std::string(9 * 1024, 'a') + "\r\n\r\n", false, 431},
         // Both waited for the head's end until the deadline (408).
-        {"a request line that is not HTTP, the head not all in", "POST 404 /x HTTP/1.1\r\nHost: cam", false, 400},
+        {"a request line that is not HTTP, the head not all in",
+         "POST 404 /x HTTP/1.1\r\nHost: cam", false, 400},
         {"what the fuzzer found: a length beside a mangled Transfer-Encoding",
          "POST 404 /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Type: application/soap+xml\r\n"
-         "Content-Length: \xd6" "4444444444444444\r\nTransfer-Encodi\x04ng: chunked\r\n",
+         "Content-Length: \xd6"
+         "4444444444444444\r\nTransfer-Encodi\x04ng: chunked\r\n",
          false, 400},
         {"cut short in the headers", "GET /x HTTP/1.1\r\nHost: cam", true, 400},
         {"cut short in the body", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", true, 400},
@@ -260,7 +275,8 @@ TEST(TheServer, KeepsAnHttp10ConnectionAliveOnlyWhenAsked)
         c.send_text(std::string("GET /one HTTP/1.0\r\n") + row.connection + "\r\n");
         ASSERT_EQ(c.read_answer(&body), 200);
         EXPECT_EQ(body, "/one");
-        EXPECT_EQ(c.head().find("Connection: keep-alive") != std::string::npos, row.kept) << c.head();
+        EXPECT_EQ(c.head().find("Connection: keep-alive") != std::string::npos, row.kept)
+            << c.head();
         if (!row.kept) {
             EXPECT_TRUE(c.closed());
             continue;
@@ -278,7 +294,8 @@ TEST(TheServer, PassesARequestWithAUrlForItsRequestLineOnAndThenCloses)
     Client c(s.port());
     const std::string body = "<Envelope/>";
     c.send_text("http://127.0.0.1/onvif/device_serviceUser-Agent: Generic\r\nConnection: Close\r\n"
-                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(c.read_answer(), 200);
     EXPECT_TRUE(c.closed());
 }
@@ -381,7 +398,7 @@ TEST(TheServer, AnswersWhileTheCameraHangsAndRefusesBusWaitersBeyondTheCap)
 {
     stub_gate_close();
     OnvifdServerConfig cfg = test_config();
-    cfg.workers = 2;      // so one bus slot
+    cfg.workers = 2; // so one bus slot
     cfg.bus_waiters = 2;
     Served s(cfg);
     std::vector<std::unique_ptr<Client>> hung;
@@ -472,7 +489,8 @@ TEST(TheServer, AnswersABodyBeyondTheRequestGate413WithoutServingIt)
         std::string request;
     } table[] = {
         {"with a length", post("/echo", bomb)},
-        {"chunked", "POST /echo HTTP/1.1\r\nHost: camera\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n"},
+        {"chunked", "POST /echo HTTP/1.1\r\nHost: camera\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                        chunks + "0\r\n\r\n"},
     };
     Served s(test_config());
     for (const auto &row : table) {
@@ -711,12 +729,12 @@ TEST(TheServer, FitsItsCapsIntoTheDescriptorLimit)
         int max_connections; // 0: lowered, whatever it comes to
         int max_lingering;
     } table[] = {
-        {-1, 10, true, 512, 64},     // no limit
+        {-1, 10, true, 512, 64}, // no limit
         {20000, 10, true, 512, 64},
-        {1024, 16, true, 512, 64},   // the common limit keeps the defaults
+        {1024, 16, true, 512, 64}, // the common limit keeps the defaults
         {256, 16, true, 0, 0},
         {100, 16, true, 0, 0},
-        {97, 16, false, 0, 0},       // one left beside the reserve
+        {97, 16, false, 0, 0}, // one left beside the reserve
     };
     for (const auto &row : table) {
         SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(row.nofile));

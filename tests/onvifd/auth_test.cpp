@@ -94,7 +94,8 @@ protected:
         const OnvifUserChange users[] = {{"admin", "admin-pw", ONVIF_LEVEL_ADMINISTRATOR},
                                          {"operator", "operator-pw", ONVIF_LEVEL_OPERATOR},
                                          {"user", "user-pw", ONVIF_LEVEL_USER}};
-        ASSERT_TRUE(onvif_users_create(onvifd_auth_users(auth_), users, G_N_ELEMENTS(users), nullptr));
+        ASSERT_TRUE(
+            onvif_users_create(onvifd_auth_users(auth_), users, G_N_ELEMENTS(users), nullptr));
     }
     void TearDown() override
     {
@@ -122,14 +123,16 @@ protected:
         // Challenges of one second share their nonce: each answer counts on.
         char nc[9];
         g_snprintf(nc, sizeof nc, "%08x", ++nc_);
-        const std::string response = hex(type, ha1 + ":" + nonce + ":" + nc + ":c0ffee:auth:" + ha2);
-        return "Digest username=\"" + user + "\", realm=\"" ONVIFD_AUTH_REALM "\", nonce=\"" + nonce +
-               "\", uri=\"/onvif/device_service\", algorithm=" + (md5 ? "MD5" : "SHA-256") +
+        const std::string response =
+            hex(type, ha1 + ":" + nonce + ":" + nc + ":c0ffee:auth:" + ha2);
+        return "Digest username=\"" + user + "\", realm=\"" ONVIFD_AUTH_REALM "\", nonce=\"" +
+               nonce + "\", uri=\"/onvif/device_service\", algorithm=" + (md5 ? "MD5" : "SHA-256") +
                ", qop=auth, nc=" + nc + ", cnonce=\"c0ffee\", response=\"" + response + "\"";
     }
 
     OnvifdAuthOutcome decide(OnvifAccessClass access, const std::string *authorization,
-                             const OnvifUsernameToken *token, gint64 now = NOW, const char *peer = nullptr)
+                             const OnvifUsernameToken *token, gint64 now = NOW,
+                             const char *peer = nullptr)
     {
         OnvifdRequestCredentials c{};
         c.peer = peer;
@@ -151,7 +154,17 @@ protected:
 TEST_F(AnAuthenticatedRequest, GetsTheVerdictOfItsCredentials)
 {
     enum Http { NO_HTTP, HTTP_ADMIN, HTTP_USER, HTTP_MD5_OPERATOR, HTTP_WRONG };
-    enum Ws { NO_WS, WS_ADMIN, WS_USER, WS_WRONG, WS_TEXT, WS_NO_NONCE, WS_NO_CREATED, WS_STALE, WS_FUTURE };
+    enum Ws {
+        NO_WS,
+        WS_ADMIN,
+        WS_USER,
+        WS_WRONG,
+        WS_TEXT,
+        WS_NO_NONCE,
+        WS_NO_CREATED,
+        WS_STALE,
+        WS_FUTURE
+    };
     const struct {
         const char *what;
         Http http;
@@ -160,64 +173,85 @@ TEST_F(AnAuthenticatedRequest, GetsTheVerdictOfItsCredentials)
         OnvifdAuthVerdict verdict;
         OnvifUserLevel level;
     } table[] = {
-        {"no credentials", NO_HTTP, NO_WS, ONVIF_ACCESS_READ_SYSTEM, ONVIFD_AUTH_CHALLENGE, ONVIF_LEVEL_ANONYMOUS},
-        {"no credentials, PRE_AUTH", NO_HTTP, NO_WS, ONVIF_ACCESS_PRE_AUTH, ONVIFD_AUTH_ALLOW, ONVIF_LEVEL_ANONYMOUS},
+        {"no credentials", NO_HTTP, NO_WS, ONVIF_ACCESS_READ_SYSTEM, ONVIFD_AUTH_CHALLENGE,
+         ONVIF_LEVEL_ANONYMOUS},
+        {"no credentials, PRE_AUTH", NO_HTTP, NO_WS, ONVIF_ACCESS_PRE_AUTH, ONVIFD_AUTH_ALLOW,
+         ONVIF_LEVEL_ANONYMOUS},
         {"right UsernameToken", NO_HTTP, WS_ADMIN, ONVIF_ACCESS_UNRECOVERABLE, ONVIFD_AUTH_ALLOW,
          ONVIF_LEVEL_ADMINISTRATOR},
-        {"wrong UsernameToken", NO_HTTP, WS_WRONG, ONVIF_ACCESS_READ_MEDIA, ONVIFD_AUTH_NOT_AUTHORIZED,
+        {"wrong UsernameToken", NO_HTTP, WS_WRONG, ONVIF_ACCESS_READ_MEDIA,
+         ONVIFD_AUTH_NOT_AUTHORIZED, ONVIF_LEVEL_ANONYMOUS},
+        {"PasswordText", NO_HTTP, WS_TEXT, ONVIF_ACCESS_READ_MEDIA, ONVIFD_AUTH_NOT_AUTHORIZED,
          ONVIF_LEVEL_ANONYMOUS},
-        {"PasswordText", NO_HTTP, WS_TEXT, ONVIF_ACCESS_READ_MEDIA, ONVIFD_AUTH_NOT_AUTHORIZED, ONVIF_LEVEL_ANONYMOUS},
-        {"digest token without Nonce", NO_HTTP, WS_NO_NONCE, ONVIF_ACCESS_READ_MEDIA, ONVIFD_AUTH_NOT_AUTHORIZED,
-         ONVIF_LEVEL_ANONYMOUS},
+        {"digest token without Nonce", NO_HTTP, WS_NO_NONCE, ONVIF_ACCESS_READ_MEDIA,
+         ONVIFD_AUTH_NOT_AUTHORIZED, ONVIF_LEVEL_ANONYMOUS},
         {"digest token without Created", NO_HTTP, WS_NO_CREATED, ONVIF_ACCESS_READ_MEDIA,
          ONVIFD_AUTH_NOT_AUTHORIZED, ONVIF_LEVEL_ANONYMOUS},
         {"Created too old", NO_HTTP, WS_STALE, ONVIF_ACCESS_READ_MEDIA, ONVIFD_AUTH_NOT_AUTHORIZED,
          ONVIF_LEVEL_ANONYMOUS},
-        {"Created in the future", NO_HTTP, WS_FUTURE, ONVIF_ACCESS_READ_MEDIA, ONVIFD_AUTH_NOT_AUTHORIZED,
+        {"Created in the future", NO_HTTP, WS_FUTURE, ONVIF_ACCESS_READ_MEDIA,
+         ONVIFD_AUTH_NOT_AUTHORIZED, ONVIF_LEVEL_ANONYMOUS},
+        {"wrong token, PRE_AUTH", NO_HTTP, WS_WRONG, ONVIF_ACCESS_PRE_AUTH, ONVIFD_AUTH_ALLOW,
          ONVIF_LEVEL_ANONYMOUS},
-        {"wrong token, PRE_AUTH", NO_HTTP, WS_WRONG, ONVIF_ACCESS_PRE_AUTH, ONVIFD_AUTH_ALLOW, ONVIF_LEVEL_ANONYMOUS},
         {"right SHA-256 Digest", HTTP_ADMIN, NO_WS, ONVIF_ACCESS_WRITE_SYSTEM, ONVIFD_AUTH_ALLOW,
          ONVIF_LEVEL_ADMINISTRATOR},
-        {"right MD5 Digest", HTTP_MD5_OPERATOR, NO_WS, ONVIF_ACCESS_ACTUATE, ONVIFD_AUTH_ALLOW, ONVIF_LEVEL_OPERATOR},
-        {"wrong Digest", HTTP_WRONG, NO_WS, ONVIF_ACCESS_READ_MEDIA, ONVIFD_AUTH_CHALLENGE, ONVIF_LEVEL_ANONYMOUS},
+        {"right MD5 Digest", HTTP_MD5_OPERATOR, NO_WS, ONVIF_ACCESS_ACTUATE, ONVIFD_AUTH_ALLOW,
+         ONVIF_LEVEL_OPERATOR},
+        {"wrong Digest", HTTP_WRONG, NO_WS, ONVIF_ACCESS_READ_MEDIA, ONVIFD_AUTH_CHALLENGE,
+         ONVIF_LEVEL_ANONYMOUS},
         {"wrong Digest, PRE_AUTH", HTTP_WRONG, NO_WS, ONVIF_ACCESS_PRE_AUTH, ONVIFD_AUTH_ALLOW,
          ONVIF_LEVEL_ANONYMOUS},
-        {"too low a level by Digest", HTTP_USER, NO_WS, ONVIF_ACCESS_ACTUATE, ONVIFD_AUTH_NOT_AUTHORIZED,
-         ONVIF_LEVEL_USER},
-        {"too low a level by token", NO_HTTP, WS_USER, ONVIF_ACCESS_WRITE_SYSTEM, ONVIFD_AUTH_NOT_AUTHORIZED,
-         ONVIF_LEVEL_USER},
+        {"too low a level by Digest", HTTP_USER, NO_WS, ONVIF_ACCESS_ACTUATE,
+         ONVIFD_AUTH_NOT_AUTHORIZED, ONVIF_LEVEL_USER},
+        {"too low a level by token", NO_HTTP, WS_USER, ONVIF_ACCESS_WRITE_SYSTEM,
+         ONVIFD_AUTH_NOT_AUTHORIZED, ONVIF_LEVEL_USER},
         // Both levels: HTTP first (its failure is a challenge), then WS; the lower level applies.
-        {"both right, admin and user", HTTP_ADMIN, WS_USER, ONVIF_ACCESS_ACTUATE, ONVIFD_AUTH_NOT_AUTHORIZED,
-         ONVIF_LEVEL_USER},
-        {"both right, user and admin", HTTP_USER, WS_ADMIN, ONVIF_ACCESS_READ_MEDIA, ONVIFD_AUTH_ALLOW,
-         ONVIF_LEVEL_USER},
-        {"both right, admin twice", HTTP_ADMIN, WS_ADMIN, ONVIF_ACCESS_UNRECOVERABLE, ONVIFD_AUTH_ALLOW,
-         ONVIF_LEVEL_ADMINISTRATOR},
-        {"wrong Digest, right token", HTTP_WRONG, WS_ADMIN, ONVIF_ACCESS_READ_MEDIA, ONVIFD_AUTH_CHALLENGE,
-         ONVIF_LEVEL_ANONYMOUS},
-        {"right Digest, wrong token", HTTP_ADMIN, WS_WRONG, ONVIF_ACCESS_READ_MEDIA, ONVIFD_AUTH_NOT_AUTHORIZED,
-         ONVIF_LEVEL_ANONYMOUS},
+        {"both right, admin and user", HTTP_ADMIN, WS_USER, ONVIF_ACCESS_ACTUATE,
+         ONVIFD_AUTH_NOT_AUTHORIZED, ONVIF_LEVEL_USER},
+        {"both right, user and admin", HTTP_USER, WS_ADMIN, ONVIF_ACCESS_READ_MEDIA,
+         ONVIFD_AUTH_ALLOW, ONVIF_LEVEL_USER},
+        {"both right, admin twice", HTTP_ADMIN, WS_ADMIN, ONVIF_ACCESS_UNRECOVERABLE,
+         ONVIFD_AUTH_ALLOW, ONVIF_LEVEL_ADMINISTRATOR},
+        {"wrong Digest, right token", HTTP_WRONG, WS_ADMIN, ONVIF_ACCESS_READ_MEDIA,
+         ONVIFD_AUTH_CHALLENGE, ONVIF_LEVEL_ANONYMOUS},
+        {"right Digest, wrong token", HTTP_ADMIN, WS_WRONG, ONVIF_ACCESS_READ_MEDIA,
+         ONVIFD_AUTH_NOT_AUTHORIZED, ONVIF_LEVEL_ANONYMOUS},
     };
     int serial = 0;
     for (const auto &row : table) {
         SCOPED_TRACE(row.what);
         std::string authorization;
         switch (row.http) {
-        case NO_HTTP: break;
-        case HTTP_ADMIN: authorization = digest("admin", "admin-pw"); break;
-        case HTTP_USER: authorization = digest("user", "user-pw"); break;
-        case HTTP_MD5_OPERATOR: authorization = digest("operator", "operator-pw", true); break;
-        case HTTP_WRONG: authorization = digest("admin", "not-the-pw"); break;
+        case NO_HTTP:
+            break;
+        case HTTP_ADMIN:
+            authorization = digest("admin", "admin-pw");
+            break;
+        case HTTP_USER:
+            authorization = digest("user", "user-pw");
+            break;
+        case HTTP_MD5_OPERATOR:
+            authorization = digest("operator", "operator-pw", true);
+            break;
+        case HTTP_WRONG:
+            authorization = digest("admin", "not-the-pw");
+            break;
         }
         const gint64 window = (gint64)ONVIF_CLOCK_WINDOW_S * G_USEC_PER_SEC;
         Token token = [&] {
             switch (row.ws) {
-            case WS_USER: return Token("user", "user-pw", ++serial);
-            case WS_WRONG: return Token("admin", "not-the-pw", ++serial);
-            case WS_TEXT: return Token("admin", "admin-pw", ++serial, NOW, TEXT_TYPE);
-            case WS_STALE: return Token("admin", "admin-pw", ++serial, NOW - window - 60 * G_USEC_PER_SEC);
-            case WS_FUTURE: return Token("admin", "admin-pw", ++serial, NOW + window + 60 * G_USEC_PER_SEC);
-            default: return Token("admin", "admin-pw", ++serial);
+            case WS_USER:
+                return Token("user", "user-pw", ++serial);
+            case WS_WRONG:
+                return Token("admin", "not-the-pw", ++serial);
+            case WS_TEXT:
+                return Token("admin", "admin-pw", ++serial, NOW, TEXT_TYPE);
+            case WS_STALE:
+                return Token("admin", "admin-pw", ++serial, NOW - window - 60 * G_USEC_PER_SEC);
+            case WS_FUTURE:
+                return Token("admin", "admin-pw", ++serial, NOW + window + 60 * G_USEC_PER_SEC);
+            default:
+                return Token("admin", "admin-pw", ++serial);
             }
         }();
         const OnvifUsernameToken *t = row.ws == NO_WS ? nullptr : token.get();
@@ -225,7 +259,8 @@ TEST_F(AnAuthenticatedRequest, GetsTheVerdictOfItsCredentials)
             token.token.nonce = nullptr;
         if (row.ws == WS_NO_CREATED)
             token.token.created = nullptr;
-        const OnvifdAuthOutcome outcome = decide(row.access, row.http == NO_HTTP ? nullptr : &authorization, t);
+        const OnvifdAuthOutcome outcome =
+            decide(row.access, row.http == NO_HTTP ? nullptr : &authorization, t);
         EXPECT_EQ(outcome.verdict, row.verdict);
         if (row.verdict != ONVIFD_AUTH_CHALLENGE) {
             EXPECT_EQ(outcome.level, row.level);
@@ -244,15 +279,19 @@ TEST_F(AnAuthenticatedRequest, IsRefusedWhenItsNonceWasSeen)
         OnvifdAuthVerdict verdict;
     } cases[] = {
         {"the same client at once", "192.0.2.1", 0, ONVIFD_AUTH_ALLOW},
-        {"the same client three seconds on", "192.0.2.1", 3 * G_USEC_PER_SEC, ONVIFD_AUTH_NOT_AUTHORIZED},
+        {"the same client three seconds on", "192.0.2.1", 3 * G_USEC_PER_SEC,
+         ONVIFD_AUTH_NOT_AUTHORIZED},
         {"another client at once", "192.0.2.99", 0, ONVIFD_AUTH_NOT_AUTHORIZED},
     };
     int serial = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Token token("admin", "admin-pw", ++serial);
-        EXPECT_EQ(decide(ONVIF_ACCESS_READ_MEDIA, nullptr, token.get(), NOW, "192.0.2.1").verdict, ONVIFD_AUTH_ALLOW);
-        EXPECT_EQ(decide(ONVIF_ACCESS_READ_MEDIA, nullptr, token.get(), NOW + c.after_us, c.peer).verdict, c.verdict);
+        EXPECT_EQ(decide(ONVIF_ACCESS_READ_MEDIA, nullptr, token.get(), NOW, "192.0.2.1").verdict,
+                  ONVIFD_AUTH_ALLOW);
+        EXPECT_EQ(
+            decide(ONVIF_ACCESS_READ_MEDIA, nullptr, token.get(), NOW + c.after_us, c.peer).verdict,
+            c.verdict);
     }
 }
 
@@ -283,7 +322,8 @@ TEST_F(AnAuthenticatedRequest, RunsEachClassAtEachLevelAsTheDefaultPolicySays)
             const OnvifdAuthOutcome outcome =
                 decide((OnvifAccessClass)access, nullptr, u.user ? token.get() : nullptr);
             const bool allowed = onvif_access_allowed(u.level, (OnvifAccessClass)access);
-            const OnvifdAuthVerdict refusal = u.user ? ONVIFD_AUTH_NOT_AUTHORIZED : ONVIFD_AUTH_CHALLENGE;
+            const OnvifdAuthVerdict refusal =
+                u.user ? ONVIFD_AUTH_NOT_AUTHORIZED : ONVIFD_AUTH_CHALLENGE;
             EXPECT_EQ(outcome.verdict, allowed ? ONVIFD_AUTH_ALLOW : refusal);
         }
     }

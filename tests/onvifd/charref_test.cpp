@@ -51,7 +51,8 @@ TEST(ARequestsBytes, AreRefusedWhenTheyHoldACharacterXmlDoesNotAllow)
             OnvifdCharRefScan scan;
             onvifd_charref_reset(&scan);
             onvifd_charref_feed(&scan, c.text.data(), cut);
-            EXPECT_EQ(onvifd_charref_feed(&scan, c.text.data() + cut, c.text.size() - cut), c.refused);
+            EXPECT_EQ(onvifd_charref_feed(&scan, c.text.data() + cut, c.text.size() - cut),
+                      c.refused);
         }
     }
 }

@@ -116,14 +116,15 @@ TEST(TheConfiguration, TakesTheDefaultsWithNothingGiven)
 TEST(TheConfiguration, ReadsEveryKeyOfTheFile)
 {
     Context c;
-    const Outcome o = Configure(&c.d, {},
-                                "[server]\nAddress=::1\nPort=9000\nUsersFile=/etc/users\nVideoSources=3\n"
-                                "MultiViewChannels=2\nWorkers=8\nMaxRequestSize=4096\nRequestTimeout=5\n"
-                                "IdleTimeout=7\nMaxConnectionsPerPeer=9\n"
-                                "[device]\nManufacturer=Example\nModel=EX-100\nFirmwareVersion=1.2.3\n"
-                                "SerialNumber=SN42\nLocation=Gate 3\nProfiles=T;S\n"
-                                "[video]\nResolution=640x480\nFramerate= 12.5 \n"
-                                "[discovery]\nEnabled=true\nStateFile=/run/state\n");
+    const Outcome o =
+        Configure(&c.d, {},
+                  "[server]\nAddress=::1\nPort=9000\nUsersFile=/etc/users\nVideoSources=3\n"
+                  "MultiViewChannels=2\nWorkers=8\nMaxRequestSize=4096\nRequestTimeout=5\n"
+                  "IdleTimeout=7\nMaxConnectionsPerPeer=9\n"
+                  "[device]\nManufacturer=Example\nModel=EX-100\nFirmwareVersion=1.2.3\n"
+                  "SerialNumber=SN42\nLocation=Gate 3\nProfiles=T;S\n"
+                  "[video]\nResolution=640x480\nFramerate= 12.5 \n"
+                  "[discovery]\nEnabled=true\nStateFile=/run/state\n");
     ASSERT_EQ(o.status, 0) << o.stderr_text;
     EXPECT_STREQ(c.d.address, "::1");
     EXPECT_EQ(c.d.port, 9000);
@@ -155,11 +156,12 @@ TEST(TheConfiguration, ReadsEveryKeyOfTheFile)
 TEST(TheConfiguration, TakesTheCommandLineOverTheFile)
 {
     Context c;
-    const Outcome o = Configure(&c.d,
-                                {"--port=0x10", "-a", "10.0.0.1", "--model=M", "--hardware-id=H", "--profile=T",
-                                 "--profile=G", "--autofocus=AUTO", "--framerate=25", "-q", "-v", "--workers=2"},
-                                "[server]\nPort=9000\nAddress=::1\nWorkers=8\n[device]\nModel=EX\nProfiles=S\n"
-                                "[video]\nFramerate=12\n[discovery]\nEnabled=false\n");
+    const Outcome o =
+        Configure(&c.d,
+                  {"--port=0x10", "-a", "10.0.0.1", "--model=M", "--hardware-id=H", "--profile=T",
+                   "--profile=G", "--autofocus=AUTO", "--framerate=25", "-q", "-v", "--workers=2"},
+                  "[server]\nPort=9000\nAddress=::1\nWorkers=8\n[device]\nModel=EX\nProfiles=S\n"
+                  "[video]\nFramerate=12\n[discovery]\nEnabled=false\n");
     ASSERT_EQ(o.status, 0) << o.stderr_text;
     EXPECT_EQ(c.d.port, 16); // as GLib reads numbers: any base
     EXPECT_STREQ(c.d.address, "10.0.0.1");
@@ -201,18 +203,36 @@ TEST(TheConfiguration, RefusesWhatItCannotTakeWithItsStatusAndOneLine)
         // Values: one line, and the status that a restart cannot cure.
         {{"--config=/nonexistent/onvifd.conf"}, "", 78, "cannot read /nonexistent/onvifd.conf"},
         {{}, "[server]\nPort=80x\n", 78, "a number in the configuration file does not read as one"},
-        {{}, "[server]\nWorkers=4000000000\n", 78, "a number in the configuration file does not read as one"},
+        {{},
+         "[server]\nWorkers=4000000000\n",
+         78,
+         "a number in the configuration file does not read as one"},
         // The frame rate reads as strictly as the other numbers of the file.
-        {{}, "[video]\nFramerate=25fps\n", 78, "a number in the configuration file does not read as one"},
+        {{},
+         "[video]\nFramerate=25fps\n",
+         78,
+         "a number in the configuration file does not read as one"},
         {{}, "[discovery]\nEnabled=maybe\n", 78, "[discovery] Enabled is true or false"},
         {{"--port=65536"}, "", 78, "PORT is a number from 0 to 65535"},
         {{"192.0.2.7", "http"}, "", 78, "PORT is a number from 0 to 65535"},
-        {{"--video-sources=-1"}, "", 78, "the counts of video sources and multi-view channels cannot be negative"},
-        {{}, "[server]\nMultiViewChannels=1001\n", 78, "the counts of video sources and multi-view channels go to 1000"},
+        {{"--video-sources=-1"},
+         "",
+         78,
+         "the counts of video sources and multi-view channels cannot be negative"},
+        {{},
+         "[server]\nMultiViewChannels=1001\n",
+         78,
+         "the counts of video sources and multi-view channels go to 1000"},
         {{"--workers=65"}, "", 78, "--workers takes 1 to 64"},
         {{"--max-request-size=1023"}, "", 78, "--max-request-size takes 1024 to 67108864 bytes"},
-        {{"--request-timeout=0"}, "", 78, "--request-timeout and --idle-timeout take 1 to 3600 seconds"},
-        {{}, "[server]\nIdleTimeout=3601\n", 78, "--request-timeout and --idle-timeout take 1 to 3600 seconds"},
+        {{"--request-timeout=0"},
+         "",
+         78,
+         "--request-timeout and --idle-timeout take 1 to 3600 seconds"},
+        {{},
+         "[server]\nIdleTimeout=3601\n",
+         78,
+         "--request-timeout and --idle-timeout take 1 to 3600 seconds"},
         {{"--max-connections-per-peer=1025"}, "", 78, "--max-connections-per-peer takes 1 to 1024"},
         {{"--autofocus=sometimes"}, "", 78, "--autofocus takes none, auto or manual"},
         {{}, "[video]\nResolution=0x1080\n", 78, "a resolution is WIDTHxHEIGHT, such as 1920x1080"},
@@ -220,7 +240,10 @@ TEST(TheConfiguration, RefusesWhatItCannotTakeWithItsStatusAndOneLine)
         {{"--framerate=-5"}, "", 78, "the frame rate is a number above 0, up to 1000"},
         {{"--framerate=0"}, "", 78, "the frame rate is a number above 0, up to 1000"},
         // A number that does not read comes before a value out of its limits.
-        {{"--workers=0"}, "[server]\nPort=x\n", 78, "a number in the configuration file does not read as one"},
+        {{"--workers=0"},
+         "[server]\nPort=x\n",
+         78,
+         "a number in the configuration file does not read as one"},
     };
     for (const auto &t : cases) {
         Context c;
@@ -228,9 +251,11 @@ TEST(TheConfiguration, RefusesWhatItCannotTakeWithItsStatusAndOneLine)
         const std::string what = (t.args.empty() ? std::string() : t.args[0]) + " " + t.file;
         EXPECT_EQ(o.status, t.status) << what << ": " << o.stderr_text;
         const std::string first = o.stderr_text.substr(0, o.stderr_text.find('\n'));
-        EXPECT_NE(first.find("ws-imaging-onvifd: " + t.line), std::string::npos) << what << ": " << first;
+        EXPECT_NE(first.find("ws-imaging-onvifd: " + t.line), std::string::npos)
+            << what << ": " << first;
         // Only a usage error repeats the help.
-        EXPECT_EQ(o.stderr_text.find("Application Options:") != std::string::npos, t.status == 2) << what;
+        EXPECT_EQ(o.stderr_text.find("Application Options:") != std::string::npos, t.status == 2)
+            << what;
     }
 
     Context v;
@@ -254,7 +279,8 @@ Options HelpOptions()
         if (!std::regex_match(line, m, entry))
             continue;
         const std::string text = m[4];
-        found[m[1].str() + "--" + m[2].str()] = std::regex_search(text, d, fallback) ? d[1].str() : "";
+        found[m[1].str() + "--" + m[2].str()] =
+            std::regex_search(text, d, fallback) ? d[1].str() : "";
     }
     return found;
 }

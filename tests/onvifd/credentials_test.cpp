@@ -8,8 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <thread>
-#include <vector>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -153,8 +151,8 @@ TEST(TheAccessTable, AgreesWithOnvifsServiceTexts)
             size_t title = xml.rfind("<title>", static_cast<size_t>(start));
             size_t end = xml.find("</title>", title);
             const std::string raw = xml.substr(title + 7, end - title - 7);
-            gchar *bare = g_regex_replace_literal(tags, raw.c_str(), -1, 0, "", GRegexMatchFlags(0),
-                                                  nullptr);
+            gchar *bare =
+                g_regex_replace_literal(tags, raw.c_str(), -1, 0, "", GRegexMatchFlags(0), nullptr);
             const std::string name = g_strstrip(bare);
             g_free(bare);
             // A section title such as "Get users": its operation is checked above.
@@ -328,17 +326,22 @@ TEST_F(AUsersFile, RefusesAWholeChangeWhenOnePartIsRefused)
         std::vector<OnvifUserChange> create;
         OnvifUsersError error;
     } creates[] = {
-        {"clash", {{"new1", "pw1", ONVIF_LEVEL_USER}, {"admin", "pw2", ONVIF_LEVEL_USER}},
+        {"clash",
+         {{"new1", "pw1", ONVIF_LEVEL_USER}, {"admin", "pw2", ONVIF_LEVEL_USER}},
          ONVIF_USERS_ERROR_USERNAME_CLASH},
-        {"clash inside", {{"twin", "pw1", ONVIF_LEVEL_USER}, {"twin", "pw2", ONVIF_LEVEL_USER}},
+        {"clash inside",
+         {{"twin", "pw1", ONVIF_LEVEL_USER}, {"twin", "pw2", ONVIF_LEVEL_USER}},
          ONVIF_USERS_ERROR_USERNAME_CLASH},
-        {"anonymous", {{"new1", "pw1", ONVIF_LEVEL_ANONYMOUS}},
+        {"anonymous",
+         {{"new1", "pw1", ONVIF_LEVEL_ANONYMOUS}},
          ONVIF_USERS_ERROR_ANONYMOUS_NOT_ALLOWED},
         {"empty password", {{"new1", "", ONVIF_LEVEL_USER}}, ONVIF_USERS_ERROR_PASSWORD},
         {"empty name", {{"", "pw1", ONVIF_LEVEL_USER}}, ONVIF_USERS_ERROR_USERNAME_TOO_SHORT},
-        {"long name", {{long_name.c_str(), "pw1", ONVIF_LEVEL_USER}},
+        {"long name",
+         {{long_name.c_str(), "pw1", ONVIF_LEVEL_USER}},
          ONVIF_USERS_ERROR_USERNAME_TOO_LONG},
-        {"long password", {{"new1", long_password.c_str(), ONVIF_LEVEL_USER}},
+        {"long password",
+         {{"new1", long_password.c_str(), ONVIF_LEVEL_USER}},
          ONVIF_USERS_ERROR_PASSWORD_TOO_LONG},
     };
     for (const auto &c : creates) {
@@ -372,7 +375,8 @@ TEST_F(AUsersFile, ReplacesTheFileForEachAcceptedChange)
 {
     write("Administrator admin adminpw\n");
     OnvifUsers *users = onvif_users_load(path_.c_str(), nullptr);
-    const OnvifUserChange add[] = {{"op", "oppw", ONVIF_LEVEL_OPERATOR}, {"gone", "gonepw", ONVIF_LEVEL_USER}};
+    const OnvifUserChange add[] = {{"op", "oppw", ONVIF_LEVEL_OPERATOR},
+                                   {"gone", "gonepw", ONVIF_LEVEL_USER}};
     ASSERT_TRUE(onvif_users_create(users, add, 2, nullptr));
     const OnvifUserChange set[] = {{"op", "changed", ONVIF_LEVEL_USER}};
     ASSERT_TRUE(onvif_users_set(users, set, 1, nullptr));
@@ -433,9 +437,9 @@ TEST_F(AUsersFile, RefusesNamesAndPasswordsWithControlCharacters)
     const struct {
         const char *name, *password;
     } cases[] = {
-        {"nul\x01x", "pw-1"},     {"tab\tname", "pw-1"},  {"line\nbreak", "pw-1"},
-        {"del\x7f", "pw-1"},      {"nel\xc2\x85", "pw-1"}, {"latin\xff", "pw-1"},
-        {"esc", "pw\x1b[2J"},     {"cr", "pw\r"},          {"lf", "pw\nUser evil x"},
+        {"nul\x01x", "pw-1"}, {"tab\tname", "pw-1"},   {"line\nbreak", "pw-1"},
+        {"del\x7f", "pw-1"},  {"nel\xc2\x85", "pw-1"}, {"latin\xff", "pw-1"},
+        {"esc", "pw\x1b[2J"}, {"cr", "pw\r"},          {"lf", "pw\nUser evil x"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,7 +492,8 @@ TEST_F(AUsersFile, KeepsAnAdministratorWhateverTheChange)
          }},
         {"demote both of two", "Administrator a1 pw\nAdministrator a2 pw\n",
          [](OnvifUsers *u, GError **e) {
-             const OnvifUserChange set[] = {{"a1", "pw", ONVIF_LEVEL_USER}, {"a2", "pw", ONVIF_LEVEL_USER}};
+             const OnvifUserChange set[] = {{"a1", "pw", ONVIF_LEVEL_USER},
+                                            {"a2", "pw", ONVIF_LEVEL_USER}};
              return onvif_users_set(u, set, 2, e);
          }},
         {"put the last as User", "Administrator a1 pw\n",
@@ -526,7 +531,7 @@ TEST_F(AUsersFile, SerialisesChangesOfTwoProgramsAtOnce)
     const struct {
         const char *what;
         std::function<gboolean(OnvifUsers *)> first, second;
-        int accepted;              // how many of the two go through
+        int accepted;                   // how many of the two go through
         std::vector<std::string> after; // the users either way, sorted
     } cases[] = {
         {"two Administrators deleting each other",
@@ -538,7 +543,8 @@ TEST_F(AUsersFile, SerialisesChangesOfTwoProgramsAtOnce)
              const char *names[] = {"a1"};
              return onvif_users_delete(u, names, 1, nullptr);
          },
-         1, {}},
+         1,
+         {}},
         {"two users created at once",
          [](OnvifUsers *u) {
              const OnvifUserChange c[] = {{"x", "pwx", ONVIF_LEVEL_USER}};
@@ -548,7 +554,8 @@ TEST_F(AUsersFile, SerialisesChangesOfTwoProgramsAtOnce)
              const OnvifUserChange c[] = {{"y", "pwy", ONVIF_LEVEL_USER}};
              return onvif_users_create(u, c, 1, nullptr);
          },
-         2, {"a1", "a2", "x", "y"}},
+         2,
+         {"a1", "a2", "x", "y"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -559,7 +566,8 @@ TEST_F(AUsersFile, SerialisesChangesOfTwoProgramsAtOnce)
             ASSERT_TRUE(a && b);
             std::atomic<int> ready{0};
             gboolean ok_a = FALSE, ok_b = FALSE;
-            auto run = [&ready](const std::function<gboolean(OnvifUsers *)> &f, OnvifUsers *u, gboolean *ok) {
+            auto run = [&ready](const std::function<gboolean(OnvifUsers *)> &f, OnvifUsers *u,
+                                gboolean *ok) {
                 ready++;
                 while (ready.load() < 2)
                     std::this_thread::yield();
@@ -580,7 +588,8 @@ TEST_F(AUsersFile, SerialisesChangesOfTwoProgramsAtOnce)
             onvif_users_list(now, &names, &levels);
             std::vector<std::string> after(names, names + g_strv_length(names));
             std::sort(after.begin(), after.end());
-            const bool admin = std::count(levels, levels + after.size(), ONVIF_LEVEL_ADMINISTRATOR) > 0;
+            const bool admin =
+                std::count(levels, levels + after.size(), ONVIF_LEVEL_ADMINISTRATOR) > 0;
             g_strfreev(names);
             g_free(levels);
             onvif_users_free(now);
@@ -609,7 +618,8 @@ TEST_F(AUsersFile, RemovesTheTemporaryFilesOfAKilledWriterOnLoad)
     write("Administrator admin adminpw\n");
     for (const auto &c : cases) {
         const std::string planted = std::string(dir_) + "/" + c.name;
-        ASSERT_TRUE(g_file_set_contents(planted.c_str(), "Administrator admin adminpw\n", -1, nullptr));
+        ASSERT_TRUE(
+            g_file_set_contents(planted.c_str(), "Administrator admin adminpw\n", -1, nullptr));
     }
     OnvifUsers *users = onvif_users_load(path_.c_str(), nullptr);
     ASSERT_NE(users, nullptr);
@@ -642,7 +652,8 @@ char *lookup_password(const char *user, gpointer data)
         const auto *known = static_cast<const std::set<std::string> *>(data);
         return known->count(user) ? g_strdup((std::string(user) + "-pw").c_str()) : nullptr;
     }
-    const char *const users[][2] = {{"admin", "secret"}, {"operator", "op-secret"}, {"viewer", "view-secret"}};
+    const char *const users[][2] = {
+        {"admin", "secret"}, {"operator", "op-secret"}, {"viewer", "view-secret"}};
     for (const auto &u : users) {
         if (g_strcmp0(user, u[0]) == 0)
             return g_strdup(u[1]);
@@ -704,8 +715,8 @@ std::string nonce_b64(int n)
 struct Token {
     std::string user, digest, nonce, created;
 
-    Token(const std::string &u, const std::string &password, const std::string &nonce_text, gint64 created_us,
-          bool millis = false)
+    Token(const std::string &u, const std::string &password, const std::string &nonce_text,
+          gint64 created_us, bool millis = false)
         : user(u), nonce(nonce_text), created(iso8601(created_us, millis))
     {
         digest = password_digest(nonce, created, password);
@@ -719,8 +730,7 @@ protected:
 
     OnvifCredentialsResult token(const char *user, const char *password, const char *type,
                                  const std::string &nonce, const std::string &created,
-                                 bool with_nonce = true, bool with_created = true,
-                                 gint64 now = NOW)
+                                 bool with_nonce = true, bool with_created = true, gint64 now = NOW)
     {
         const std::string digest = password_digest(nonce, created, password);
         OnvifUsernameToken t{};
@@ -738,8 +748,8 @@ protected:
         return check_on(credentials_, token, now, peer, users);
     }
 
-    static OnvifCredentialsResult check_on(OnvifCredentials *credentials, const Token &token, gint64 now,
-                                           const char *peer, gpointer users = nullptr)
+    static OnvifCredentialsResult check_on(OnvifCredentials *credentials, const Token &token,
+                                           gint64 now, const char *peer, gpointer users = nullptr)
     {
         OnvifUsernameToken t{};
         t.username = token.user.c_str();
@@ -764,15 +774,13 @@ TEST_F(Credentials, AcceptOnlyAFreshPasswordDigestToken)
         OnvifCredentialsResult result;
     } cases[] = {
         {"right", "admin", "secret", DIGEST_TYPE, now, true, true, ONVIF_CREDENTIALS_OK},
-        {"wrong password", "admin", "guess", DIGEST_TYPE, now, true, true,
-         ONVIF_CREDENTIALS_WRONG},
+        {"wrong password", "admin", "guess", DIGEST_TYPE, now, true, true, ONVIF_CREDENTIALS_WRONG},
         {"unknown user", "root", "secret", DIGEST_TYPE, now, true, true, ONVIF_CREDENTIALS_WRONG},
         {"password as text", "admin", "secret", TEXT_TYPE, now, true, true,
          ONVIF_CREDENTIALS_REFUSED},
         {"no type", "admin", "secret", nullptr, now, true, true, ONVIF_CREDENTIALS_REFUSED},
         {"no nonce", "admin", "secret", DIGEST_TYPE, now, false, true, ONVIF_CREDENTIALS_REFUSED},
-        {"no created", "admin", "secret", DIGEST_TYPE, now, true, false,
-         ONVIF_CREDENTIALS_REFUSED},
+        {"no created", "admin", "secret", DIGEST_TYPE, now, true, false, ONVIF_CREDENTIALS_REFUSED},
         {"created too old", "admin", "secret", DIGEST_TYPE,
          iso8601(NOW - (ONVIF_CLOCK_WINDOW_S + 1) * G_USEC_PER_SEC), true, true,
          ONVIF_CREDENTIALS_EXPIRED},
@@ -840,10 +848,13 @@ TEST_F(Credentials, ReadCreatedAsAnXsdDateTime)
 // spelling is a nonce at all.
 TEST_F(Credentials, RefuseANonceThatIsNotCanonicalBase64)
 {
-    const std::string bytes(reinterpret_cast<const char *>("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11"), 18);
+    const std::string bytes(
+        reinterpret_cast<const char *>(
+            "\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11"),
+        18);
     const std::string two = b64(bytes.substr(0, 16)); // AAECAwQFBgcICQoLDA0ODw==: 4 unused bits
     const std::string one = b64(bytes.substr(0, 17)); // AAECAwQFBgcICQoLDA0ODxA=: 2 unused bits
-    const std::string none = b64(bytes);               // AAECAwQFBgcICQoLDA0ODxAR
+    const std::string none = b64(bytes);              // AAECAwQFBgcICQoLDA0ODxAR
     const std::string longest = b64(std::string(ONVIF_NONCE_MAX, 'n'));
     for (const auto *canonical : {&two, &one, &none, &longest}) {
         SCOPED_TRACE(*canonical);
@@ -870,11 +881,14 @@ TEST_F(Credentials, RefuseANonceThatIsNotCanonicalBase64)
         {"the URL-safe alphabet", "-_-_", ONVIF_CREDENTIALS_REFUSED},
         {"padding alone", "====", ONVIF_CREDENTIALS_REFUSED},
         {"empty", "", ONVIF_CREDENTIALS_REFUSED},
-        {"one byte over the longest", b64(std::string(ONVIF_NONCE_MAX + 1, 'm')), ONVIF_CREDENTIALS_REFUSED},
+        {"one byte over the longest", b64(std::string(ONVIF_NONCE_MAX + 1, 'm')),
+         ONVIF_CREDENTIALS_REFUSED},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(check(Token("admin", "secret", c.nonce, NOW), NOW + G_USEC_PER_SEC / 2, OTHER_PEER), c.result);
+        EXPECT_EQ(
+            check(Token("admin", "secret", c.nonce, NOW), NOW + G_USEC_PER_SEC / 2, OTHER_PEER),
+            c.result);
     }
 }
 
@@ -891,27 +905,34 @@ TEST_F(Credentials, AcceptANonceAgainOnlyFromItsClientWithinItsSecond)
         OnvifCredentialsResult result;
     } cases[] = {
         {"at once, same client", "admin", "secret", NOW, 0, PEER, ONVIF_CREDENTIALS_OK},
-        {"within two seconds, same client", "admin", "secret", NOW, 2000 * ms, PEER, ONVIF_CREDENTIALS_OK},
-        {"after two seconds, same client", "admin", "secret", NOW, 2001 * ms, PEER, ONVIF_CREDENTIALS_REPLAYED},
-        {"at once, another client", "admin", "secret", NOW, 0, OTHER_PEER, ONVIF_CREDENTIALS_REPLAYED},
+        {"within two seconds, same client", "admin", "secret", NOW, 2000 * ms, PEER,
+         ONVIF_CREDENTIALS_OK},
+        {"after two seconds, same client", "admin", "secret", NOW, 2001 * ms, PEER,
+         ONVIF_CREDENTIALS_REPLAYED},
+        {"at once, another client", "admin", "secret", NOW, 0, OTHER_PEER,
+         ONVIF_CREDENTIALS_REPLAYED},
         {"as the window ends, another client", "admin", "secret", NOW, 299000 * ms, OTHER_PEER,
          ONVIF_CREDENTIALS_REPLAYED},
         {"with a later Created, same client", "admin", "secret", NOW + 1000 * ms, 10 * ms, PEER,
          ONVIF_CREDENTIALS_OK},
-        {"with a later Created, another client", "admin", "secret", NOW + 1000 * ms, 10 * ms, OTHER_PEER,
-         ONVIF_CREDENTIALS_REPLAYED},
-        {"its nonce from another user", "viewer", "view-secret", NOW, 0, PEER, ONVIF_CREDENTIALS_OK},
+        {"with a later Created, another client", "admin", "secret", NOW + 1000 * ms, 10 * ms,
+         OTHER_PEER, ONVIF_CREDENTIALS_REPLAYED},
+        {"its nonce from another user", "viewer", "view-secret", NOW, 0, PEER,
+         ONVIF_CREDENTIALS_OK},
     };
     const std::string nonce = nonce_b64(1);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         OnvifCredentials *credentials = onvif_credentials_new("camera");
-        ASSERT_EQ(check_on(credentials, Token("admin", "secret", nonce, NOW), NOW, PEER), ONVIF_CREDENTIALS_OK);
-        EXPECT_EQ(check_on(credentials, Token(c.user, c.password, nonce, c.created_us), NOW + c.after_us, c.peer),
+        ASSERT_EQ(check_on(credentials, Token("admin", "secret", nonce, NOW), NOW, PEER),
+                  ONVIF_CREDENTIALS_OK);
+        EXPECT_EQ(check_on(credentials, Token(c.user, c.password, nonce, c.created_us),
+                           NOW + c.after_us, c.peer),
                   c.result);
         // An accepted repeat does not stretch the second.
-        EXPECT_EQ(check_on(credentials, Token("admin", "secret", nonce, NOW), NOW + 2001 * ms, PEER),
-                  ONVIF_CREDENTIALS_REPLAYED);
+        EXPECT_EQ(
+            check_on(credentials, Token("admin", "secret", nonce, NOW), NOW + 2001 * ms, PEER),
+            ONVIF_CREDENTIALS_REPLAYED);
         onvif_credentials_free(credentials);
     }
 }
@@ -961,10 +982,13 @@ TEST_F(Credentials, AcceptEveryUsersFreshTokensAfterAFloodFromOneUser)
         auto received = [&](int i) { return NOW + (gint64)i * span / flood; };
         int serial = flood, fresh_refused = 0;
         for (int i = 0; i < flood; i++) {
-            check_on(credentials, Token("viewer", "view-secret", nonce_b64(i), dated), received(i), PEER);
+            check_on(credentials, Token("viewer", "view-secret", nonce_b64(i), dated), received(i),
+                     PEER);
             if (i % 100 == 0)
-                fresh_refused += check_on(credentials, Token("viewer", "view-secret", nonce_b64(++serial), received(i)),
-                                          received(i), PEER) != ONVIF_CREDENTIALS_OK;
+                fresh_refused +=
+                    check_on(credentials,
+                             Token("viewer", "view-secret", nonce_b64(++serial), received(i)),
+                             received(i), PEER) != ONVIF_CREDENTIALS_OK;
         }
         if (c.flooder_fresh) {
             EXPECT_EQ(fresh_refused, 0);
@@ -973,16 +997,21 @@ TEST_F(Credentials, AcceptEveryUsersFreshTokensAfterAFloodFromOneUser)
         for (const auto &u : users) {
             SCOPED_TRACE(u.user);
             const bool flooder = g_strcmp0(u.user, "viewer") == 0;
-            EXPECT_EQ(check_on(credentials, Token(u.user, u.password, nonce_b64(++serial), later), later, PEER),
-                      flooder && !c.flooder_fresh ? ONVIF_CREDENTIALS_CROWDED : ONVIF_CREDENTIALS_OK);
+            EXPECT_EQ(check_on(credentials, Token(u.user, u.password, nonce_b64(++serial), later),
+                               later, PEER),
+                      flooder && !c.flooder_fresh ? ONVIF_CREDENTIALS_CROWDED
+                                                  : ONVIF_CREDENTIALS_OK);
             const gint64 next = later + G_USEC_PER_SEC;
-            EXPECT_EQ(check_on(credentials, Token(u.user, u.password, nonce_b64(++serial), next), next, PEER),
+            EXPECT_EQ(check_on(credentials, Token(u.user, u.password, nonce_b64(++serial), next),
+                               next, PEER),
                       ONVIF_CREDENTIALS_OK);
         }
         for (int i = 0; i < flood; i += 61) {
-            const OnvifCredentialsResult r = check_on(credentials, Token("viewer", "view-secret", nonce_b64(i), dated),
-                                                      later + 2 * G_USEC_PER_SEC, OTHER_PEER);
-            EXPECT_TRUE(r == ONVIF_CREDENTIALS_REPLAYED || r == ONVIF_CREDENTIALS_CROWDED) << i << ": " << r;
+            const OnvifCredentialsResult r =
+                check_on(credentials, Token("viewer", "view-secret", nonce_b64(i), dated),
+                         later + 2 * G_USEC_PER_SEC, OTHER_PEER);
+            EXPECT_TRUE(r == ONVIF_CREDENTIALS_REPLAYED || r == ONVIF_CREDENTIALS_CROWDED)
+                << i << ": " << r;
         }
         onvif_credentials_free(credentials);
     }
@@ -996,17 +1025,22 @@ TEST_F(Credentials, AcceptSixteenClientsAtTheDaemonsFullRate)
 {
     constexpr int CLIENTS = 16, RATE = 13000, SECONDS = 6;
     int refused = 0;
-    auto created = [](int i) { return NOW + (gint64)i * G_USEC_PER_SEC / RATE - i % CLIENTS * 60000; };
+    auto created = [](int i) {
+        return NOW + (gint64)i * G_USEC_PER_SEC / RATE - i % CLIENTS * 60000;
+    };
     for (int i = 0; i < RATE * SECONDS; i++) {
         const gint64 now = NOW + (gint64)i * G_USEC_PER_SEC / RATE;
         const std::string peer = "192.0.2." + std::to_string(i % CLIENTS + 1);
-        refused += check(Token("admin", "secret", nonce_b64(i), created(i)), now, peer.c_str()) != ONVIF_CREDENTIALS_OK;
+        refused += check(Token("admin", "secret", nonce_b64(i), created(i)), now, peer.c_str()) !=
+                   ONVIF_CREDENTIALS_OK;
     }
     EXPECT_EQ(refused, 0);
     const gint64 end = NOW + (gint64)SECONDS * G_USEC_PER_SEC;
     for (int i = 0; i < RATE * SECONDS; i += 97) {
-        const OnvifCredentialsResult r = check(Token("admin", "secret", nonce_b64(i), created(i)), end, OTHER_PEER);
-        EXPECT_TRUE(r == ONVIF_CREDENTIALS_REPLAYED || r == ONVIF_CREDENTIALS_CROWDED) << i << ": " << r;
+        const OnvifCredentialsResult r =
+            check(Token("admin", "secret", nonce_b64(i), created(i)), end, OTHER_PEER);
+        EXPECT_TRUE(r == ONVIF_CREDENTIALS_REPLAYED || r == ONVIF_CREDENTIALS_CROWDED)
+            << i << ": " << r;
     }
 }
 
@@ -1087,9 +1121,8 @@ std::string nonce_of(const char *challenge)
 }
 
 std::string authorization(GChecksumType type, const char *algorithm, const std::string &user,
-                          const std::string &password, const std::string &nonce,
-                          const char *method, const char *uri, const char *nc,
-                          const char *realm = "camera")
+                          const std::string &password, const std::string &nonce, const char *method,
+                          const char *uri, const char *nc, const char *realm = "camera")
 {
     const std::string ha1 = md5_or_sha256(type, user + ":" + realm + ":" + password);
     const std::string ha2 = md5_or_sha256(type, std::string(method) + ":" + uri);
@@ -1193,12 +1226,13 @@ TEST_F(Credentials, KeepEachUsersDigestNoncesApart)
         g_strfreev(headers);
         return nonce;
     };
-    auto answer = [&](const char *user, const char *password, const std::string &nonce, const char *nc,
-                      gint64 now) {
-        const std::string header = authorization(G_CHECKSUM_SHA256, "SHA-256", user, password, nonce, "POST",
-                                                 "/onvif/device_service", nc);
-        return onvif_credentials_check_digest(credentials_, header.c_str(), "POST", "/onvif/device_service",
-                                              lookup_password, nullptr, now, nullptr);
+    auto answer = [&](const char *user, const char *password, const std::string &nonce,
+                      const char *nc, gint64 now) {
+        const std::string header = authorization(G_CHECKSUM_SHA256, "SHA-256", user, password,
+                                                 nonce, "POST", "/onvif/device_service", nc);
+        return onvif_credentials_check_digest(credentials_, header.c_str(), "POST",
+                                              "/onvif/device_service", lookup_password, nullptr,
+                                              now, nullptr);
     };
     const std::string first = challenge(NOW), twin = challenge(NOW);
     EXPECT_NE(first, twin);
@@ -1212,12 +1246,14 @@ TEST_F(Credentials, KeepEachUsersDigestNoncesApart)
     int refused = 0;
     for (int i = 0; i < flood; i++) {
         const gint64 now = NOW + (gint64)i * 2 * G_USEC_PER_SEC / flood;
-        refused += answer("admin", "secret", challenge(now), "00000001", now) != ONVIF_CREDENTIALS_OK;
+        refused +=
+            answer("admin", "secret", challenge(now), "00000001", now) != ONVIF_CREDENTIALS_OK;
     }
     EXPECT_EQ(refused, 0);
     const gint64 later = NOW + 2 * G_USEC_PER_SEC;
     EXPECT_EQ(answer("viewer", "view-secret", viewers, "00000002", later), ONVIF_CREDENTIALS_OK);
-    EXPECT_EQ(answer("viewer", "view-secret", viewers, "00000002", later), ONVIF_CREDENTIALS_REPLAYED);
+    EXPECT_EQ(answer("viewer", "view-secret", viewers, "00000002", later),
+              ONVIF_CREDENTIALS_REPLAYED);
     EXPECT_EQ(answer("admin", "secret", first, "00000002", later), ONVIF_CREDENTIALS_STALE);
     EXPECT_EQ(answer("admin", "secret", challenge(later), "00000001", later), ONVIF_CREDENTIALS_OK);
 }

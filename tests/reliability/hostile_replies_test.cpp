@@ -89,7 +89,8 @@ std::ostream &operator<<(std::ostream &os, const ShapeCase &c)
     return os << c.name;
 }
 
-class AReplyOfTheWrongShape : public HostileTest, public ::testing::WithParamInterface<ShapeCase> {};
+class AReplyOfTheWrongShape : public HostileTest,
+                              public ::testing::WithParamInterface<ShapeCase> {};
 
 TEST_P(AReplyOfTheWrongShape, CountsAsAFailedAttempt)
 {
@@ -116,25 +117,27 @@ constexpr Field F = Field::Fetched;
 INSTANTIATE_TEST_SUITE_P(
     Cases, AReplyOfTheWrongShape,
     ::testing::Values(
-        ShapeCase{"GetAllAnsweringAString", "GetAll", LEGACY, "('Brightness',)", false, 0, 10, N, N, N, N},
+        ShapeCase{"GetAllAnsweringAString", "GetAll", LEGACY, "('Brightness',)", false, 0, 10, N, N,
+                  N, N},
         ShapeCase{"GetAllAnsweringNothing", "GetAll", LEGACY, "()", false, 0, 10, N, N, N, N},
-        ShapeCase{"GetAllAnsweringAStringDictionary", "GetAll", LEGACY,
-                  "({'Brightness': '50'},)", false, 0, 10, N, N, N, N},
-        ShapeCase{"GetAllAnsweringABoxedDictionary", "GetAll", LEGACY,
-                  "(<{'Brightness': <50>}>,)", false, 0, 10, N, N, N, N},
-        ShapeCase{"GetAllAnsweringAnIntegerKeyedDictionary", "GetAll", LEGACY,
-                  "({1: <50>},)", false, 0, 10, N, N, N, N},
+        ShapeCase{"GetAllAnsweringAStringDictionary", "GetAll", LEGACY, "({'Brightness': '50'},)",
+                  false, 0, 10, N, N, N, N},
+        ShapeCase{"GetAllAnsweringABoxedDictionary", "GetAll", LEGACY, "(<{'Brightness': <50>}>,)",
+                  false, 0, 10, N, N, N, N},
+        ShapeCase{"GetAllAnsweringAnIntegerKeyedDictionary", "GetAll", LEGACY, "({1: <50>},)",
+                  false, 0, 10, N, N, N, N},
         // Only the first child is read; what follows it is not looked at.
         ShapeCase{"GetAllWithATrailingChild", "GetAll", LEGACY,
                   "({'Brightness': <50>}, 'and more')", false, 1, 1, F, F, N, N},
-        ShapeCase{"StreamGetAllAnsweringAString", "GetAll", STREAM, "('x',)", false, 0, 10, F, N, N, N},
+        ShapeCase{"StreamGetAllAnsweringAString", "GetAll", STREAM, "('x',)", false, 0, 10, F, N, N,
+                  N},
         ShapeCase{"GetRangesAnsweringAList", "GetRanges", LEGACY, "(['Brightness'],)", true, 0, 10,
                   F, F, N, N},
         ShapeCase{"GetRangesAnsweringAStringDictionary", "GetRanges", LEGACY,
                   "({'Brightness': 'min'},)", true, 0, 10, F, F, N, N},
         ShapeCase{"GetRangesAnsweringNothing", "GetRanges", LEGACY, "()", true, 0, 10, F, F, N, N},
-        ShapeCase{"StreamGetRangesAnsweringANumber", "GetRanges", STREAM, "(7,)", true, 0, 10,
-                  F, F, F, N}),
+        ShapeCase{"StreamGetRangesAnsweringANumber", "GetRanges", STREAM, "(7,)", true, 0, 10, F, F,
+                  F, N}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Day/night answers of the wrong shape ------------------------------------------
@@ -178,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DayNightCase{"InOpticsAsAString", sim::CallMatch{"Get", IMAGE_CONTROL, "", STREAM},
                      "(<'true'>,)"},
-        DayNightCase{"InOpticsUnboxed", sim::CallMatch{"Get", IMAGE_CONTROL, "", STREAM}, "(true,)"},
+        DayNightCase{"InOpticsUnboxed", sim::CallMatch{"Get", IMAGE_CONTROL, "", STREAM},
+                     "(true,)"},
         DayNightCase{"InOpticsAsAnInteger", sim::CallMatch{"Get", IMAGE_CONTROL, "", STREAM},
                      "(<1>,)"},
         DayNightCase{"InOpticsAsNothing", sim::CallMatch{"Get", IMAGE_CONTROL, "", STREAM}, "()"},
@@ -204,7 +208,8 @@ TEST_F(Dictionaries, ThatAreEmptyGiveARecordWithNothingSet)
     Snapshot snapshot;
 
     ASSERT_TRUE(ws_imaging_get_ranges(&snapshot.props));
-    std::vector<sim::CallRecord> asked = camera().calls(sim::CallMatch{"GetRanges", "", "", LEGACY});
+    std::vector<sim::CallRecord> asked =
+        camera().calls(sim::CallMatch{"GetRanges", "", "", LEGACY});
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_THAT(names_asked(asked[0]), IsEmpty());
 
@@ -249,20 +254,23 @@ TEST_F(Dictionaries, OfAHundredThousandEntriesAreReadWhole)
     const size_t HUGE = huge_count();
     VariantPtr filler = sink(g_variant_new_int32(7));
     VariantPtr tail = parsed("{'Brightness': <42>, 'Exposure': <'hold'>, 'ManualShutter': <500>}");
-    camera().set_properties(1, LEGACY, with_filler(HUGE, "Unmapped%06zu", filler.get(), tail.get()).get());
+    camera().set_properties(1, LEGACY,
+                            with_filler(HUGE, "Unmapped%06zu", filler.get(), tail.get()).get());
     // The range answer lists far more than was asked for.
     VariantPtr range = sink(sim::range_min_max(0, 100));
     VariantPtr range_tail = parsed("{'Brightness': <{'min': <-5>, 'max': <5>}>}");
     camera().override_reply(
         sim::CallMatch{"GetRanges", "", "", LEGACY},
-        g_variant_new("(@a{sv})", with_filler(HUGE, "Range%06zu", range.get(), range_tail.get()).get()));
+        g_variant_new("(@a{sv})",
+                      with_filler(HUGE, "Range%06zu", range.get(), range_tail.get()).get()));
     Snapshot snapshot;
 
     ASSERT_TRUE(ws_imaging_get_ranges(&snapshot.props));
 
     // A slow machine (valgrind) may let an attempt at these messages time out; every
     // attempt asks for the same names.
-    std::vector<sim::CallRecord> asked = camera().calls(sim::CallMatch{"GetRanges", "", "", LEGACY});
+    std::vector<sim::CallRecord> asked =
+        camera().calls(sim::CallMatch{"GetRanges", "", "", LEGACY});
     ASSERT_FALSE(asked.empty());
     for (const sim::CallRecord &call : asked)
         EXPECT_THAT(names_asked(call), ElementsAre("Brightness", "Exposure", "ManualShutter"));
@@ -297,10 +305,12 @@ TEST_F(Dictionaries, WithAHundredThousandValidValuesFillNoMoreThanTheTable)
     }
     GVariantBuilder ranges;
     g_variant_builder_init(&ranges, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&ranges, "{sv}", "Exposure",
-                          g_variant_new_parsed("{'valid_values': %v}", g_variant_builder_end(&words)));
-    g_variant_builder_add(&ranges, "{sv}", "Defog",
-                          g_variant_new_parsed("{'valid_values': %v}", g_variant_builder_end(&bytes)));
+    g_variant_builder_add(
+        &ranges, "{sv}", "Exposure",
+        g_variant_new_parsed("{'valid_values': %v}", g_variant_builder_end(&words)));
+    g_variant_builder_add(
+        &ranges, "{sv}", "Defog",
+        g_variant_new_parsed("{'valid_values': %v}", g_variant_builder_end(&bytes)));
     g_variant_builder_add(&ranges, "{sv}", "ExposurePriorityNormal",
                           sim::range_min_max(INT_MIN, INT_MAX));
     camera().set_ranges(1, LEGACY, g_variant_builder_end(&ranges));
@@ -343,14 +353,16 @@ TEST_F(Dictionaries, WithARepeatedKeyAreReadByTheirFirstEntry)
                                    " 'Exposure': <'auto'>, 'ManualShutter': <500>,"
                                    " 'ManualShutter': <'none'>}")
                                 .get());
-    camera().set_ranges(1, LEGACY,
-                        parsed("{'Brightness': <{'min': <5>, 'min': <0>, 'max': <50>, 'max': <100>}>,"
-                               " 'Brightness': <{'min': <0>, 'max': <100>}>}")
-                            .get());
+    camera().set_ranges(
+        1, LEGACY,
+        parsed("{'Brightness': <{'min': <5>, 'min': <0>, 'max': <50>, 'max': <100>}>,"
+               " 'Brightness': <{'min': <0>, 'max': <100>}>}")
+            .get());
     Snapshot snapshot;
     ASSERT_TRUE(ws_imaging_get_ranges(&snapshot.props));
 
-    std::vector<sim::CallRecord> asked = camera().calls(sim::CallMatch{"GetRanges", "", "", LEGACY});
+    std::vector<sim::CallRecord> asked =
+        camera().calls(sim::CallMatch{"GetRanges", "", "", LEGACY});
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_THAT(names_asked(asked[0]), ElementsAre("Brightness", "Exposure", "ManualShutter"));
     ImagingSettings20 settings = {};
@@ -436,16 +448,16 @@ TEST_P(AServiceThatLeavesMidRequest, FailsTheRequestAndLeavesNothingBehind)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AServiceThatLeavesMidRequest,
-    ::testing::Values(
-        DropCase{"DuringTheValues", Operation::Properties, sim::CallMatch{"GetAll", "", "", LEGACY},
-                 "GetAll", 10, N, N, N},
-        DropCase{"DuringTheStreamValues", Operation::Properties,
-                 sim::CallMatch{"GetAll", "", "", STREAM}, "GetAll", 11, F, N, N},
-        DropCase{"DuringTheRanges", Operation::Ranges, sim::CallMatch{"GetRanges", "", "", LEGACY},
-                 "GetRanges", 10, F, F, N},
-        // The legacy batch is sent once, without a retry.
-        DropCase{"DuringACommit", Operation::Commit, sim::CallMatch{"SetProperties"},
-                 "SetProperties", 1, N, N, N}),
+    ::testing::Values(DropCase{"DuringTheValues", Operation::Properties,
+                               sim::CallMatch{"GetAll", "", "", LEGACY}, "GetAll", 10, N, N, N},
+                      DropCase{"DuringTheStreamValues", Operation::Properties,
+                               sim::CallMatch{"GetAll", "", "", STREAM}, "GetAll", 11, F, N, N},
+                      DropCase{"DuringTheRanges", Operation::Ranges,
+                               sim::CallMatch{"GetRanges", "", "", LEGACY}, "GetRanges", 10, F, F,
+                               N},
+                      // The legacy batch is sent once, without a retry.
+                      DropCase{"DuringACommit", Operation::Commit, sim::CallMatch{"SetProperties"},
+                               "SetProperties", 1, N, N, N}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- A service replaced by a new owner ---------------------------------------------

@@ -179,7 +179,8 @@ private:
     static GDBusMessage *take(GDBusConnection *, GDBusMessage *message, gboolean incoming,
                               gpointer data)
     {
-        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+        if (!incoming ||
+            g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
             return message;
         auto *self = static_cast<QueuedService *>(data);
         std::lock_guard<std::mutex> lock(self->mutex_);

@@ -91,7 +91,8 @@ TEST_P(ValuesOfAnotherType, GiveTheDefinedSettings)
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
     for (const TimgMappingEntry *row : mapped_rows())
-        g_variant_builder_add(&b, "{sv}", row->dbus_name, numeric(row->timg_id) ? number.get() : word.get());
+        g_variant_builder_add(&b, "{sv}", row->dbus_name,
+                              numeric(row->timg_id) ? number.get() : word.get());
     camera().set_properties(1, LEGACY, g_variant_builder_end(&b));
     Snapshot snapshot;
     ASSERT_TRUE(ws_imaging_get_properties(&snapshot.props));
@@ -156,8 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TypeCase{"WordsForNumbersAndNumbersForWords", "'50'", "1"},
                       TypeCase{"WiderAndUnsignedIntegers", "int64 50", "uint32 1"},
                       TypeCase{"NarrowerIntegers", "int16 50", "byte 0x61"},
-                      TypeCase{"Doubles", "50.0", "1.0"},
-                      TypeCase{"Booleans", "true", "true"},
+                      TypeCase{"Doubles", "50.0", "1.0"}, TypeCase{"Booleans", "true", "true"},
                       TypeCase{"ObjectPathsAndSignatures", "objectpath '/50'", "signature 's'"},
                       TypeCase{"BoxedValues", "<50>", "<'auto'>"},
                       TypeCase{"Arrays", "[50]", "['auto']"},
@@ -171,9 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RangeCase {
     const char *name;
-    const char *range;      // GVariant text of every property's range
-    bool has_bounds;        // it is keyed by strings and holds "min" and "max"
-    bool has_valid_values;  // ... and "valid_values"
+    const char *range;     // GVariant text of every property's range
+    bool has_bounds;       // it is keyed by strings and holds "min" and "max"
+    bool has_valid_values; // ... and "valid_values"
 };
 
 std::ostream &operator<<(std::ostream &os, const RangeCase &c)
@@ -261,9 +261,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RangeCase{"BoundsAsWordsValuesAsNumbers",
                   "{'min': <'0'>, 'max': <'100'>, 'valid_values': <[0, 1, 2]>}", true, true},
-        RangeCase{"WideBoundsBoxedValues",
-                  "{'min': <int64 0>, 'max': <100.0>, 'valid_values': <[<'auto'>, <'on'>, <'off'>]>}",
-                  true, true},
+        RangeCase{
+            "WideBoundsBoxedValues",
+            "{'min': <int64 0>, 'max': <100.0>, 'valid_values': <[<'auto'>, <'on'>, <'off'>]>}",
+            true, true},
         RangeCase{"BoxedBoundsNestedValues",
                   "{'min': <<0>>, 'max': <<100>>, 'valid_values': <[['auto'], ['on', 'off']]>}",
                   true, true},
@@ -275,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "{'min': <'0'>, 'max': <'1'>,"
                   " 'valid_values': <[[byte 0x61, 0x75, 0x74, 0x6f], [byte 0x6f, 0x6e]]>}",
                   true, true},
-        RangeCase{"AStringDictionary", "{'min': '0', 'max': '100', 'valid_values': 'on'}", true, true},
+        RangeCase{"AStringDictionary", "{'min': '0', 'max': '100', 'valid_values': 'on'}", true,
+                  true},
         RangeCase{"NotADictionary", "'0..100'", false, false},
         RangeCase{"AnIntegerKeyedDictionary", "{1: <0>, 2: <100>}", false, false},
         RangeCase{"AnEmptyDictionary", "@a{sv} {}", false, false}),

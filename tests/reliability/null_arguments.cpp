@@ -102,24 +102,43 @@ TEST_F(NullArguments, MappingAndConversionsReportTheirArguments)
     TimgProps with_s = {};
     with_s.s = s_;
     run({
-        {"get_map into NULL", [] { quvo_onvif_get_map(nullptr); return true; }, {}},
-        {"map_enum_value", [] { return quvo_onvif_map_enum_value(TIMG_EXPOSURE_MODE, nullptr) == 0; },
+        {"get_map into NULL",
+         [] {
+             quvo_onvif_get_map(nullptr);
+             return true;
+         },
+         {}},
+        {"map_enum_value",
+         [] { return quvo_onvif_map_enum_value(TIMG_EXPOSURE_MODE, nullptr) == 0; },
          {fail("quvo_onvif_map_enum_value", "value != NULL")}},
         {"map_enum_str_value props",
-         [&] { return quvo_onvif_map_enum_str_value(nullptr, TIMG_DEFOGGING_MODE, value_) == nullptr; },
+         [&] {
+             return quvo_onvif_map_enum_str_value(nullptr, TIMG_DEFOGGING_MODE, value_) == nullptr;
+         },
          {fail("quvo_onvif_map_enum_str_value", "props != NULL")}},
         {"map_enum_str_value s",
-         [&] { return quvo_onvif_map_enum_str_value(&none, TIMG_DEFOGGING_MODE, value_) == nullptr; },
+         [&] {
+             return quvo_onvif_map_enum_str_value(&none, TIMG_DEFOGGING_MODE, value_) == nullptr;
+         },
          {fail("quvo_onvif_map_enum_str_value", "props->s != NULL")}},
         {"map_enum_str_value value",
-         [&] { return quvo_onvif_map_enum_str_value(&with_s, TIMG_DEFOGGING_MODE, nullptr) == nullptr; },
+         [&] {
+             return quvo_onvif_map_enum_str_value(&with_s, TIMG_DEFOGGING_MODE, nullptr) == nullptr;
+         },
          {fail("quvo_onvif_map_enum_str_value", "value != NULL")}},
-        {"get_float_range", [] { return get_float_range(nullptr, 0, 1) == nullptr; },
+        {"get_float_range",
+         [] { return get_float_range(nullptr, 0, 1) == nullptr; },
          {fail("get_float_range", "s != NULL")}},
-        {"get_soap_float s", [&] { return get_soap_float(nullptr, value_) == nullptr; },
+        {"get_soap_float s",
+         [&] { return get_soap_float(nullptr, value_) == nullptr; },
          {fail("get_soap_float", "s != NULL")}},
         {"get_soap_float value", [&] { return get_soap_float(s_, nullptr) == nullptr; }, {}},
-        {"normalize", [] { normalize(nullptr, 100, 0); return true; }, {}},
+        {"normalize",
+         [] {
+             normalize(nullptr, 100, 0);
+             return true;
+         },
+         {}},
     });
 }
 
@@ -131,35 +150,63 @@ TEST_F(NullArguments, BusCallsReportTheFirstMissingArgument)
     const char *m = "com.quvo.Configuration.Legacy";
     GVariantBuilder *builder = g_variant_builder_new(G_VARIANT_TYPE("a(sv)"));
     run({
-        {"set_properties properties", [&] { return !dbus_set_properties(nullptr, b, o, i, m); },
+        {"set_properties properties",
+         [&] { return !dbus_set_properties(nullptr, b, o, i, m); },
          {fail("dbus_set_properties", "properties != NULL")}},
-        {"set_properties busname", [&] { return !dbus_set_properties(builder, nullptr, nullptr, i, m); },
+        {"set_properties busname",
+         [&] { return !dbus_set_properties(builder, nullptr, nullptr, i, m); },
          {fail("dbus_set_properties", "busname != NULL")}},
-        {"set_properties object", [&] { return !dbus_set_properties(builder, b, nullptr, i, m); },
+        {"set_properties object",
+         [&] { return !dbus_set_properties(builder, b, nullptr, i, m); },
          {fail("dbus_set_properties", "object != NULL")}},
-        {"set_properties intf_name", [&] { return !dbus_set_properties(builder, b, o, nullptr, m); },
+        {"set_properties intf_name",
+         [&] { return !dbus_set_properties(builder, b, o, nullptr, m); },
          {fail("dbus_set_properties", "intf_name != NULL")}},
-        {"set_properties method", [&] { return !dbus_set_properties(builder, b, o, i, nullptr); },
+        {"set_properties method",
+         [&] { return !dbus_set_properties(builder, b, o, i, nullptr); },
          {fail("dbus_set_properties", "method != NULL")}},
-        {"get_properties busname", [&] { return dbus_get_properties(nullptr, o, m) == nullptr; },
+        {"get_properties busname",
+         [&] { return dbus_get_properties(nullptr, o, m) == nullptr; },
          {fail("dbus_get_properties", "busname != NULL")}},
-        {"get_properties object", [&] { return dbus_get_properties(b, nullptr, m) == nullptr; },
+        {"get_properties object",
+         [&] { return dbus_get_properties(b, nullptr, m) == nullptr; },
          {fail("dbus_get_properties", "object != NULL")}},
-        {"get_properties param", [&] { return dbus_get_properties(b, o, nullptr) == nullptr; },
+        {"get_properties param",
+         [&] { return dbus_get_properties(b, o, nullptr) == nullptr; },
          {fail("dbus_get_properties", "param != NULL")}},
-        {"get_property busname", [&] { return dbus_get_property(nullptr, o, m, "x") == nullptr; },
+        {"get_property busname",
+         [&] { return dbus_get_property(nullptr, o, m, "x") == nullptr; },
          {fail("dbus_get_property", "busname != NULL")}},
-        {"get_property object", [&] { return dbus_get_property(b, nullptr, m, "x") == nullptr; },
+        {"get_property object",
+         [&] { return dbus_get_property(b, nullptr, m, "x") == nullptr; },
          {fail("dbus_get_property", "object != NULL")}},
-        {"get_property method", [&] { return dbus_get_property(b, o, nullptr, "x") == nullptr; },
+        {"get_property method",
+         [&] { return dbus_get_property(b, o, nullptr, "x") == nullptr; },
          {fail("dbus_get_property", "method != NULL")}},
-        {"get_property property", [&] { return dbus_get_property(b, o, m, nullptr) == nullptr; },
+        {"get_property property",
+         [&] { return dbus_get_property(b, o, m, nullptr) == nullptr; },
          {fail("dbus_get_property", "property != NULL")}},
-        {"has_service", [] { return !dbus_has_service(nullptr); },
+        {"has_service",
+         [] { return !dbus_has_service(nullptr); },
          {fail("dbus_has_service", "service != NULL")}},
-        {"daynight_get_properties", [] { daynight_get_properties(nullptr); return true; }, {}},
-        {"daynight_get_ranges", [] { daynight_get_ranges(nullptr); return true; }, {}},
-        {"set_daynight", [] { set_daynight(nullptr, 0); return true; }, {}},
+        {"daynight_get_properties",
+         [] {
+             daynight_get_properties(nullptr);
+             return true;
+         },
+         {}},
+        {"daynight_get_ranges",
+         [] {
+             daynight_get_ranges(nullptr);
+             return true;
+         },
+         {}},
+        {"set_daynight",
+         [] {
+             set_daynight(nullptr, 0);
+             return true;
+         },
+         {}},
     });
     // A builder refused by a precondition is left as it was: it can still be ended.
     GVariant *batch = g_variant_ref_sink(g_variant_builder_end(builder));
@@ -173,32 +220,65 @@ TEST_F(NullArguments, SnapshotOperationsReportTheRecord)
     TimgProps zero = {};
     GVariant *slot = value_;
     run({
-        {"lookup_value props", [&] { return !ws_imaging_lookup_value(nullptr, TIMG_BRIGHTNESS, &slot); },
+        {"lookup_value props",
+         [&] { return !ws_imaging_lookup_value(nullptr, TIMG_BRIGHTNESS, &slot); },
          {fail("ws_imaging_lookup_value", "props != NULL")}},
-        {"lookup_value mapping", [&] { return !ws_imaging_lookup_value(&zero, TIMG_BRIGHTNESS, nullptr); },
+        {"lookup_value mapping",
+         [&] { return !ws_imaging_lookup_value(&zero, TIMG_BRIGHTNESS, nullptr); },
          {fail("ws_imaging_lookup_value", "props->timg_mapping != NULL")}},
-        {"property_supported props", [] { return !ws_imaging_property_supported(nullptr, TIMG_BRIGHTNESS); },
+        {"property_supported props",
+         [] { return !ws_imaging_property_supported(nullptr, TIMG_BRIGHTNESS); },
          {fail("ws_imaging_property_supported", "props != NULL")}},
-        {"property_supported mapping", [&] { return !ws_imaging_property_supported(&zero, TIMG_BRIGHTNESS); },
+        {"property_supported mapping",
+         [&] { return !ws_imaging_property_supported(&zero, TIMG_BRIGHTNESS); },
          {fail("ws_imaging_property_supported", "props->timg_mapping != NULL")}},
-        {"get_range props", [&] { return !ws_imaging_get_range(nullptr, TIMG_BRIGHTNESS, &slot); },
+        {"get_range props",
+         [&] { return !ws_imaging_get_range(nullptr, TIMG_BRIGHTNESS, &slot); },
          {fail("ws_imaging_get_range", "props != NULL")}},
-        {"get_range mapping", [&] { return !ws_imaging_get_range(&zero, TIMG_BRIGHTNESS, nullptr); },
+        {"get_range mapping",
+         [&] { return !ws_imaging_get_range(&zero, TIMG_BRIGHTNESS, nullptr); },
          {fail("ws_imaging_get_range", "props->timg_mapping != NULL")}},
-        {"get_property_name props", [] { return ws_imaging_get_property_name(nullptr, TIMG_BRIGHTNESS) == nullptr; },
+        {"get_property_name props",
+         [] { return ws_imaging_get_property_name(nullptr, TIMG_BRIGHTNESS) == nullptr; },
          {fail("ws_imaging_get_property_name", "props")}},
-        {"get_property_name mapping", [&] { return ws_imaging_get_property_name(&zero, TIMG_BRIGHTNESS) == nullptr; },
+        {"get_property_name mapping",
+         [&] { return ws_imaging_get_property_name(&zero, TIMG_BRIGHTNESS) == nullptr; },
          {fail("ws_imaging_get_property_name", "props->timg_mapping")}},
-        {"free_properties", [] { ws_imaging_free_properties(nullptr); return true; },
+        {"free_properties",
+         [] {
+             ws_imaging_free_properties(nullptr);
+             return true;
+         },
          {fail("ws_imaging_free_properties", "props != NULL")}},
-        {"free_properties zero-filled", [&] { ws_imaging_free_properties(&zero); return true; }, {}},
-        {"print_properties", [] { ws_imaging_print_properties(nullptr); return true; },
+        {"free_properties zero-filled",
+         [&] {
+             ws_imaging_free_properties(&zero);
+             return true;
+         },
+         {}},
+        {"print_properties",
+         [] {
+             ws_imaging_print_properties(nullptr);
+             return true;
+         },
          {fail("ws_imaging_print_properties", "props != NULL")}},
-        {"print_properties zero-filled", [&] { ws_imaging_print_properties(&zero); return true; },
+        {"print_properties zero-filled",
+         [&] {
+             ws_imaging_print_properties(&zero);
+             return true;
+         },
          {fail("ws_imaging_print_properties", "props->legacy_props != NULL")}},
-        {"print_ranges", [] { ws_imaging_print_ranges(nullptr); return true; },
+        {"print_ranges",
+         [] {
+             ws_imaging_print_ranges(nullptr);
+             return true;
+         },
          {fail("ws_imaging_print_ranges", "props != NULL")}},
-        {"print_ranges zero-filled", [&] { ws_imaging_print_ranges(&zero); return true; },
+        {"print_ranges zero-filled",
+         [&] {
+             ws_imaging_print_ranges(&zero);
+             return true;
+         },
          {fail("ws_imaging_print_ranges", "props->legacy_ranges != NULL")}},
     });
     EXPECT_EQ(slot, value_);
@@ -219,51 +299,95 @@ TEST_F(NullArguments, FetchSettingsAndOptionsReportTheirArguments)
     static const TimgEnumEntry table[] = {{"off", 0}, {"on", 1}};
     static const TimgEnumStringEntry string_table[] = {{"off", "OFF"}, {"on", "ON"}};
     run({
-        {"get_properties", [] { return !ws_imaging_get_properties(nullptr); },
+        {"get_properties",
+         [] { return !ws_imaging_get_properties(nullptr); },
          {fail("ws_imaging_get_properties", "props != NULL")}},
         {"get_properties without a bus", [&] { return !ws_imaging_get_properties(&zero); }, {}},
-        {"get_ranges", [] { return !ws_imaging_get_ranges(nullptr); },
+        {"get_ranges",
+         [] { return !ws_imaging_get_ranges(nullptr); },
          {fail("ws_imaging_get_ranges", "props != NULL")}},
         {"get_ranges without a bus", [&] { return !ws_imaging_get_ranges(&zero); }, {}},
-        {"properties_ranges props", [&] { return !dbus_get_properties_ranges(nullptr, b, o, i, m, 0); },
+        {"properties_ranges props",
+         [&] { return !dbus_get_properties_ranges(nullptr, b, o, i, m, 0); },
          {fail("dbus_get_properties_ranges", "props != NULL")}},
-        {"properties_ranges mapping", [&] { return !dbus_get_properties_ranges(&zero, b, o, i, m, 0); },
+        {"properties_ranges mapping",
+         [&] { return !dbus_get_properties_ranges(&zero, b, o, i, m, 0); },
          {fail("dbus_get_properties_ranges", "props->timg_mapping != NULL")}},
-        {"get_settings props", [&] { return ws_imaging_get_settings(nullptr, &settings) == 0; },
+        {"get_settings props",
+         [&] { return ws_imaging_get_settings(nullptr, &settings) == 0; },
          {fail("ws_imaging_get_settings", "props != NULL")}},
-        {"get_settings s", [&] { return ws_imaging_get_settings(&zero, &settings) == 0; },
+        {"get_settings s",
+         [&] { return ws_imaging_get_settings(&zero, &settings) == 0; },
          {fail("ws_imaging_get_settings", "props->s != NULL")}},
-        {"get_settings settings", [&] { return ws_imaging_get_settings(&with_s, nullptr) == 0; },
+        {"get_settings settings",
+         [&] { return ws_imaging_get_settings(&with_s, nullptr) == 0; },
          {fail("ws_imaging_get_settings", "settings != NULL")}},
-        {"float_range props", [&] { return ws_imaging_get_float_range(nullptr, dict_) == nullptr; },
+        {"float_range props",
+         [&] { return ws_imaging_get_float_range(nullptr, dict_) == nullptr; },
          {fail("ws_imaging_get_float_range", "props != NULL")}},
-        {"float_range s", [&] { return ws_imaging_get_float_range(&zero, dict_) == nullptr; },
+        {"float_range s",
+         [&] { return ws_imaging_get_float_range(&zero, dict_) == nullptr; },
          {fail("ws_imaging_get_float_range", "props->s != NULL")}},
-        {"float_range dict", [&] { return ws_imaging_get_float_range(&with_s, nullptr) == nullptr; },
+        {"float_range dict",
+         [&] { return ws_imaging_get_float_range(&with_s, nullptr) == nullptr; },
          {fail("ws_imaging_get_float_range", "range_dict != NULL")}},
-        {"float_range_min_max", [] { return ws_imaging_get_float_range_min_max(nullptr, 0, 1) == nullptr; },
+        {"float_range_min_max",
+         [] { return ws_imaging_get_float_range_min_max(nullptr, 0, 1) == nullptr; },
          {fail("ws_imaging_get_float_range_min_max", "s != NULL")}},
-        {"enum_range props", [&] { ws_imaging_get_enum_range(nullptr, TIMG_EXPOSURE_MODE, dict_, &range); return true; },
+        {"enum_range props",
+         [&] {
+             ws_imaging_get_enum_range(nullptr, TIMG_EXPOSURE_MODE, dict_, &range);
+             return true;
+         },
          {fail("ws_imaging_get_enum_range", "props != NULL")}},
-        {"enum_range mapping", [&] { ws_imaging_get_enum_range(&with_s, TIMG_EXPOSURE_MODE, dict_, &range); return true; },
+        {"enum_range mapping",
+         [&] {
+             ws_imaging_get_enum_range(&with_s, TIMG_EXPOSURE_MODE, dict_, &range);
+             return true;
+         },
          {fail("ws_imaging_get_enum_range", "props->timg_mapping != NULL")}},
         {"string_enum_range props",
-         [&] { ws_imaging_get_string_enum_range(nullptr, TIMG_DEFOGGING_MODE, dict_, &string_range); return true; },
+         [&] {
+             ws_imaging_get_string_enum_range(nullptr, TIMG_DEFOGGING_MODE, dict_, &string_range);
+             return true;
+         },
          {fail("ws_imaging_get_string_enum_range", "props != NULL")}},
         {"string_enum_range s",
-         [&] { ws_imaging_get_string_enum_range(&zero, TIMG_DEFOGGING_MODE, dict_, &string_range); return true; },
+         [&] {
+             ws_imaging_get_string_enum_range(&zero, TIMG_DEFOGGING_MODE, dict_, &string_range);
+             return true;
+         },
          {fail("ws_imaging_get_string_enum_range", "props->s != NULL")}},
         {"string_enum_range mapping",
-         [&] { ws_imaging_get_string_enum_range(&with_s, TIMG_DEFOGGING_MODE, dict_, &string_range); return true; },
+         [&] {
+             ws_imaging_get_string_enum_range(&with_s, TIMG_DEFOGGING_MODE, dict_, &string_range);
+             return true;
+         },
          {fail("ws_imaging_get_string_enum_range", "props->timg_mapping != NULL")}},
         {"matcher, every argument NULL",
-         [] { get_enum_range(nullptr, nullptr, nullptr, nullptr, 2); return true; }, {}},
+         [] {
+             get_enum_range(nullptr, nullptr, nullptr, nullptr, 2);
+             return true;
+         },
+         {}},
         {"matcher, zero-filled range",
-         [&] { get_enum_range(&with_s, dict_, &range, table, 2); return true; }, {}},
+         [&] {
+             get_enum_range(&with_s, dict_, &range, table, 2);
+             return true;
+         },
+         {}},
         {"string matcher, every argument NULL",
-         [] { get_enum_string_range(nullptr, nullptr, nullptr, nullptr, 2); return true; }, {}},
+         [] {
+             get_enum_string_range(nullptr, nullptr, nullptr, nullptr, 2);
+             return true;
+         },
+         {}},
         {"string matcher, zero-filled range",
-         [&] { get_enum_string_range(&with_s, dict_, &string_range, string_table, 2); return true; }, {}},
+         [&] {
+             get_enum_string_range(&with_s, dict_, &string_range, string_table, 2);
+             return true;
+         },
+         {}},
     });
     EXPECT_EQ(range.count, 0u);
     EXPECT_EQ(range.dbus_values, nullptr);
@@ -277,23 +401,35 @@ TEST_F(NullArguments, WritesAndProbesReportTheirArguments)
     int number = 7;
     int multi_view = 7;
     run({
-        {"save_add set", [&] { return !ws_imaging_save_properties_add(nullptr, TIMG_BRIGHTNESS, value_); },
+        {"save_add set",
+         [&] { return !ws_imaging_save_properties_add(nullptr, TIMG_BRIGHTNESS, value_); },
          {fail("ws_imaging_save_properties_add", "set != NULL")}},
-        {"save_add value", [&] { return !ws_imaging_save_properties_add(&zero, TIMG_BRIGHTNESS, nullptr); },
+        {"save_add value",
+         [&] { return !ws_imaging_save_properties_add(&zero, TIMG_BRIGHTNESS, nullptr); },
          {fail("ws_imaging_save_properties_add", "value != NULL")}},
-        {"save_add without a bus", [&] { return !ws_imaging_save_properties_add(&zero, TIMG_BRIGHTNESS, value_); },
+        {"save_add without a bus",
+         [&] { return !ws_imaging_save_properties_add(&zero, TIMG_BRIGHTNESS, value_); },
          {fail("ws_imaging_save_properties_add", "set->timg_mapping != NULL")}},
-        {"save set", [] { return !ws_imaging_save_properties(nullptr, 1); },
+        {"save set",
+         [] { return !ws_imaging_save_properties(nullptr, 1); },
          {fail("ws_imaging_save_properties", "set != NULL")}},
         {"save without a bus", [&] { return !ws_imaging_save_properties(&zero, 1); }, {}},
-        {"save_free both", [] { ws_imaging_save_properties_free(nullptr, nullptr); return true; },
+        {"save_free both",
+         [] {
+             ws_imaging_save_properties_free(nullptr, nullptr);
+             return true;
+         },
          {fail("ws_imaging_free_properties", "props != NULL"),
           fail("ws_imaging_save_properties_free", "set != NULL")}},
-        {"exists source", [&] { return ws_imaging_exists_video_source(nullptr, &number, &multi_view) == 0; },
+        {"exists source",
+         [&] { return ws_imaging_exists_video_source(nullptr, &number, &multi_view) == 0; },
          {fail("ws_imaging_exists_video_source", "source != NULL")}},
-        {"exists without out-arguments", [] { return ws_imaging_exists_video_source("0", nullptr, nullptr) == 1; },
+        {"exists without out-arguments",
+         [] { return ws_imaging_exists_video_source("0", nullptr, nullptr) == 1; },
          {}},
-        {"stabilization without a bus", [] { return ws_imaging_image_stabilization_supported() == 0; }, {}},
+        {"stabilization without a bus",
+         [] { return ws_imaging_image_stabilization_supported() == 0; },
+         {}},
         {"presets without a bus", [] { return ws_imaging_image_presets_supported() == 0; }, {}},
     });
     EXPECT_EQ(number, 7);

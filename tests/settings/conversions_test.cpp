@@ -144,7 +144,8 @@ TEST_F(Conversion, EnumValueFollowsEachIdsRuleTable)
     for (const EnumCase &c : enum_cases) {
         SCOPED_TRACE(testing::Message() << "id " << c.id << ", value " << c.value);
         VariantPtr value = parse_value(c.value);
-        EXPECT_EQ(c.expected, quvo_onvif_map_enum_value(static_cast<TimgProperty>(c.id), value.get()));
+        EXPECT_EQ(c.expected,
+                  quvo_onvif_map_enum_value(static_cast<TimgProperty>(c.id), value.get()));
         // A value of an unexpected type must not make GLib complain either.
         EXPECT_EQ(Logs{}, LogCapture::instance().take());
     }
@@ -167,12 +168,24 @@ struct ModeCase {
 };
 
 const ModeCase mode_cases[] = {
-    {"'on'", "ON"},          {"'On'", "ON"},          {"'OFF'", "OFF"},
-    {"'off'", "OFF"},        {"'auto'", "AUTO"},      {"'AuTo'", "AUTO"},
-    {"b'auto'", "AUTO"},     {"b'OFF'", "OFF"},       {"'yes'", nullptr},
-    {"'true'", nullptr},     {"'no'", nullptr},       {"''", nullptr},
-    {"' on'", nullptr},      {"'on '", nullptr},      {ON_WITHOUT_NUL, nullptr},
-    {"1", nullptr},          {"true", nullptr},       {"<'on'>", nullptr},
+    {"'on'", "ON"},
+    {"'On'", "ON"},
+    {"'OFF'", "OFF"},
+    {"'off'", "OFF"},
+    {"'auto'", "AUTO"},
+    {"'AuTo'", "AUTO"},
+    {"b'auto'", "AUTO"},
+    {"b'OFF'", "OFF"},
+    {"'yes'", nullptr},
+    {"'true'", nullptr},
+    {"'no'", nullptr},
+    {"''", nullptr},
+    {"' on'", nullptr},
+    {"'on '", nullptr},
+    {ON_WITHOUT_NUL, nullptr},
+    {"1", nullptr},
+    {"true", nullptr},
+    {"<'on'>", nullptr},
     {"signature 'on'", nullptr},
 };
 
@@ -186,7 +199,8 @@ TEST_F(Conversion, ModeWordIsACopyOnTheContextWhateverTheId)
             SCOPED_TRACE(testing::Message() << "value " << c.value << ", id " << id);
             VariantPtr value = parse_value(c.value);
             unsigned before = allocations();
-            char *word = quvo_onvif_map_enum_str_value(&props, static_cast<TimgProperty>(id), value.get());
+            char *word =
+                quvo_onvif_map_enum_str_value(&props, static_cast<TimgProperty>(id), value.get());
             if (c.expected) {
                 ASSERT_NE(nullptr, word);
                 EXPECT_STREQ(c.expected, word);
@@ -212,10 +226,8 @@ TEST_F(Conversion, ModeWordReportsTheFirstMissingArgument)
         GVariant *value;
         const char *expression;
     } cases[] = {
-        {nullptr, nullptr, "props != NULL"},
-        {nullptr, on.get(), "props != NULL"},
-        {&no_context, nullptr, "props->s != NULL"},
-        {&no_context, on.get(), "props->s != NULL"},
+        {nullptr, nullptr, "props != NULL"},        {nullptr, on.get(), "props != NULL"},
+        {&no_context, nullptr, "props->s != NULL"}, {&no_context, on.get(), "props->s != NULL"},
         {&with_context, nullptr, "value != NULL"},
     };
     for (const auto &c : cases) {
@@ -312,9 +324,9 @@ TEST_F(Conversion, NormalizeMapsLowerUpperOntoZeroOne)
         float lower;
         float expected;
     } cases[] = {
-        {25, 100, 0, 0.25f},  {50, 100, 0, 0.5f},   {0, 100, 0, 0.0f},
-        {100, 100, 0, 1.0f},  {60, 100, 0, 0.6f},   {30, 110, 10, 0.2f},
-        {150, 100, 0, 1.5f},  {-10, 100, 0, -0.1f}, {5, 10, -10, 0.75f},
+        {25, 100, 0, 0.25f}, {50, 100, 0, 0.5f},   {0, 100, 0, 0.0f},
+        {100, 100, 0, 1.0f}, {60, 100, 0, 0.6f},   {30, 110, 10, 0.2f},
+        {150, 100, 0, 1.5f}, {-10, 100, 0, -0.1f}, {5, 10, -10, 0.75f},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " in " << c.lower << ".." << c.upper);

@@ -27,7 +27,8 @@ Rows wider_rows()
 {
     Rows rows = imagecontrol_rows();
     for (const TimgMappingEntry &row : {
-             TimgMappingEntry{"BacklightCompensation", TIMG_BACKLIGHT_COMPENSATION, TIMG_KIND_LEGACY},
+             TimgMappingEntry{"BacklightCompensation", TIMG_BACKLIGHT_COMPENSATION,
+                              TIMG_KIND_LEGACY},
              TimgMappingEntry{"MinIris", TIMG_MIN_IRIS, TIMG_KIND_LEGACY},
              TimgMappingEntry{"MaxIris", TIMG_MAX_IRIS, TIMG_KIND_LEGACY},
              TimgMappingEntry{"Gain", TIMG_GAIN, TIMG_KIND_LEGACY},
@@ -126,8 +127,7 @@ const RecordCase record_cases[] = {
     {"DefogOfAnUnknownWord", World::ImageControl, "{'Defog': <'foggy'>, 'DefogEffect': <40>}",
      "Extension{Extension{Extension{Defogging{Mode=null Level=0.4}}}}"},
     {"DefogEffectAloneIsIgnored", World::ImageControl, "{'DefogEffect': <40>}", ""},
-    {"ToneAndDefogShareOneLink", World::ImageControl,
-     "{'LocalContrast': <75>, 'Defog': <'AUTO'>}",
+    {"ToneAndDefogShareOneLink", World::ImageControl, "{'LocalContrast': <75>, 'Defog': <'AUTO'>}",
      "Extension{Extension{Extension{ToneCompensation{Mode=ON Level=0.75} Defogging{Mode=AUTO}}}}"},
     {"EveryExtension", World::ImageControl,
      "{'Defog': <'off'>, 'LocalContrast': <10>, 'Stabilizer': <'off'>}",
@@ -177,10 +177,9 @@ const RecordCase record_cases[] = {
     {"VideoControlNoiseReductionOffAsBytestring", World::VideoControl,
      "{'NoiseReductionTuning': <60>, 'NoiseReduction': <b'off'>}",
      "Extension{Extension{Extension{NoiseReduction{Level=0}}}}"},
-    {"VideoControlNoiseReductionWithoutMode", World::VideoControl,
-     "{'NoiseReductionTuning': <60>}", "Extension{Extension{Extension{NoiseReduction{Level=0.6}}}}"},
-    {"VideoControlNoiseReductionModeAlone", World::VideoControl, "{'NoiseReduction': <'off'>}",
-     ""},
+    {"VideoControlNoiseReductionWithoutMode", World::VideoControl, "{'NoiseReductionTuning': <60>}",
+     "Extension{Extension{Extension{NoiseReduction{Level=0.6}}}}"},
+    {"VideoControlNoiseReductionModeAlone", World::VideoControl, "{'NoiseReduction': <'off'>}", ""},
     {"VideoControlNoiseReductionOfOtherTypes", World::VideoControl,
      "{'NoiseReductionTuning': <'60'>, 'NoiseReduction': <'on'>}",
      "Extension{Extension{Extension{NoiseReduction{Level=0}}}}"},
@@ -226,9 +225,8 @@ void PrintTo(Reading r, std::ostream *os)
     *os << (r == Reading::OnePass ? "one pass" : "by id");
 }
 
-class ASettingsRecord
-    : public SettingsTest,
-      public testing::WithParamInterface<std::tuple<RecordCase, Reading>> {};
+class ASettingsRecord : public SettingsTest,
+                        public testing::WithParamInterface<std::tuple<RecordCase, Reading>> {};
 
 TEST_P(ASettingsRecord, HoldsWhatTheSnapshotReports)
 {
@@ -245,13 +243,14 @@ TEST_P(ASettingsRecord, HoldsWhatTheSnapshotReports)
     EXPECT_EQ(0u, host_focus_calls().get_auto_calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ASettingsRecord,
-    testing::Combine(testing::ValuesIn(record_cases), testing::Values(Reading::OnePass, Reading::ById)),
-    [](const testing::TestParamInfo<ASettingsRecord::ParamType> &info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == Reading::OnePass ? "_OnePass" : "_ById");
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, ASettingsRecord,
+                         testing::Combine(testing::ValuesIn(record_cases),
+                                          testing::Values(Reading::OnePass, Reading::ById)),
+                         [](const testing::TestParamInfo<ASettingsRecord::ParamType> &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Reading::OnePass ? "_OnePass"
+                                                                                 : "_ById");
+                         });
 
 TEST_F(SettingsTest, FocusComesFromTheFocusLibrary)
 {
@@ -272,9 +271,9 @@ TEST_F(SettingsTest, FocusComesFromTheFocusLibrary)
         {0, 0, 1, 1, "", 1, 0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "focus " << c.focus_auto << ", motorized "
-                                        << c.motorized_auto << ", get " << c.get_result
-                                        << ", state " << c.state);
+        SCOPED_TRACE(testing::Message()
+                     << "focus " << c.focus_auto << ", motorized " << c.motorized_auto << ", get "
+                     << c.get_result << ", state " << c.state);
         // The snapshot's own autofocus entry says automatic; only the library counts.
         Snapshot snap(wider_rows(), "{'FocusNearLimit': <1>, 'FocusFarLimit': <2>, "
                                     "'FocusDefaultSpeed': <3>, 'AutoFocus': <1>}");
@@ -361,7 +360,7 @@ TEST_F(SettingsTest, WithoutTheLegacyDictionaryTheExposureTestReportsEachMappedI
         Snapshot snap(rows_of(c.world), nullptr);
         EXPECT_EQ(1, snap.get_settings());
         EXPECT_EQ(Logs(c.reports, precondition_report("ws_imaging_property_supported",
-                                         "props->legacy_props != NULL")),
+                                                      "props->legacy_props != NULL")),
                   LogCapture::instance().take());
         EXPECT_EQ("", describe(snap.settings));
     }
@@ -371,7 +370,8 @@ TEST_F(SettingsTest, StreamRowsReadTheStreamDictionary)
 {
     // The shutter lives on the stream interface; a row of an unknown kind has no
     // dictionary at all.
-    Rows rows = with_row(imagecontrol_rows(), {"ManualShutter", TIMG_EXPOSURE_TIME, TIMG_KIND_STREAM});
+    Rows rows =
+        with_row(imagecontrol_rows(), {"ManualShutter", TIMG_EXPOSURE_TIME, TIMG_KIND_STREAM});
     rows = with_row(std::move(rows), {"ColorLevel", TIMG_COLOR_SATURATION, 5});
     const LogEntry no_stream =
         precondition_report("ws_imaging_property_supported", "props->stream_props != NULL");
@@ -382,7 +382,9 @@ TEST_F(SettingsTest, StreamRowsReadTheStreamDictionary)
         Logs logs;
     } cases[] = {
         {"{'Exposure': <'hold'>, 'ManualShutter': <5>, 'ColorLevel': <9>}",
-         "{'ManualShutter': <100>, 'ColorLevel': <9>}", "Exposure{Mode=1 ExposureTime=100}", {}},
+         "{'ManualShutter': <100>, 'ColorLevel': <9>}",
+         "Exposure{Mode=1 ExposureTime=100}",
+         {}},
         {"{}", "{'ManualShutter': <100>}", "Exposure{Mode=0}", {}},
         {"{'ManualShutter': <5>}", "{}", "", {}},
         // Without the stream dictionary the shutter is simply absent...

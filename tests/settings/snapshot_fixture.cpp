@@ -70,7 +70,8 @@ Snapshot::Snapshot(Rows rows, const char *legacy, const char *stream)
     : rows_(std::move(rows)), mapping_(g_hash_table_new(g_direct_hash, g_direct_equal))
 {
     for (TimgMappingEntry &row : rows_)
-        g_hash_table_insert(mapping_, GSIZE_TO_POINTER(static_cast<gsize>(static_cast<guint32>(row.timg_id))),
+        g_hash_table_insert(mapping_,
+                            GSIZE_TO_POINTER(static_cast<gsize>(static_cast<guint32>(row.timg_id))),
                             &row);
     props.s = soap_ctx_new();
     props.video_source = 1;
@@ -81,8 +82,8 @@ Snapshot::Snapshot(Rows rows, const char *legacy, const char *stream)
 
 Snapshot::~Snapshot()
 {
-    for (GVariant *dict : {props.legacy_props, props.legacy_ranges, props.stream_props,
-                           props.stream_ranges}) {
+    for (GVariant *dict :
+         {props.legacy_props, props.legacy_ranges, props.stream_props, props.stream_ranges}) {
         if (dict)
             g_variant_unref(dict);
     }
@@ -213,7 +214,8 @@ std::string describe(const ImagingSettings20 &st)
         m += " IrCutFilter=" + std::to_string(*st.IrCutFilter);
     add_float(m, "Sharpness", st.Sharpness);
     if (const WideDynamicRange20 *w = st.WideDynamicRange)
-        m += " " + record("WideDynamicRange", " Mode=" + std::to_string(w->Mode), w->Level != nullptr);
+        m += " " +
+             record("WideDynamicRange", " Mode=" + std::to_string(w->Mode), w->Level != nullptr);
     if (const WhiteBalance20 *w = st.WhiteBalance) {
         m += " " + record("WhiteBalance", " Mode=" + std::to_string(w->Mode),
                           w->CrGain || w->CbGain || w->Extension || w->__anyAttribute);
@@ -242,8 +244,9 @@ public:
             return;
         }
         if (soap_ctx_size_of(s_, p) != size)
-            problems_ += std::string(what) + " has size " + std::to_string(soap_ctx_size_of(s_, p)) +
-                         ", not " + std::to_string(size) + "; ";
+            problems_ += std::string(what) + " has size " +
+                         std::to_string(soap_ctx_size_of(s_, p)) + ", not " + std::to_string(size) +
+                         "; ";
         if (static_cast<bool>(soap_ctx_was_zeroed(s_, p)) != zeroed)
             problems_ += std::string(what) + (zeroed ? " was not zeroed; " : " was zeroed; ");
     }
@@ -278,7 +281,8 @@ private:
 std::string audit_allocations(const struct soap *s, const ImagingSettings20 &st)
 {
     Audit a(s);
-    a.block(st.BacklightCompensation, sizeof(BacklightCompensation20), false, "BacklightCompensation");
+    a.block(st.BacklightCompensation, sizeof(BacklightCompensation20), false,
+            "BacklightCompensation");
     a.value(st.Brightness, "Brightness");
     a.value(st.ColorSaturation, "ColorSaturation");
     a.value(st.Contrast, "Contrast");
@@ -314,7 +318,8 @@ std::string audit_allocations(const struct soap *s, const ImagingSettings20 &st)
         if (const ImagingSettingsExtension202 *x2 = x->Extension) {
             a.block(x2, sizeof(ImagingSettingsExtension202), true, "Extension.Extension");
             if (const ImagingSettingsExtension203 *x3 = x2->Extension) {
-                a.block(x3, sizeof(ImagingSettingsExtension203), true, "Extension.Extension.Extension");
+                a.block(x3, sizeof(ImagingSettingsExtension203), true,
+                        "Extension.Extension.Extension");
                 if (const ToneCompensation *t = x3->ToneCompensation) {
                     a.block(t, sizeof(ToneCompensation), true, "ToneCompensation");
                     a.text(t->Mode, "ToneCompensation.Mode");

@@ -75,25 +75,31 @@ protected:
         }
     }
 
-    void serve(CameraModel model) { camera_ = std::make_unique<SimThread>(std::move(model), bus_->address()); }
+    void serve(CameraModel model)
+    {
+        camera_ = std::make_unique<SimThread>(std::move(model), bus_->address());
+    }
 
-    VariantPtr call(const char *service, const char *path, const char *interface, const char *member,
-                    GVariant *args, ErrorPtr *failure = nullptr)
+    VariantPtr call(const char *service, const char *path, const char *interface,
+                    const char *member, GVariant *args, ErrorPtr *failure = nullptr)
     {
         GError *error = nullptr;
-        VariantPtr reply(g_dbus_connection_call_sync(client_, service, path, interface, member, args, nullptr,
-                                                     G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error));
+        VariantPtr reply(g_dbus_connection_call_sync(client_, service, path, interface, member,
+                                                     args, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+                                                     nullptr, &error));
         if (failure)
             failure->reset(error);
         else if (error)
-            ADD_FAILURE() << service << " " << path << " " << member << ": " << ErrorPtr(error)->message;
+            ADD_FAILURE() << service << " " << path << " " << member << ": "
+                          << ErrorPtr(error)->message;
         return reply;
     }
 
     // The parsed answer to Introspect, or null after a test failure.
     NodeInfoPtr introspect(const char *service, const std::string &path)
     {
-        VariantPtr reply = call(service, path.c_str(), "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
+        VariantPtr reply = call(service, path.c_str(), "org.freedesktop.DBus.Introspectable",
+                                "Introspect", nullptr);
         if (!reply)
             return nullptr;
         const gchar *xml = nullptr;
@@ -107,7 +113,8 @@ protected:
 
     // Every path below @path, walked through the children that each node names, with
     // the interfaces of its own that it lists.
-    void walk(const char *service, const std::string &path, std::map<std::string, std::set<std::string>> &out)
+    void walk(const char *service, const std::string &path,
+              std::map<std::string, std::set<std::string>> &out)
     {
         NodeInfoPtr node = introspect(service, path);
         if (!node)
@@ -121,11 +128,14 @@ protected:
             walk(service, (path == "/" ? "" : path) + "/" + (*child)->path, out);
     }
 
-    const char *property_type(const char *service, const char *path, const char *interface, const char *name)
+    const char *property_type(const char *service, const char *path, const char *interface,
+                              const char *name)
     {
         held_ = introspect(service, path);
-        GDBusInterfaceInfo *info = held_ ? g_dbus_node_info_lookup_interface(held_.get(), interface) : nullptr;
-        GDBusPropertyInfo *property = info ? g_dbus_interface_info_lookup_property(info, name) : nullptr;
+        GDBusInterfaceInfo *info =
+            held_ ? g_dbus_node_info_lookup_interface(held_.get(), interface) : nullptr;
+        GDBusPropertyInfo *property =
+            info ? g_dbus_interface_info_lookup_property(info, name) : nullptr;
         return property ? property->signature : "(none)";
     }
 
@@ -139,8 +149,8 @@ protected:
         gchar *out = nullptr, *err = nullptr;
         gint status = 0;
         GError *error = nullptr;
-        if (!g_spawn_sync(nullptr, const_cast<gchar **>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                          nullptr, &out, &err, &status, &error)) {
+        if (!g_spawn_sync(nullptr, const_cast<gchar **>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH,
+                          nullptr, nullptr, &out, &err, &status, &error)) {
             ADD_FAILURE() << args[0] << ": " << ErrorPtr(error)->message;
             return "";
         }
@@ -170,16 +180,27 @@ TEST_F(SimulatorService, EachServiceListsItsObjectsThroughEveryNodeOnTheWay)
         Tree tree;
     } cases[] = {
         {IC,
-         {{"/", {}}, {"/com", {}}, {"/com/quvo", {}}, {"/com/quvo/ImageControl", {}},
-          {"/com/quvo/ImageControl/0", {}}, {"/com/quvo/ImageControl/0/0", control},
-          {"/com/quvo/ImageControl/1", {}}, {"/com/quvo/ImageControl/1/0", control}}},
+         {{"/", {}},
+          {"/com", {}},
+          {"/com/quvo", {}},
+          {"/com/quvo/ImageControl", {}},
+          {"/com/quvo/ImageControl/0", {}},
+          {"/com/quvo/ImageControl/0/0", control},
+          {"/com/quvo/ImageControl/1", {}},
+          {"/com/quvo/ImageControl/1/0", control}}},
         // Counted from 1, and without the stream interface.
         {VC,
-         {{"/", {}}, {"/com", {}}, {"/com/quvo", {}}, {"/com/quvo/VideoControl", {}},
+         {{"/", {}},
+          {"/com", {}},
+          {"/com/quvo", {}},
+          {"/com/quvo/VideoControl", {}},
           {"/com/quvo/VideoControl/1", {LEGACY, "com.quvo.VideoControl.Properties"}},
           {"/com/quvo/VideoControl/2", {LEGACY, "com.quvo.VideoControl.Properties"}}}},
         {OPTICS,
-         {{"/", {}}, {"/com", {}}, {"/com/quvo", {}}, {"/com/quvo/Optics0", {DAYNIGHT}},
+         {{"/", {}},
+          {"/com", {}},
+          {"/com/quvo", {}},
+          {"/com/quvo/Optics0", {DAYNIGHT}},
           {"/com/quvo/Optics1", {DAYNIGHT}}}},
     };
     for (const auto &c : cases) {
@@ -189,8 +210,8 @@ TEST_F(SimulatorService, EachServiceListsItsObjectsThroughEveryNodeOnTheWay)
         EXPECT_EQ(tree, c.tree);
     }
     ErrorPtr error;
-    EXPECT_FALSE(call(IC, "/com/quvo/ImageControl/2", "org.freedesktop.DBus.Introspectable", "Introspect",
-                      nullptr, &error));
+    EXPECT_FALSE(call(IC, "/com/quvo/ImageControl/2", "org.freedesktop.DBus.Introspectable",
+                      "Introspect", nullptr, &error));
     EXPECT_TRUE(g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT));
 }
 
@@ -251,9 +272,10 @@ TEST_F(SimulatorService, AnswersPeerOnEveryPathWithTheMachineIdOfTheBus)
         SCOPED_TRACE(path);
         EXPECT_TRUE(call(IC, path, "org.freedesktop.DBus.Peer", "Ping", nullptr));
     }
-    VariantPtr ours = call(OPTICS, OPTICS_OBJECT, "org.freedesktop.DBus.Peer", "GetMachineId", nullptr);
-    VariantPtr daemons =
-        call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "GetMachineId", nullptr);
+    VariantPtr ours =
+        call(OPTICS, OPTICS_OBJECT, "org.freedesktop.DBus.Peer", "GetMachineId", nullptr);
+    VariantPtr daemons = call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.Peer", "GetMachineId", nullptr);
     ASSERT_TRUE(ours && daemons);
     EXPECT_TRUE(g_variant_equal(ours.get(), daemons.get()));
 }
@@ -272,7 +294,8 @@ TEST_F(SimulatorService, ServesTheMethodsThatTheShippedInterfaceFilesDescribe)
     }
     auto served_interface = [&](const std::string &name) -> GDBusInterfaceInfo * {
         for (auto &[service, node] : served) {
-            if (GDBusInterfaceInfo *info = g_dbus_node_info_lookup_interface(node.get(), name.c_str()))
+            if (GDBusInterfaceInfo *info =
+                    g_dbus_node_info_lookup_interface(node.get(), name.c_str()))
                 return info;
         }
         return nullptr;
@@ -298,7 +321,8 @@ TEST_F(SimulatorService, ServesTheMethodsThatTheShippedInterfaceFilesDescribe)
         GError *error = nullptr;
         NodeInfoPtr node(g_dbus_node_info_new_for_xml(xml, &error));
         ASSERT_TRUE(node) << ErrorPtr(error)->message;
-        ASSERT_TRUE(node->interfaces && node->interfaces[0] && !node->interfaces[1]) << "one interface a file";
+        ASSERT_TRUE(node->interfaces && node->interfaces[0] && !node->interfaces[1])
+            << "one interface a file";
         GDBusInterfaceInfo *described = node->interfaces[0];
         EXPECT_EQ(std::string(described->name) + ".xml", file);
         shipped.insert(described->name);
@@ -333,19 +357,23 @@ TEST_F(SimulatorService, ServesTheMethodsThatTheShippedInterfaceFilesDescribe)
 TEST_F(SimulatorService, GdbusAndBusctlWalkTheWholeTree)
 {
     serve(ws::sim::imagecontrol_model(2));
-    const std::string gdbus = run({"gdbus", "introspect", "--address", bus_->address(), "--dest", IC,
-                                   "--object-path", "/", "--recurse"});
-    for (const char *line : {"node /com/quvo/ImageControl/1/0 {", "readonly ay Defog = ", "readonly s LocalContrast.ON = 'on';",
-                             "readonly b IrCutParamInOpticsd = false;", "GetRanges(in  s interface_name,"}) {
+    const std::string gdbus = run({"gdbus", "introspect", "--address", bus_->address(), "--dest",
+                                   IC, "--object-path", "/", "--recurse"});
+    for (const char *line :
+         {"node /com/quvo/ImageControl/1/0 {",
+          "readonly ay Defog = ", "readonly s LocalContrast.ON = 'on';",
+          "readonly b IrCutParamInOpticsd = false;", "GetRanges(in  s interface_name,"}) {
         EXPECT_NE(gdbus.find(line), std::string::npos) << line << " is not in\n" << gdbus;
     }
 
     CharPtr busctl(g_find_program_in_path("busctl"));
     if (!busctl)
         GTEST_SKIP() << "busctl (systemd) is not installed";
-    const std::string tree = run({busctl.get(), "--address=" + bus_->address(), "--list", "tree", IC});
-    EXPECT_EQ(tree, "/\n/com\n/com/quvo\n/com/quvo/ImageControl\n/com/quvo/ImageControl/0\n"
-                    "/com/quvo/ImageControl/0/0\n/com/quvo/ImageControl/1\n/com/quvo/ImageControl/1/0\n");
+    const std::string tree =
+        run({busctl.get(), "--address=" + bus_->address(), "--list", "tree", IC});
+    EXPECT_EQ(tree,
+              "/\n/com\n/com/quvo\n/com/quvo/ImageControl\n/com/quvo/ImageControl/0\n"
+              "/com/quvo/ImageControl/0/0\n/com/quvo/ImageControl/1\n/com/quvo/ImageControl/1/0\n");
 }
 
 } // namespace

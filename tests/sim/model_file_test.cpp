@@ -41,7 +41,8 @@ protected:
     std::string write(const char *name, const std::string &text)
     {
         std::string p = path(name);
-        EXPECT_TRUE(g_file_set_contents(p.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr));
+        EXPECT_TRUE(
+            g_file_set_contents(p.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr));
         return p;
     }
 
@@ -62,21 +63,25 @@ TEST_F(ModelFile, RefusesWhatCannotServeACameraWithFileLineAndReason)
 {
     const Refusal refusals[] = {
         {"an empty file", "", ":1: an empty model: a camera has at least [VideoSource 1]"},
-        {"comments only", "# a camera\n\n", ":1: an empty model: a camera has at least [VideoSource 1]"},
+        {"comments only", "# a camera\n\n",
+         ":1: an empty model: a camera has at least [VideoSource 1]"},
         {"no video source", "# a camera\n[Camera]\nOptics=true\n",
          ":2: no [VideoSource 1]: a camera has at least one video source"},
         {"optics units only", "[Optics 1]\nControllableDayNight=true\n",
          ":1: no [VideoSource 1]: a camera has at least one video source"},
         {"more optics units than sources", std::string(ONE_SOURCE) + "[Optics 1]\n[Optics 2]\n",
          ":5: [Optics 2] has no [VideoSource 2]: a camera has one optics unit per video source at most"},
-        {"a locale suffix", std::string(ONE_SOURCE) + "Legacy.Brightness=5\nLegacy.Brightness[de]=6\n",
+        {"a locale suffix",
+         std::string(ONE_SOURCE) + "Legacy.Brightness=5\nLegacy.Brightness[de]=6\n",
          ":5: Legacy.Brightness[de]: a key has no [LOCALE] suffix or brackets in a model"},
         {"a locale suffix on a [Camera] key", "[Camera]\nOptics[fr]=true\n[VideoSource 1]\n",
          ":2: Optics[fr]: a key has no [LOCALE] suffix or brackets in a model"},
-        {"UTF-16 text", std::string("\xff\xfe[\0C\0", 6), ":1: UTF-16 text (it starts with a byte-order mark); a model is UTF-8"},
+        {"UTF-16 text", std::string("\xff\xfe[\0C\0", 6),
+         ":1: UTF-16 text (it starts with a byte-order mark); a model is UTF-8"},
         {"a maybe value", std::string(ONE_SOURCE) + "Legacy.Brightness=just 5\n",
          ":4: Legacy.Brightness: D-Bus cannot carry a value of type mi (a maybe or an empty tuple)"},
-        {"a maybe inside a whole dictionary", std::string(ONE_SOURCE) + "LegacyProperties={'Mode': <@ms nothing>}\n",
+        {"a maybe inside a whole dictionary",
+         std::string(ONE_SOURCE) + "LegacyProperties={'Mode': <@ms nothing>}\n",
          ":4: LegacyProperties: D-Bus cannot carry a value of type ms (a maybe or an empty tuple)"},
         {"an empty tuple", std::string(ONE_SOURCE) + "Stream.Mirror=()\n",
          ":4: Stream.Mirror: D-Bus cannot carry a value of type () (a maybe or an empty tuple)"},
@@ -120,13 +125,15 @@ TEST_F(ModelFile, RefusesDirectoriesAndDevicesByKind)
 TEST_F(ModelFile, SkipsAUtf8ByteOrderMark)
 {
     // Without the skip the mark becomes part of the first group's name.
-    const std::string file = write("bom.ini", "\xef\xbb\xbf[VideoSource 1]\nLegacy.Brightness=42\n[Optics 1]\n");
+    const std::string file =
+        write("bom.ini", "\xef\xbb\xbf[VideoSource 1]\nLegacy.Brightness=42\n[Optics 1]\n");
     std::string error;
     std::optional<ws::sim::CameraModel> model = ws::simd::load_model_file(file, error);
     ASSERT_TRUE(model) << error;
     ASSERT_EQ(model->sources.size(), 1u);
     EXPECT_EQ(model->optics_units.size(), 1u);
-    VariantPtr brightness(g_variant_lookup_value(model->sources[0].legacy_props.get(), "Brightness", nullptr));
+    VariantPtr brightness(
+        g_variant_lookup_value(model->sources[0].legacy_props.get(), "Brightness", nullptr));
     ASSERT_TRUE(brightness);
     EXPECT_EQ(g_variant_get_int32(brightness.get()), 42);
 }
@@ -148,9 +155,9 @@ TEST(SimulatorDaemon, PrintsItsVersion)
     gchar *out = nullptr, *err = nullptr;
     gint status = 0;
     GError *error = nullptr;
-    const gboolean spawned = g_spawn_sync(nullptr, const_cast<gchar **>(argv.data()), nullptr,
-                                          G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
-                                          &status, &error);
+    const gboolean spawned =
+        g_spawn_sync(nullptr, const_cast<gchar **>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH,
+                     nullptr, nullptr, &out, &err, &status, &error);
     g_strfreev(wrapper);
     ASSERT_TRUE(spawned) << error->message;
     CharPtr held_out(out), held_err(err);

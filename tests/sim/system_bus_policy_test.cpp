@@ -19,7 +19,8 @@ using ws::VariantPtr;
 
 // The default policy of a system bus: nobody owns a name or calls a method unless a
 // policy file says so; replies, signals and the bus daemon itself stay open.
-constexpr const char *SYSTEM_BUS_CONFIG = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr const char *SYSTEM_BUS_CONFIG =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
@@ -60,8 +61,9 @@ protected:
         const char *data = g_getenv("WS_DBUS_DATA_DIR");
         ASSERT_TRUE(data) << "WS_DBUS_DATA_DIR is not set";
         gchar *text = nullptr;
-        ASSERT_TRUE(g_file_get_contents((std::string(data) + "/system.d/ws-imaging-sim.conf").c_str(), &text,
-                                        nullptr, nullptr));
+        ASSERT_TRUE(
+            g_file_get_contents((std::string(data) + "/system.d/ws-imaging-sim.conf").c_str(),
+                                &text, nullptr, nullptr));
         CharPtr held(text);
         shipped_ = text;
     }
@@ -80,8 +82,10 @@ protected:
     {
         const std::string dir = dir_.get();
         write(dir + "/policy.conf", policy);
-        write(dir + "/bus.conf", replaced(replaced(SYSTEM_BUS_CONFIG, "@DIR@", dir), "@POLICY@", dir + "/policy.conf"));
-        bus_ = std::make_unique<ws::test::PrivateBus>(ws::test::PrivateBus::Options{{}, dir + "/bus.conf"});
+        write(dir + "/bus.conf", replaced(replaced(SYSTEM_BUS_CONFIG, "@DIR@", dir), "@POLICY@",
+                                          dir + "/policy.conf"));
+        bus_ = std::make_unique<ws::test::PrivateBus>(
+            ws::test::PrivateBus::Options{{}, dir + "/bus.conf"});
         GError *error = nullptr;
         client_.reset(g_dbus_connection_new_for_address_sync(
             bus_->address().c_str(),
@@ -96,11 +100,13 @@ protected:
         ASSERT_TRUE(g_file_set_contents(path.c_str(), text.c_str(), -1, nullptr)) << path;
     }
 
-    ErrorPtr call(const char *service, const char *path, const char *interface, const char *member, GVariant *args)
+    ErrorPtr call(const char *service, const char *path, const char *interface, const char *member,
+                  GVariant *args)
     {
         GError *error = nullptr;
-        VariantPtr reply(g_dbus_connection_call_sync(client_.get(), service, path, interface, member, args, nullptr,
-                                                     G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error));
+        VariantPtr reply(g_dbus_connection_call_sync(client_.get(), service, path, interface,
+                                                     member, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                     10000, nullptr, &error));
         return ErrorPtr(error);
     }
 
@@ -113,21 +119,24 @@ protected:
 TEST_F(SystemBusPolicy, LetsItsUserServeTheThreeNamesAndAnyoneCallThem)
 {
     // This test's own user stands in for the dedicated one.
-    start_bus(replaced(shipped_, "user=\"ws-imaging-sim\"", std::string("user=\"") + g_get_user_name() + "\""));
+    start_bus(replaced(shipped_, "user=\"ws-imaging-sim\"",
+                       std::string("user=\"") + g_get_user_name() + "\""));
     ws::sim::CameraModel model = ws::sim::imagecontrol_model(1, true);
     model.video_control = true;
     std::unique_ptr<ws::sim::SimThread> camera;
-    ASSERT_NO_THROW(camera = std::make_unique<ws::sim::SimThread>(std::move(model), bus_->address()));
+    ASSERT_NO_THROW(camera =
+                        std::make_unique<ws::sim::SimThread>(std::move(model), bus_->address()));
 
     const struct {
         const char *service, *path, *interface, *member;
         GVariant *args;
     } calls[] = {
-        {"com.quvo.ImageControl", "/", "org.freedesktop.DBus.Introspectable", "Introspect", nullptr},
-        {"com.quvo.ImageControl", "/com/quvo/ImageControl/0/0", "com.quvo.ImageControl.Properties", "GetRanges",
-         g_variant_new_parsed("('com.quvo.Configuration.Legacy', ['Brightness'])")},
-        {"com.quvo.VideoControl", "/com/quvo/VideoControl/1", "org.freedesktop.DBus.Properties", "GetAll",
-         g_variant_new_parsed("('com.quvo.Configuration.Legacy',)")},
+        {"com.quvo.ImageControl", "/", "org.freedesktop.DBus.Introspectable", "Introspect",
+         nullptr},
+        {"com.quvo.ImageControl", "/com/quvo/ImageControl/0/0", "com.quvo.ImageControl.Properties",
+         "GetRanges", g_variant_new_parsed("('com.quvo.Configuration.Legacy', ['Brightness'])")},
+        {"com.quvo.VideoControl", "/com/quvo/VideoControl/1", "org.freedesktop.DBus.Properties",
+         "GetAll", g_variant_new_parsed("('com.quvo.Configuration.Legacy',)")},
         {"com.quvo.Optics2", "/com/quvo/Optics0", "com.quvo.DayNight1", "SetDayNightMode",
          g_variant_new_parsed("('on',)")},
     };
@@ -137,9 +146,10 @@ TEST_F(SystemBusPolicy, LetsItsUserServeTheThreeNamesAndAnyoneCallThem)
         EXPECT_FALSE(error) << error->message;
     }
     // The user owns those three names and nothing else.
-    ErrorPtr error = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                          g_variant_new("(su)", "com.quvo.Focus", 4u));
-    EXPECT_TRUE(g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED)) << (error ? error->message : "owned");
+    ErrorPtr error = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "RequestName", g_variant_new("(su)", "com.quvo.Focus", 4u));
+    EXPECT_TRUE(g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED))
+        << (error ? error->message : "owned");
 }
 
 TEST_F(SystemBusPolicy, LetsNoOtherUserServeTheNames)
@@ -151,7 +161,9 @@ TEST_F(SystemBusPolicy, LetsNoOtherUserServeTheNames)
         ws::sim::SimThread camera(ws::sim::imagecontrol_model(1), bus_->address());
         ADD_FAILURE() << "the simulator owns com.quvo.ImageControl as " << g_get_user_name();
     } catch (const std::runtime_error &e) {
-        EXPECT_NE(std::string(e.what()).find("cannot own com.quvo.ImageControl: "), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("cannot own com.quvo.ImageControl: "),
+                  std::string::npos)
+            << e.what();
     }
 }
 

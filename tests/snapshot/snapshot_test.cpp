@@ -128,59 +128,81 @@ struct OutcomeRow {
 };
 
 const OutcomeRow OUTCOMES[] = {
-    {"NullRecord", Record::Null, TIMG_BRIGHTNESS,
+    {"NullRecord",
+     Record::Null,
+     TIMG_BRIGHTNESS,
      {FALSE, Slot::Untouched, nullptr, "props != NULL"},
      {FALSE, "props != NULL"},
      {FALSE, Slot::Untouched, nullptr, "props != NULL"},
      {nullptr, "props"}},
-    {"NullMapping", Record::NoMapping, TIMG_BRIGHTNESS,
+    {"NullMapping",
+     Record::NoMapping,
+     TIMG_BRIGHTNESS,
      {FALSE, Slot::Untouched, nullptr, "props->timg_mapping != NULL"},
      {FALSE, "props->timg_mapping != NULL"},
      {FALSE, Slot::Untouched, nullptr, "props->timg_mapping != NULL"},
      {nullptr, "props->timg_mapping"}},
-    {"IdWithoutRow", Record::Full, TIMG_BACKLIGHT_COMPENSATION,
+    {"IdWithoutRow",
+     Record::Full,
+     TIMG_BACKLIGHT_COMPENSATION,
      {FALSE, Slot::Untouched, nullptr, nullptr},
      {FALSE, nullptr},
      {FALSE, Slot::Untouched, nullptr, nullptr},
      {nullptr, nullptr}},
-    {"RowOfUnknownKind", Record::Full, TIMG_SCENE_PROFILE,
+    {"RowOfUnknownKind",
+     Record::Full,
+     TIMG_SCENE_PROFILE,
      {FALSE, Slot::Null, nullptr, nullptr},
      {FALSE, nullptr},
      {FALSE, Slot::Null, nullptr, nullptr},
      {"SceneProfile", nullptr}},
     // Such a row has no dictionary to miss.
-    {"RowOfUnknownKindWithoutDictionaries", Record::NoDictionaries, TIMG_SCENE_PROFILE,
+    {"RowOfUnknownKindWithoutDictionaries",
+     Record::NoDictionaries,
+     TIMG_SCENE_PROFILE,
      {FALSE, Slot::Null, nullptr, nullptr},
      {FALSE, nullptr},
      {FALSE, Slot::Null, nullptr, nullptr},
      {"SceneProfile", nullptr}},
     // A missing value dictionary is not reported by lookup_value, and the slot is kept.
-    {"LegacyDictionariesMissing", Record::NoLegacy, TIMG_BRIGHTNESS,
+    {"LegacyDictionariesMissing",
+     Record::NoLegacy,
+     TIMG_BRIGHTNESS,
      {FALSE, Slot::Untouched, nullptr, nullptr},
      {FALSE, "props->legacy_props != NULL"},
      {FALSE, Slot::Untouched, nullptr, "props->legacy_ranges != NULL"},
      {"Brightness", nullptr}},
-    {"StreamDictionariesMissing", Record::NoStream, TIMG_TONE_COMPENSATION,
+    {"StreamDictionariesMissing",
+     Record::NoStream,
+     TIMG_TONE_COMPENSATION,
      {FALSE, Slot::Untouched, nullptr, nullptr},
      {FALSE, "props->stream_props != NULL"},
      {FALSE, Slot::Untouched, nullptr, "props->stream_ranges != NULL"},
      {"LocalContrast", nullptr}},
-    {"LegacyNameNotReported", Record::Full, TIMG_SHARPNESS,
+    {"LegacyNameNotReported",
+     Record::Full,
+     TIMG_SHARPNESS,
      {FALSE, Slot::Null, nullptr, nullptr},
      {FALSE, nullptr},
      {FALSE, Slot::Null, nullptr, nullptr},
      {"Sharpness", nullptr}},
-    {"StreamNameNotReported", Record::Full, TIMG_LOCAL_CONTRAST_ON,
+    {"StreamNameNotReported",
+     Record::Full,
+     TIMG_LOCAL_CONTRAST_ON,
      {FALSE, Slot::Null, nullptr, nullptr},
      {FALSE, nullptr},
      {FALSE, Slot::Null, nullptr, nullptr},
      {"LocalContrast.ON", nullptr}},
-    {"LegacyNameFound", Record::Full, TIMG_BRIGHTNESS,
+    {"LegacyNameFound",
+     Record::Full,
+     TIMG_BRIGHTNESS,
      {TRUE, Slot::Value, "50", nullptr},
      {TRUE, nullptr},
      {TRUE, Slot::Value, "{'min': <0>, 'max': <100>}", nullptr},
      {"Brightness", nullptr}},
-    {"StreamNameFound", Record::Full, TIMG_TONE_COMPENSATION,
+    {"StreamNameFound",
+     Record::Full,
+     TIMG_TONE_COMPENSATION,
      {TRUE, Slot::Value, "'on'", nullptr},
      {TRUE, nullptr},
      {TRUE, Slot::Value, "{'valid_values': <['off', 'on']>}", nullptr},
@@ -301,8 +323,8 @@ TEST_F(ASnapshot, YieldsTheFirstEntryOfANameHeldTwice)
     Variant legacy_ranges =
         parse_dict("{'Brightness': <{'min': <1>}>, 'Brightness': <{'min': <2>}>}");
     Variant stream_props = parse_dict("{'LocalContrast': <'first'>, 'LocalContrast': <'second'>}");
-    Variant stream_ranges = parse_dict(
-        "{'LocalContrast': <{'max': <1>}>, 'LocalContrast': <{'max': <2>}>}");
+    Variant stream_ranges =
+        parse_dict("{'LocalContrast': <{'max': <1>}>, 'LocalContrast': <{'max': <2>}>}");
     TimgProps props{};
     props.timg_mapping = mapping_.get();
     props.legacy_props = legacy_props.get();
@@ -463,11 +485,10 @@ constexpr const char RANGES_DUMP[] =
     "ws_imaging_print_ranges: Brightness -> {'min': <0>, 'max': <100>}\n"
     "ws_imaging_print_ranges: Sharpness -> @a{sv} {}\n"
     "ws_imaging_print_ranges: LocalContrast -> {'valid_values': <['off', 'on']>}\n";
-constexpr const char LEGACY_PROPERTIES_DUMP[] =
-    "ws_imaging_print_properties: Exposure -> 'auto'\n"
-    "ws_imaging_print_properties: Brightness -> 50\n"
-    "ws_imaging_print_properties: Gain -> uint32 7\n"
-    "ws_imaging_print_properties: Defog -> b'on'\n";
+constexpr const char LEGACY_PROPERTIES_DUMP[] = "ws_imaging_print_properties: Exposure -> 'auto'\n"
+                                                "ws_imaging_print_properties: Brightness -> 50\n"
+                                                "ws_imaging_print_properties: Gain -> uint32 7\n"
+                                                "ws_imaging_print_properties: Defog -> b'on'\n";
 
 enum class Dicts { NullRecord, All, NoLegacy, NoStream, EmptyStream };
 
@@ -491,10 +512,10 @@ const DumpCase DUMPS[] = {
      Dicts::NullRecord, "", "props != NULL"},
     {"properties, no legacy dictionaries", ws_imaging_print_properties,
      "ws_imaging_print_properties", Dicts::NoLegacy, "", "props->legacy_props != NULL"},
-    {"properties, video-control record", ws_imaging_print_properties,
-     "ws_imaging_print_properties", Dicts::NoStream, "", "props->stream_props != NULL"},
-    {"ranges, no record", ws_imaging_print_ranges, "ws_imaging_print_ranges", Dicts::NullRecord,
-     "", "props != NULL"},
+    {"properties, video-control record", ws_imaging_print_properties, "ws_imaging_print_properties",
+     Dicts::NoStream, "", "props->stream_props != NULL"},
+    {"ranges, no record", ws_imaging_print_ranges, "ws_imaging_print_ranges", Dicts::NullRecord, "",
+     "props != NULL"},
     {"ranges, no legacy dictionaries", ws_imaging_print_ranges, "ws_imaging_print_ranges",
      Dicts::NoLegacy, "", "props->legacy_ranges != NULL"},
     {"ranges, video-control record", ws_imaging_print_ranges, "ws_imaging_print_ranges",

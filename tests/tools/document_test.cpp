@@ -116,22 +116,21 @@ TEST(TheXmlWriter, WritesTheTreeWithItsPrefixesBoundOnTheRoot)
 TEST(TheJsonWriter, WritesTheSameContent)
 {
     // Repeated elements are arrays even when they occur once; INF has no JSON number.
-    EXPECT_EQ(to_json(sample()),
-              "{\n"
-              "  \"Answer\": {\n"
-              "    \"Inner\": {\n"
-              "      \"Level\": 0.5,\n"
-              "      \"Mode\": [\"ON\", \"OFF\"],\n"
-              "      \"Settable\": true\n"
-              "    },\n"
-              "    \"Window\": {\n"
-              "      \"left\": 1,\n"
-              "      \"right\": 2.5\n"
-              "    },\n"
-              "    \"Single\": [\"x<y\"],\n"
-              "    \"Far\": \"INF\"\n"
-              "  }\n"
-              "}\n");
+    EXPECT_EQ(to_json(sample()), "{\n"
+                                 "  \"Answer\": {\n"
+                                 "    \"Inner\": {\n"
+                                 "      \"Level\": 0.5,\n"
+                                 "      \"Mode\": [\"ON\", \"OFF\"],\n"
+                                 "      \"Settable\": true\n"
+                                 "    },\n"
+                                 "    \"Window\": {\n"
+                                 "      \"left\": 1,\n"
+                                 "      \"right\": 2.5\n"
+                                 "    },\n"
+                                 "    \"Single\": [\"x<y\"],\n"
+                                 "    \"Far\": \"INF\"\n"
+                                 "  }\n"
+                                 "}\n");
 }
 
 TEST(TheJsonWriter, WritesAnEmptyRecordAsAnEmptyObject)

@@ -136,8 +136,9 @@ TEST_F(DayNightRouting, KeepsDayNightInTheLegacyBatchWhenTheServiceAnswersWithAn
 
         EXPECT_TRUE(commit_daynight_and_brightness());
 
-        EXPECT_THAT(writes_received(sim()),
-                    ElementsAre(legacy_write("[('DayNightEnabled', <'off'>), ('Brightness', <40>)]")));
+        EXPECT_THAT(
+            writes_received(sim()),
+            ElementsAre(legacy_write("[('DayNightEnabled', <'off'>), ('Brightness', <40>)]")));
         EXPECT_EQ(sim().daynight_mode(1), "auto");
         sim().clear_scripts();
     }

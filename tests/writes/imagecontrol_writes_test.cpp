@@ -188,7 +188,7 @@ TEST_F(ImageControlWrite, SendsTheRestOfTheBatchWhenTheDayNightWriteFails)
 {
     const struct {
         const char *label;
-        const char *error; // SetDayNightMode's error reply
+        const char *error;    // SetDayNightMode's error reply
         bool with_brightness; // a legacy entry beside day/night
         bool legacy_refused;
         gboolean result;
@@ -225,9 +225,9 @@ TEST_F(ImageControlWrite, SendsTheRestOfTheBatchWhenTheDayNightWriteFails)
 
         EXPECT_EQ(ws_imaging_save_properties(&set, 1), row.result);
 
-        const std::string legacy_batch =
-            row.with_brightness ? "[('Brightness', <" + std::to_string(60 + n) + ">)]"
-                                : "@a(sv) []";
+        const std::string legacy_batch = row.with_brightness
+                                             ? "[('Brightness', <" + std::to_string(60 + n) + ">)]"
+                                             : "@a(sv) []";
         const std::string stream_batch = "[('FrameRate', <" + std::to_string(10 + n) + ">)]";
         std::vector<std::string> expected = {
             set_daynight_mode("/com/quvo/Optics0", "on"),
@@ -238,8 +238,7 @@ TEST_F(ImageControlWrite, SendsTheRestOfTheBatchWhenTheDayNightWriteFails)
         EXPECT_EQ(writes_received(sim()), expected);
         EXPECT_EQ(sim().daynight_mode(1), "auto");
         EXPECT_EQ(held(sim(), 1, LEGACY_IFACE, "Brightness"),
-                  row.with_brightness && !row.legacy_refused ? std::to_string(60 + n)
-                                                              : brightness);
+                  row.with_brightness && !row.legacy_refused ? std::to_string(60 + n) : brightness);
         EXPECT_EQ(held(sim(), 1, STREAM_IFACE, "FrameRate"),
                   row.legacy_refused ? frame_rate : std::to_string(10 + n));
         expect_spent(set, row.with_brightness ? 2 : 1, 1, mapping.get());

@@ -84,15 +84,31 @@ std::string xml_escape(std::string_view text)
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
         // Kept as references so that attribute normalisation does not turn them into blanks.
-        case '\t': out += "&#9;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
+        case '\t':
+            out += "&#9;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
         default:
             // Other control characters cannot occur in XML 1.0 at all, not even as references.
             if (static_cast<unsigned char>(c) < 0x20)
@@ -110,11 +126,21 @@ std::string json_escape(std::string_view text)
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 char buf[8];
@@ -199,7 +225,8 @@ void write_json_members(std::string &out, const Node &n, int depth)
         // The occurrences of a repeated element follow each other in schema order.
         out += "[";
         size_t j = i;
-        for (; j < n.children.size() && n.children[j].repeated && n.children[j].name == c.name; j++) {
+        for (; j < n.children.size() && n.children[j].repeated && n.children[j].name == c.name;
+             j++) {
             out += j == i ? "" : ", ";
             write_json_value(out, n.children[j], depth + 1);
         }

@@ -40,7 +40,8 @@ void print_usage(FILE *to)
                      "web-service daemon does.\n\nCommands:\n");
     for (const Command *c : commands)
         std::fprintf(to, "  %-9s %s\n", c->name, c->summary);
-    std::fprintf(to, "\nws-imaging COMMAND --help describes a command and its options.\n\n%s\n", COMMON_HELP);
+    std::fprintf(to, "\nws-imaging COMMAND --help describes a command and its options.\n\n%s\n",
+                 COMMON_HELP);
 }
 
 int run(int argc, char **argv)
@@ -53,7 +54,8 @@ int run(int argc, char **argv)
         std::printf("ws-imaging %s\n", WS_IMAGING_VERSION);
         return EXIT_SUCCESS;
     }
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+        std::strcmp(argv[1], "help") == 0) {
         if (argc > 2 && std::strcmp(argv[1], "help") == 0) {
             if (!find_command(argv[2]))
                 usage_error(format("unknown command %s", quoted(argv[2]).c_str()));

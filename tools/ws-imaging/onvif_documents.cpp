@@ -24,13 +24,16 @@ const Enumeration WHITE_BALANCE_MODE{"WhiteBalanceMode", {"AUTO", "MANUAL"}};
 const Enumeration AUTO_FOCUS_MODE{"AutoFocusMode", {"AUTO", "MANUAL"}};
 const Enumeration BACKLIGHT_COMPENSATION_MODE{"BacklightCompensationMode", {"OFF", "ON"}};
 const Enumeration WIDE_DYNAMIC_MODE{"WideDynamicMode", {"OFF", "ON"}};
-const Enumeration IMAGE_STABILIZATION_MODE{"ImageStabilizationMode", {"OFF", "ON", "AUTO", "Extended"}};
+const Enumeration IMAGE_STABILIZATION_MODE{"ImageStabilizationMode",
+                                           {"OFF", "ON", "AUTO", "Extended"}};
 
-const char *word_of(const Enumeration &e, gint32 value, const char *where, std::vector<std::string> &notes)
+const char *word_of(const Enumeration &e, gint32 value, const char *where,
+                    std::vector<std::string> &notes)
 {
     if (value >= 0 && static_cast<size_t>(value) < e.words.size())
         return e.words[static_cast<size_t>(value)];
-    notes.push_back(std::string(where) + " left out: " + std::to_string(value) + " is no " + e.type);
+    notes.push_back(std::string(where) + " left out: " + std::to_string(value) + " is no " +
+                    e.type);
     return nullptr;
 }
 
@@ -89,7 +92,8 @@ void add_exposure(Node &settings, const Exposure20 &x, std::vector<std::string> 
     settings.add(std::move(exposure));
 }
 
-void add_extension(Node &settings, const ImagingSettingsExtension20 &x1, std::vector<std::string> &notes)
+void add_extension(Node &settings, const ImagingSettingsExtension20 &x1,
+                   std::vector<std::string> &notes)
 {
     Node ext1 = record(NS_TT, "Extension");
     if (const ImageStabilization *is = x1.ImageStabilization) {
@@ -121,7 +125,8 @@ void add_extension(Node &settings, const ImagingSettingsExtension20 &x1, std::ve
                     add_float(n, "Level", d->Level);
                     ext3.add(std::move(n));
                 } else {
-                    notes.push_back("Defogging left out: the camera's defogging mode is none of on, off, auto");
+                    notes.push_back(
+                        "Defogging left out: the camera's defogging mode is none of on, off, auto");
                 }
             }
             if (const NoiseReduction *nr = x3->NoiseReduction) {
@@ -143,7 +148,8 @@ Node imaging_settings_response(const ImagingSettings20 &s, std::vector<std::stri
     Node settings = record(NS_TIMG, "ImagingSettings");
     if (const BacklightCompensation20 *b = s.BacklightCompensation) {
         Node n;
-        if (start_mode_record(n, "BacklightCompensation", BACKLIGHT_COMPENSATION_MODE, b->Mode, notes)) {
+        if (start_mode_record(n, "BacklightCompensation", BACKLIGHT_COMPENSATION_MODE, b->Mode,
+                              notes)) {
             add_float(n, "Level", b->Level);
             settings.add(std::move(n));
         }
@@ -202,7 +208,9 @@ using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
 class OptionsBuilder {
 public:
-    OptionsBuilder(TimgProps *props, std::vector<std::string> &notes) : props_(props), notes_(notes) {}
+    OptionsBuilder(TimgProps *props, std::vector<std::string> &notes) : props_(props), notes_(notes)
+    {
+    }
 
     // The range dictionary of @id, or null when the camera reported none.
     Variant range(TimgProperty id) const
@@ -213,8 +221,9 @@ public:
         Variant held(dict);
         // The option builders read ranges as dictionaries; anything else is no range.
         if (!g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT)) {
-            notes_.push_back(std::string("the range of ") + ws_imaging_get_property_name(props_, id) +
-                             " is no dictionary but " + g_variant_get_type_string(dict) + "; it is left out");
+            notes_.push_back(std::string("the range of ") +
+                             ws_imaging_get_property_name(props_, id) + " is no dictionary but " +
+                             g_variant_get_type_string(dict) + "; it is left out");
             return nullptr;
         }
         return held;
@@ -403,7 +412,8 @@ Node imaging_options_response(TimgProps *props, bool autofocus, std::vector<std:
     b.add_focus(options, autofocus);
     b.add_modes(options, "IrCutFilterModes", TIMG_IR_CUT_FILTER, IR_CUT_FILTER_MODE);
     b.add_float_range(options, "Sharpness", TIMG_SHARPNESS);
-    b.add_mode_options(options, "WideDynamicRange", TIMG_WIDE_DYNAMIC_RANGE_MODE, WIDE_DYNAMIC_MODE);
+    b.add_mode_options(options, "WideDynamicRange", TIMG_WIDE_DYNAMIC_RANGE_MODE,
+                       WIDE_DYNAMIC_MODE);
     b.add_mode_options(options, "WhiteBalance", TIMG_WHITE_BALANCE_MODE, WHITE_BALANCE_MODE);
     b.add_extension(options);
 

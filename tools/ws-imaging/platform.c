@@ -109,8 +109,8 @@ gboolean ws_tool_count_video_sources(gboolean image_control, int *count, GError 
         GError *call_error = NULL;
         GVariant *reply = g_dbus_connection_call_sync(
             bus, busname, path, "org.freedesktop.DBus.Properties", "GetAll",
-            g_variant_new("(s)", "com.quvo.Configuration.Legacy"), NULL, G_DBUS_CALL_FLAGS_NONE, 10000,
-            NULL, &call_error);
+            g_variant_new("(s)", "com.quvo.Configuration.Legacy"), NULL, G_DBUS_CALL_FLAGS_NONE,
+            10000, NULL, &call_error);
         if (reply) {
             g_variant_unref(reply);
             g_free(path);
@@ -119,8 +119,8 @@ gboolean ws_tool_count_video_sources(gboolean image_control, int *count, GError 
         }
         if (!names_a_missing_object(call_error)) {
             g_dbus_error_strip_remote_error(call_error);
-            g_set_error(error, call_error->domain, call_error->code, "%s did not answer for %s: %s", busname,
-                        path, call_error->message);
+            g_set_error(error, call_error->domain, call_error->code, "%s did not answer for %s: %s",
+                        busname, path, call_error->message);
             ok = FALSE;
         }
         g_error_free(call_error);

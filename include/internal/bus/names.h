@@ -4,7 +4,8 @@
 #pragma once
 
 #ifndef WS_IMAGING_INTERNAL
-#error "include/internal/ is for the library, the simulator and their tests only (the build's ws_internal_dep)"
+#error \
+    "include/internal/ is for the library, the simulator and their tests only (the build's ws_internal_dep)"
 #endif
 
 #include <glib.h>
@@ -30,12 +31,14 @@ inline gchar *format_path(const char *fmt, gint64 number)
 }
 
 constexpr const char *IMAGECONTROL_NAME = "com.quvo.ImageControl";
-constexpr const char *IMAGECONTROL_PATH_FMT = "/com/quvo/ImageControl/%" G_GINT64_FORMAT "/0"; // source index
+constexpr const char *IMAGECONTROL_PATH_FMT =
+    "/com/quvo/ImageControl/%" G_GINT64_FORMAT "/0"; // source index
 constexpr const char *IMAGECONTROL_PROPERTIES_IFACE = "com.quvo.ImageControl.Properties";
 constexpr const char *IMAGECONTROL_PROBE_PATH = "/com/quvo/ImageControl/0/0";
 
 constexpr const char *VIDEOCONTROL_NAME = "com.quvo.VideoControl";
-constexpr const char *VIDEOCONTROL_PATH_FMT = "/com/quvo/VideoControl/%" G_GINT64_FORMAT; // video source
+constexpr const char *VIDEOCONTROL_PATH_FMT =
+    "/com/quvo/VideoControl/%" G_GINT64_FORMAT; // video source
 constexpr const char *VIDEOCONTROL_PROPERTIES_IFACE = "com.quvo.VideoControl.Properties";
 constexpr const char *VIDEOCONTROL_PROBE_PATH = "/com/quvo/VideoControl/1";
 
