@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "holders.h"
 #include "onvif_records.h"
 #include "ws_imaging.h"
 #include "ws_imaging_host.h"
 
 namespace settings_test {
 
-struct VariantUnref {
-    void operator()(GVariant *v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using ws::VariantPtr;
 
 // A value in GVariant text form ("'auto'", "b'auto'", "int64 50"); aborts on a typo.
 VariantPtr parse_value(const char *text);

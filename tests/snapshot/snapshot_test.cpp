@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "holders.h"
 #include "log_capture.h"
 #include "ws_imaging.h"
 #include "ws_imaging_host.h"
@@ -17,10 +18,7 @@ using ws::test::LogCapture;
 using ws::test::LogEntry;
 using ws::test::precondition_report;
 
-struct VariantUnref {
-    void operator()(GVariant *v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
+using Variant = ws::VariantPtr;
 
 struct HashTableUnref {
     void operator()(GHashTable *t) const { g_hash_table_unref(t); }

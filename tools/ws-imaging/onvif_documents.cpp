@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include "holders.h"
 #include <algorithm>
 #include <memory>
 
@@ -201,10 +202,7 @@ Node imaging_settings_response(const ImagingSettings20 &s, std::vector<std::stri
 
 namespace {
 
-struct VariantUnref {
-    void operator()(GVariant *v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
+using Variant = ws::VariantPtr;
 
 class OptionsBuilder {
 public:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "document.h"
+#include "holders.h"
 #include "json.h"
 
 namespace ws::tool {
@@ -36,10 +37,7 @@ std::string format(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
 
 void note(const std::string &text);
 
-struct VariantUnref {
-    void operator()(GVariant *v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
+using Variant = ws::VariantPtr;
 
 void print_notes(const std::vector<std::string> &notes);
 void print_document(const Node &response, bool json, const std::vector<std::string> &notes);
