@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -265,22 +264,70 @@ TEST(TheConfiguration, RefusesWhatItCannotTakeWithItsStatusAndOneLine)
 // The options as "-s, --long" or "--long", with the default each one tells, if any.
 using Options = std::map<std::string, std::string>;
 
+// GLib's regular expressions rather than std::regex, inside whose automaton GCC 12 warns
+// (falsely) when it optimises with the sanitizers, which CI builds with -Werror.
+class Regex {
+public:
+    explicit Regex(const char *pattern)
+        : re_(g_regex_new(pattern, G_REGEX_OPTIMIZE, static_cast<GRegexMatchFlags>(0), nullptr))
+    {
+    }
+    ~Regex() { g_regex_unref(re_); }
+    Regex(const Regex &) = delete;
+    Regex &operator=(const Regex &) = delete;
+
+    // The groups (0 the whole match) of every match in @text, in order.
+    std::vector<std::vector<std::string>> all(const std::string &text) const
+    {
+        std::vector<std::vector<std::string>> matches;
+        GMatchInfo *info = nullptr;
+        g_regex_match(re_, text.c_str(), static_cast<GRegexMatchFlags>(0), &info);
+        while (g_match_info_matches(info)) {
+            std::vector<std::string> groups;
+            for (int i = 0; i < g_match_info_get_match_count(info); i++) {
+                gchar *group = g_match_info_fetch(info, i);
+                groups.emplace_back(group ? group : "");
+                g_free(group);
+            }
+            matches.push_back(std::move(groups));
+            g_match_info_next(info, nullptr);
+        }
+        g_match_info_free(info);
+        return matches;
+    }
+
+    // The groups of the first match in @text; none when it does not match.
+    std::vector<std::string> first(const std::string &text) const
+    {
+        auto matches = all(text);
+        return matches.empty() ? std::vector<std::string>() : matches.front();
+    }
+
+    // Group @n of the first match, or "" (also for a group that took no part).
+    std::string group(const std::string &text, size_t n) const
+    {
+        const auto groups = first(text);
+        return n < groups.size() ? groups[n] : "";
+    }
+
+private:
+    GRegex *re_;
+};
+
 Options HelpOptions()
 {
     char *help = onvifd_help_text();
     std::istringstream in(help);
     g_free(help);
     Options found;
-    const std::regex entry(R"(^  (-\w, )?--([a-z-]+)(=\S+)?\s+(.*)$)");
-    const std::regex fallback(R"(\(default (.*)\)$)");
+    const Regex entry(R"(^  (-\w, )?--([a-z-]+)(=\S+)?\s+(.*)$)");
+    const Regex fallback(R"(\(default (.*)\)$)");
     std::string line;
     while (std::getline(in, line)) {
-        std::smatch m, d;
-        if (!std::regex_match(line, m, entry))
+        const auto m = entry.first(line);
+        if (m.size() < 5)
             continue;
-        const std::string text = m[4];
-        found[m[1].str() + "--" + m[2].str()] =
-            std::regex_search(text, d, fallback) ? d[1].str() : "";
+        found[m[1] + "--" + m[2]] = fallback.group(m[4], 1);
     }
     return found;
 }
@@ -296,11 +343,10 @@ Options ManualOptions()
     Options found;
     std::vector<std::string> names;
     std::string body, line;
-    const std::regex name(R"(\*(-\w, )?--([a-z-]+)\*)");
-    const std::regex fallback(R"(Default: (.*?)\.( |$))");
+    const Regex name(R"(\*(-\w, )?--([a-z-]+)\*)");
+    const Regex fallback(R"(Default: (.*?)\.( |$))");
     auto flush = [&]() {
-        std::smatch d;
-        const std::string fallback_text = std::regex_search(body, d, fallback) ? d[1].str() : "";
+        const std::string fallback_text = fallback.group(body, 1);
         for (const auto &n : names)
             found[n] = fallback_text;
         names.clear();
@@ -309,8 +355,8 @@ Options ManualOptions()
     while (std::getline(section, line)) {
         if (line.rfind("*-", 0) == 0) {
             flush();
-            for (std::sregex_iterator i(line.begin(), line.end(), name), end; i != end; ++i)
-                names.push_back((*i)[1].str() + "--" + (*i)[2].str());
+            for (const auto &m : name.all(line))
+                names.push_back(m[1] + "--" + m[2]);
         } else if (!line.empty() && line[0] == '\t') {
             body += (body.empty() ? "" : " ") + line.substr(1);
         }
