@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* ws-imaging-onvifd's HTTP transport: one poll thread reads whole requests, a bounded pool serves them.
- * The listening socket and the descriptor budget are listener.c's, the request framing http_request.c's. */
+ * The listening socket and the descriptor budget are listener.c's, the request framing
+ * http_request.c's, the pool and the bus gate pool.c's. */
 #define _GNU_SOURCE
 #include "server.h"
 
@@ -11,7 +12,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -21,16 +21,13 @@
 
 #include "http_request.h"
 #include "listener.h"
+#include "pool.h"
 #include "request_gate.h"
 #include "stdsoap2.h"
 
 /* The request line and headers together; longer gets 431. */
 #define HEADER_LIMIT HTTP_HEAD_LIMIT
 #define READ_STEP (16 * 1024)
-/* How long a worker waits for a bus slot before it answers that the camera is busy. */
-#define BUS_WAIT_MS 20000
-/* ... and when too many wait already, in its place in the pool. */
-#define BUS_CROWDED_WAIT_MS 1000
 /* After an error answer the connection is read and dropped for this long, so that the
  * answer is not lost to a reset while the client is still sending. */
 #define LINGER_MS 2000
@@ -38,10 +35,6 @@
 #define STOP_POLL_MS 200
 /* How long the listener rests when accept() finds no descriptor left. */
 #define ACCEPT_PAUSE_MS 100
-/* A thread beyond the configured workers (started while others waited for the bus) ends
- * after this long without a job: long enough that a busy camera does not start and end
- * threads per request, short enough that a burst leaves nothing behind. */
-#define RETIRE_IDLE_MS 1000
 
 typedef enum {
     CONN_IDLE,    /* parked between requests */
@@ -66,8 +59,6 @@ typedef struct {
     GList idle_link;      /* in s->idle while parked; data is the Conn */
 } Conn;
 
-typedef struct Worker Worker;
-
 struct OnvifdServer {
     OnvifdServerConfig cfg;
     struct soap *template_soap;
@@ -81,41 +72,22 @@ struct OnvifdServer {
     int placed;        /* connections that count toward max_connections */
     int lingering;     /* connections in CONN_LINGER */
     gint64 accept_pause_until;
-
-    /* pthread's rather than GLib's, whose futex locks ThreadSanitizer cannot follow. */
-    pthread_mutex_t lock; /* everything below */
-    pthread_cond_t cond; /* a job or a place in the pool came free, or the pool quits (monotonic) */
-    pthread_cond_t bus_cond; /* a bus slot came free (on the monotonic clock) */
-    GQueue jobs;             /* Conn * with a whole request */
-    GQueue done;             /* Conn * that a worker has answered */
-    int places;              /* free places in the pool */
-    int threads;
-    int idle_threads;
-    int max_threads;
-    int in_flight; /* requests handed to a worker and not yet answered */
-    gboolean stopping;
-    gboolean quit;
-    int bus_in;
-    int bus_waiting;
-    GPtrArray *handles; /* the running workers' threads */
-    GPtrArray *retired; /* threads that ended, to join (the poll thread does) */
+    gboolean stopping; /* the poll thread's; the pool has its own word for its workers */
+    OnvifdPool *pool;  /* its jobs are Conn * with a whole request */
 };
 
-struct Worker {
+/* A worker thread's own: its copy of the template and the request it serves. */
+typedef struct {
     OnvifdServer *server;
-    GThread *thread;
     struct soap *soap;
     Conn *conn;
-    gboolean holds_place;
     gsize in_pos;
     gboolean sent;
     gboolean send_failed;
     gint64 send_deadline;
     int (*fparse)(struct soap *soap); /* gSOAP's HTTP parser */
     int keep_alive;                   /* what the transport allowed the request */
-};
-
-static __thread Worker *current_worker;
+} Worker;
 
 void onvifd_server_config_init(OnvifdServerConfig *config)
 {
@@ -267,67 +239,12 @@ static int parse_request(OnvifdServer *s, Conn *c)
     return r;
 }
 
-/* ---- The pool --------------------------------------------------------------------- */
-
-static gpointer worker_main(gpointer data);
-
-/* Starts one more worker when a job waits, a place is free and no thread is idle.
- * With s->lock held. */
-static void maybe_spawn(OnvifdServer *s)
-{
-    if (s->quit || (int)s->jobs.length <= s->idle_threads || s->places <= 0 ||
-        s->threads >= s->max_threads)
-        return;
-    Worker *w = g_new0(Worker, 1);
-    w->server = s;
-    w->soap = soap_copy(s->template_soap);
-    if (!w->soap) {
-        g_free(w);
-        return;
-    }
-    w->fparse = w->soap->fparse;
-    /* The signals that stop the daemon go to the poll thread. */
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
-    GThread *t = g_thread_try_new("onvifd-worker", worker_main, w, NULL);
-    pthread_sigmask(SIG_SETMASK, &old, NULL);
-    if (!t) {
-        soap_free(w->soap);
-        g_free(w);
-        return;
-    }
-    w->thread = t; /* before the worker runs: it starts by taking s->lock */
-    s->threads++;
-    g_ptr_array_add(s->handles, t);
-}
-
-/* The threads that retired since the last call, to join without s->lock; NULL when none.
- * With s->lock held. */
-static GPtrArray *take_retired(OnvifdServer *s)
-{
-    if (s->retired->len == 0)
-        return NULL;
-    GPtrArray *ended = s->retired;
-    s->retired = g_ptr_array_new();
-    return ended;
-}
-
-static void join_retired(GPtrArray *ended)
-{
-    if (!ended)
-        return;
-    for (guint i = 0; i < ended->len; i++)
-        g_thread_join(g_ptr_array_index(ended, i));
-    g_ptr_array_free(ended, TRUE);
-}
+/* ---- Serving on a worker ---------------------------------------------------------- */
 
 static size_t buffer_recv(struct soap *soap, char *buf, size_t len)
 {
     (void)soap;
-    Worker *w = current_worker;
+    Worker *w = onvifd_pool_thread_data();
     const gsize left = w->conn->req.request_len - w->in_pos;
     const gsize n = MIN(left, len);
     memcpy(buf, w->conn->buf + w->in_pos, n);
@@ -337,7 +254,7 @@ static size_t buffer_recv(struct soap *soap, char *buf, size_t len)
 
 static int socket_send(struct soap *soap, const char *data, size_t len)
 {
-    Worker *w = current_worker;
+    Worker *w = onvifd_pool_thread_data();
     if (w->send_failed)
         return SOAP_EOF;
     w->sent = TRUE;
@@ -383,7 +300,7 @@ static int keep_socket_open(struct soap *soap, SOAP_SOCKET fd, int how)
  * it (Connection: keep-alive) stays open and is answered so, as HTTP servers do. */
 static int parse_http(struct soap *soap)
 {
-    Worker *w = current_worker;
+    Worker *w = onvifd_pool_thread_data();
     const int err = w->fparse(soap);
     if (err == SOAP_OK && w->keep_alive && !w->conn->req.http11)
         soap->keep_alive = w->keep_alive;
@@ -437,117 +354,32 @@ static void serve_conn(Worker *w, Conn *c, gboolean stopping)
     w->conn = NULL;
 }
 
-static gpointer worker_main(gpointer data)
+static void serve_job(gpointer thread_data, gpointer job, gboolean stopping)
 {
-    Worker *w = data;
-    OnvifdServer *s = w->server;
-    current_worker = w;
-    gboolean retire = FALSE;
-    pthread_mutex_lock(&s->lock);
-    for (;;) {
-        while (!s->quit && !retire && !(s->jobs.length > 0 && s->places > 0)) {
-            s->idle_threads++;
-            if (s->threads > s->cfg.workers) {
-                /* One of the extra threads: it ends when it stays idle. */
-                const gint64 until = now_us() + (gint64)RETIRE_IDLE_MS * 1000;
-                const struct timespec deadline = {.tv_sec = until / G_USEC_PER_SEC,
-                                                  .tv_nsec = (until % G_USEC_PER_SEC) * 1000};
-                retire = pthread_cond_timedwait(&s->cond, &s->lock, &deadline) == ETIMEDOUT &&
-                         !s->quit && s->threads > s->cfg.workers &&
-                         !(s->jobs.length > 0 && s->places > 0);
-            } else {
-                pthread_cond_wait(&s->cond, &s->lock);
-            }
-            s->idle_threads--;
-        }
-        if (s->quit || retire)
-            break;
-        Conn *c = g_queue_pop_head(&s->jobs);
-        s->places--;
-        w->holds_place = TRUE;
-        const gboolean stopping = s->stopping;
-        pthread_mutex_unlock(&s->lock);
+    serve_conn(thread_data, job, stopping);
+}
 
-        serve_conn(w, c, stopping);
+/* A new worker's copy of the template; with the pool's lock held. */
+static gpointer worker_new(gpointer user_data)
+{
+    OnvifdServer *s = user_data;
+    struct soap *soap = soap_copy(s->template_soap);
+    if (!soap)
+        return NULL;
+    Worker *w = g_new0(Worker, 1);
+    w->server = s;
+    w->soap = soap;
+    w->fparse = soap->fparse;
+    return w;
+}
 
-        pthread_mutex_lock(&s->lock);
-        if (w->holds_place)
-            s->places++;
-        w->holds_place = FALSE;
-        s->in_flight--;
-        g_queue_push_tail(&s->done, c);
-        (void)!write(s->wake[1], "", 1);
-        /* No one else is woken: a place this worker gave back it takes again itself at the
-         * loop's top when a job waits; the poll thread wakes one idle worker per job. */
-    }
-    if (retire) {
-        s->threads--;
-        g_ptr_array_remove_fast(s->handles, w->thread);
-        g_ptr_array_add(s->retired, w->thread);
-        (void)!write(s->wake[1], "", 1);
-    }
-    pthread_mutex_unlock(&s->lock);
+static void worker_free(gpointer thread_data)
+{
+    Worker *w = thread_data;
     soap_destroy(w->soap);
     soap_end(w->soap);
     soap_free(w->soap);
     g_free(w);
-    return NULL;
-}
-
-/* ---- The camera's bus ------------------------------------------------------------- */
-
-/* The bus cap is the one of the server whose worker calls: the gate belongs to the server
- * that the daemon's context owns, and a thread that is no server's worker passes. */
-gboolean onvifd_bus_enter(void)
-{
-    Worker *const caller = current_worker;
-    OnvifdServer *s = caller ? caller->server : NULL;
-    if (!s)
-        return TRUE;
-    pthread_mutex_lock(&s->lock);
-    if (s->bus_in < s->cfg.bus_slots) {
-        s->bus_in++;
-        pthread_mutex_unlock(&s->lock);
-        return TRUE;
-    }
-    /* Past the cap of waiters a request waits briefly in its place, long enough for a
-     * healthy camera's queue to move, too short for a hung one to take the pool. */
-    const gboolean crowded = s->bus_waiting >= s->cfg.bus_waiters;
-    s->bus_waiting++;
-    Worker *w = current_worker;
-    if (!crowded && w && w->server == s && w->holds_place) {
-        /* Waiting on the camera holds no place in the pool: another thread takes it. */
-        w->holds_place = FALSE;
-        s->places++;
-        maybe_spawn(s);
-        pthread_cond_broadcast(&s->cond);
-    }
-    const gint64 until = now_us() + (gint64)(crowded ? BUS_CROWDED_WAIT_MS : BUS_WAIT_MS) * 1000;
-    const struct timespec deadline = {.tv_sec = until / G_USEC_PER_SEC,
-                                      .tv_nsec = (until % G_USEC_PER_SEC) * 1000};
-    while (s->bus_in >= s->cfg.bus_slots) {
-        if (pthread_cond_timedwait(&s->bus_cond, &s->lock, &deadline) == ETIMEDOUT)
-            break;
-    }
-    s->bus_waiting--;
-    const gboolean entered = s->bus_in < s->cfg.bus_slots;
-    if (entered)
-        s->bus_in++;
-    pthread_mutex_unlock(&s->lock);
-    return entered;
-}
-
-void onvifd_bus_leave(void)
-{
-    Worker *const caller = current_worker;
-    OnvifdServer *s = caller ? caller->server : NULL;
-    if (!s)
-        return;
-    pthread_mutex_lock(&s->lock);
-    if (s->bus_in > 0)
-        s->bus_in--;
-    pthread_cond_signal(&s->bus_cond);
-    pthread_mutex_unlock(&s->lock);
 }
 
 OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerConfig *config,
@@ -595,19 +427,11 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     s->conns = g_ptr_array_new();
     s->peers = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
     g_queue_init(&s->idle);
-    pthread_mutex_init(&s->lock, NULL);
-    pthread_condattr_t monotonic;
-    pthread_condattr_init(&monotonic);
-    pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC); /* g_get_monotonic_time()'s clock */
-    pthread_cond_init(&s->cond, &monotonic);
-    pthread_cond_init(&s->bus_cond, &monotonic);
-    pthread_condattr_destroy(&monotonic);
-    g_queue_init(&s->jobs);
-    g_queue_init(&s->done);
-    s->places = cfg.workers;
-    s->max_threads = cfg.workers + cfg.bus_waiters;
-    s->handles = g_ptr_array_new();
-    s->retired = g_ptr_array_new();
+    const OnvifdPoolConfig pool_cfg = {
+        .workers = cfg.workers, .bus_slots = cfg.bus_slots, .bus_waiters = cfg.bus_waiters};
+    static const OnvifdPoolFuncs pool_funcs = {
+        .thread_new = worker_new, .thread_free = worker_free, .serve = serve_job};
+    s->pool = onvifd_pool_new(&pool_cfg, &pool_funcs, s, s->wake[1]);
     return s;
 }
 
@@ -724,12 +548,7 @@ static void hand_over(OnvifdServer *s, Conn *c)
 {
     c->state = CONN_QUEUED;
     conn_set_idle(s, c, FALSE);
-    pthread_mutex_lock(&s->lock);
-    g_queue_push_tail(&s->jobs, c);
-    s->in_flight++;
-    maybe_spawn(s);
-    pthread_cond_signal(&s->cond);
-    pthread_mutex_unlock(&s->lock);
+    onvifd_pool_push(s->pool, c);
 }
 
 /* Looks at what c->buf holds: hands a whole request over, answers an error, or waits. */
@@ -838,13 +657,22 @@ static void take_back(OnvifdServer *s, Conn *c)
     }
 }
 
+static void take_back_job(gpointer job, gpointer data)
+{
+    take_back(data, job);
+}
+
+static void close_job(gpointer job, gpointer data)
+{
+    conn_close(data, job);
+}
+
 static void begin_stop(OnvifdServer *s)
 {
     close(s->listen_fd);
     s->listen_fd = -1;
-    pthread_mutex_lock(&s->lock);
     s->stopping = TRUE;
-    pthread_mutex_unlock(&s->lock);
+    onvifd_pool_stop(s->pool);
     for (guint i = s->conns->len; i-- > 0;) {
         Conn *c = g_ptr_array_index(s->conns, i);
         if (c->state != CONN_QUEUED)
@@ -866,10 +694,7 @@ gboolean onvifd_server_run(OnvifdServer *s, volatile sig_atomic_t *stop)
         }
         const gint64 now = now_us();
         if (s->stopping) {
-            pthread_mutex_lock(&s->lock);
-            const gboolean idle = s->in_flight == 0 && s->done.length == 0;
-            pthread_mutex_unlock(&s->lock);
-            if (idle)
+            if (onvifd_pool_idle(s->pool))
                 break;
             if (now >= grace_until) {
                 drained = FALSE;
@@ -911,15 +736,7 @@ gboolean onvifd_server_run(OnvifdServer *s, volatile sig_atomic_t *stop)
             while (read(s->wake[0], sink, sizeof sink) > 0)
                 ;
         }
-        pthread_mutex_lock(&s->lock);
-        GQueue back = s->done;
-        g_queue_init(&s->done);
-        GPtrArray *ended = take_retired(s);
-        pthread_mutex_unlock(&s->lock);
-        for (GList *l = back.head; l; l = l->next)
-            take_back(s, l->data);
-        g_queue_clear(&back);
-        join_retired(ended);
+        onvifd_pool_collect(s->pool, take_back_job, s);
 
         const guint first = accepting ? 2 : 1;
         for (guint i = 0; ready > 0 && i < polled->len; i++) {
@@ -952,42 +769,18 @@ void onvifd_server_free(OnvifdServer *s)
 {
     if (!s)
         return;
-    pthread_mutex_lock(&s->lock);
-    const gboolean drained = s->in_flight == 0;
-    s->quit = TRUE;
-    pthread_cond_broadcast(&s->cond);
-    pthread_mutex_unlock(&s->lock);
+    const gboolean drained = onvifd_pool_quit(s->pool);
     if (s->listen_fd >= 0)
         close(s->listen_fd);
     s->listen_fd = -1;
     if (!drained)
         return; /* a worker is still inside a request: it keeps what it uses */
-    /* Every worker ends now (quit); one that retired meanwhile has moved to s->retired. */
-    for (;;) {
-        pthread_mutex_lock(&s->lock);
-        GThread *t = s->handles->len ? g_ptr_array_steal_index_fast(s->handles, 0) : NULL;
-        pthread_mutex_unlock(&s->lock);
-        if (!t)
-            break;
-        g_thread_join(t);
-    }
-    pthread_mutex_lock(&s->lock);
-    GPtrArray *ended = take_retired(s);
-    pthread_mutex_unlock(&s->lock);
-    join_retired(ended);
-    g_ptr_array_free(s->handles, TRUE);
-    g_ptr_array_free(s->retired, TRUE);
-    for (GList *l = s->done.head; l; l = l->next)
-        conn_close(s, l->data);
-    g_queue_clear(&s->done);
+    onvifd_pool_free(s->pool, close_job, s);
     while (s->conns->len > 0)
         conn_close(s, g_ptr_array_index(s->conns, s->conns->len - 1));
     g_ptr_array_free(s->conns, TRUE);
     g_hash_table_destroy(s->peers);
     close(s->wake[0]);
     close(s->wake[1]);
-    pthread_cond_destroy(&s->cond);
-    pthread_cond_destroy(&s->bus_cond);
-    pthread_mutex_destroy(&s->lock);
     g_free(s);
 }

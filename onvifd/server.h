@@ -1,10 +1,13 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* ws-imaging-onvifd's HTTP transport: listener, parked keep-alive connections, whole-request reads, worker pool. */
+/* ws-imaging-onvifd's HTTP transport: listener, parked keep-alive connections, whole-request reads,
+ * served by the worker pool (pool.h). */
 #ifndef WS_IMAGING_ONVIFD_SERVER_H
 #define WS_IMAGING_ONVIFD_SERVER_H
 
 #include <glib.h>
 #include <signal.h>
+
+#include "pool.h" /* the bus gate, onvifd_bus_enter(), is the server's workers' */
 
 /* gSOAP's context; only pointers to it pass here, so C++ tests include this header too. */
 struct soap;
@@ -78,19 +81,6 @@ gboolean onvifd_server_run(OnvifdServer *server, volatile sig_atomic_t *stop);
 /* Closes the listener and every connection and frees @server; after a FALSE run() it
  * frees nothing that a running worker still holds. */
 void onvifd_server_free(OnvifdServer *server);
-
-/* ---- The camera's bus, capped below the pool ---- */
-
-/* Takes one of the bus slots before a request calls the library. A worker that has to
- * wait for a slot hands its place in the pool to another thread while it waits, so
- * requests that do not need the bus (GetSystemDateAndTime, capabilities, discovery)
- * are still served while the camera hangs; past bus_waiters of them a request waits
- * at most a second, in its place. Returns FALSE, holding nothing, when no slot came
- * free in time (20 s, or that second): answer that the camera is busy. Callable from any thread; outside a server's worker (tests, tools)
- * it never blocks. */
-gboolean onvifd_bus_enter(void);
-/* Gives back the slot that a TRUE onvifd_bus_enter() took. */
-void onvifd_bus_leave(void);
 
 G_END_DECLS
 
