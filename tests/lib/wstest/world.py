@@ -121,8 +121,12 @@ class Program:
         """Ends the program with @sig (SIGKILL after TIMEOUT_S); returns its exit status."""
         if self.proc.poll() is None:
             try:
+                # A stopped program is woken first, to take its signal; one that runs is sent
+                # no SIGCONT at all: arriving while LeakSanitizer's exit check holds the
+                # program's threads stopped under ptrace, it leaves that check waiting for ever.
+                if _stopped(self.proc.pid):
+                    os.kill(self.proc.pid, signal.SIGCONT)
                 self.proc.send_signal(sig)
-                os.kill(self.proc.pid, signal.SIGCONT)  # a stopped program takes its signal too
             except ProcessLookupError:
                 pass
             try:
@@ -131,6 +135,15 @@ class Program:
                 self.proc.kill()
                 self.proc.wait()
         return self.proc.returncode
+
+
+def _stopped(pid):
+    """Whether process @pid is stopped by a signal (state T in /proc)."""
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            return f.read().rsplit(')', 1)[1].split()[0] == 'T'
+    except (OSError, IndexError):
+        return False
 
 
 def _read(path):
