@@ -121,19 +121,24 @@ class Program:
         """Ends the program with @sig (SIGKILL after TIMEOUT_S); returns its exit status."""
         if self.proc.poll() is None:
             try:
-                # A stopped program is woken first, to take its signal; one that runs is sent
-                # no SIGCONT at all: arriving while LeakSanitizer's exit check holds the
-                # program's threads stopped under ptrace, it leaves that check waiting for ever.
-                if _stopped(self.proc.pid):
-                    os.kill(self.proc.pid, signal.SIGCONT)
                 self.proc.send_signal(sig)
             except ProcessLookupError:
                 pass
-            try:
-                self.proc.wait(timeout=TIMEOUT_S)
-            except subprocess.TimeoutExpired:
+            deadline = time.monotonic() + TIMEOUT_S
+            while self.proc.poll() is None and time.monotonic() < deadline:
+                # A program stopped by a signal (state T, also one that stops only now) takes
+                # its signal once woken. One that runs is sent no SIGCONT at all: arriving while
+                # LeakSanitizer's exit check holds the program's threads under ptrace, it leaves
+                # that check waiting for ever.
+                if _stopped(self.proc.pid):
+                    try:
+                        os.kill(self.proc.pid, signal.SIGCONT)
+                    except ProcessLookupError:
+                        pass
+                time.sleep(0.01)
+            if self.proc.poll() is None:
                 self.proc.kill()
-                self.proc.wait()
+            self.proc.wait()
         return self.proc.returncode
 
 
