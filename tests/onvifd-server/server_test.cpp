@@ -645,11 +645,26 @@ Workers workers_now()
     return w;
 }
 
+// The workers left of earlier servers once they are all gone: a thread that was joined can
+// still be listed in /proc for a moment after (the kernel wakes the joiner before it removes
+// the task), more so under an emulator. The count that stays the same over 100 ms.
+int settled_worker_threads()
+{
+    int last = workers_now().threads;
+    for (int same = 0, i = 0; same < 10 && i < 500; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int now = workers_now().threads;
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 // Threads started while requests waited for the bus end once idle, down to the configured
 // workers; then it stays there.
 TEST(TheServer, EndsTheThreadsABurstStartedBeyondItsWorkers)
 {
-    const int before = workers_now().threads;
+    const int before = settled_worker_threads();
     stub_gate_close();
     OnvifdServerConfig cfg = test_config();
     cfg.workers = 2; // one bus slot
@@ -687,7 +702,7 @@ TEST(TheServer, EndsTheThreadsABurstStartedBeyondItsWorkers)
 // one after the other put the pool to sleep about once each.
 TEST(TheServer, WakesOneIdleWorkerPerRequest)
 {
-    const int before = workers_now().threads;
+    const int before = settled_worker_threads();
     stub_gate_close();
     OnvifdServerConfig cfg = test_config();
     cfg.workers = 8;
