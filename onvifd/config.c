@@ -200,16 +200,23 @@ typedef enum {
     FROM_FILE,
 } Source;
 
+/* Whether a number read from @text ended at @end with nothing after it (blanks allowed in the
+ * key file); errno as strtol or strtod left it. */
+static gboolean number_ended(const char *text, const char *end, Source source)
+{
+    if (end == text || errno != 0)
+        return FALSE;
+    while (source == FROM_FILE && g_ascii_isspace(*end))
+        end++;
+    return *end == '\0';
+}
+
 static gboolean read_long(const char *text, Source source, long *out)
 {
     char *end = NULL;
     errno = 0;
     const long v = strtol(text, &end, source == FROM_COMMAND_LINE ? 0 : 10);
-    if (end == text || errno != 0)
-        return FALSE;
-    while (source == FROM_FILE && g_ascii_isspace(*end))
-        end++;
-    if (*end)
+    if (!number_ended(text, end, source))
         return FALSE;
     *out = v;
     return TRUE;
@@ -221,11 +228,7 @@ static gboolean read_double(const char *text, Source source, double *out)
     errno = 0;
     const double v =
         source == FROM_COMMAND_LINE ? g_strtod(text, &end) : g_ascii_strtod(text, &end);
-    if (end == text || errno != 0)
-        return FALSE;
-    while (source == FROM_FILE && g_ascii_isspace(*end))
-        end++;
-    if (*end)
+    if (!number_ended(text, end, source))
         return FALSE;
     *out = v;
     return TRUE;

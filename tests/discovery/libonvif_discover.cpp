@@ -21,8 +21,6 @@ namespace {
 
 bool check(int status, const char *call, const OnvifData &data)
 {
-    // No pause between calls: libonvif renews its UsernameToken nonce only once a second,
-    // and the camera takes a nonce repeated by the same client within that time.
     if (status == 0)
         return true;
     std::fprintf(stderr, "libonvif-discover: %s failed: %s\n", call, data.last_error);
