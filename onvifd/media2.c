@@ -758,7 +758,8 @@ int __tr2__SetVideoEncoderConfiguration(struct soap *soap,
         wanted.settings.height = c->Resolution->Height;
     }
     if (c->RateControl) {
-        /* Whole frame rates only, as the options list them; NaN and infinities are no rate. */
+        /* Whole frame rates only, as the options list them; NaN and infinities are no rate,
+         * and converting them to a whole number would be undefined. */
         const float rate = c->RateControl->FrameRateLimit;
         if (!(rate >= 1.0f && rate <= 100000.0f) || rate != floorf(rate))
             return config_modify(soap, "the FrameRateLimit is not one of FrameRatesSupported");
@@ -767,8 +768,6 @@ int __tr2__SetVideoEncoderConfiguration(struct soap *soap,
         if (c->RateControl->ConstantBitRate && *c->RateControl->ConstantBitRate)
             return config_modify(soap, "this encoder has no constant bit rate");
     }
-    if (!isfinite(c->Quality))
-        return config_modify(soap, "the Quality is not within the QualityRange");
     wanted.settings.quality = c->Quality;
     if (c->GovLength)
         wanted.settings.gov_length = *c->GovLength;

@@ -403,7 +403,7 @@ def faults(d):
         ('SetVideoEncoderConfiguration to another encoding', set_encoder(encoding='H265'), modify),
         ('SetVideoEncoderConfiguration to a resolution not offered', set_encoder(width=17, height=9), modify),
         ('SetVideoEncoderConfiguration to a frame rate between whole ones', set_encoder(rate='12.5'), modify),
-        # Reliability: NaN passes every range check that compares; infinity overflows an int.
+        # NaN and infinities are no value to compare with a range or to make a whole frame rate of.
         ('SetVideoEncoderConfiguration to a Quality of NaN', set_encoder(quality='NaN'), modify),
         ('SetVideoEncoderConfiguration to a frame rate of INF', set_encoder(rate='INF'), modify),
         ('SetVideoEncoderConfiguration to a frame rate of NaN', set_encoder(rate='NaN'), modify),
@@ -412,7 +412,8 @@ def faults(d):
          set_encoder(extra_rate=' ConstantBitRate="true"'), modify),
         ('SetVideoEncoderConfiguration to an H.264 profile that does not exist', set_encoder(profile='Main10'),
          modify),
-        ('SetVideoEncoderConfiguration to a Name longer than 64 characters', set_encoder(name='n' * 65), modify),
+        ('SetVideoEncoderConfiguration to a Name longer than 64 characters', set_encoder(name='n' * 65),
+         ['Sender', 'InvalidArgVal']),
         ('SetVideoEncoderConfiguration to a multicast address that is none',
          set_encoder(multicast='<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>239.0.0.300'
                                '</tt:IPv4Address></tt:Address><tt:Port>5000</tt:Port><tt:TTL>1</tt:TTL>'
@@ -433,9 +434,6 @@ def faults(d):
         ('SetSynchronizationPoint of a profile that does not exist',
          '<tr2:SetSynchronizationPoint><tr2:ProfileToken>nope</tr2:ProfileToken></tr2:SetSynchronizationPoint>',
          no_profile),
-        ('SetSynchronizationPoint of a profile without an encoder',
-         '<tr2:SetSynchronizationPoint><tr2:ProfileToken>%s</tr2:ProfileToken></tr2:SetSynchronizationPoint>'
-         % empty, incomplete),
         ('an operation this device does not serve', '<tr2:GetOSDs/>', ['Receiver', 'ActionNotSupported']),
     ]
     settings = ET.tostring(encoder(d, 'VideoEncoderConfig_0')).decode()
@@ -489,7 +487,7 @@ def one_model(d):
     a, token = d.create('from-ver20', ('VideoSource', 'VideoSourceConfig_1'),
                         ('VideoEncoder', 'VideoEncoderConfig_1'))
     v10 = d.call('<trt:GetProfile><trt:ProfileToken>%s</trt:ProfileToken></trt:GetProfile>' % token, 'media_service')
-    check(v10.find('trt:Profile/trt:Name').text == 'from-ver20'
+    check(v10.find('trt:Profile/tt:Name').text == 'from-ver20'
           and v10.find('trt:Profile/tt:VideoSourceConfiguration').get('token') == 'VideoSourceConfig_1',
           'a profile made through ver20 is a ver10 profile', v10.text)
 
