@@ -23,8 +23,10 @@ NS = {
     'tds': 'http://www.onvif.org/ver10/device/wsdl',
     'trt': 'http://www.onvif.org/ver10/media/wsdl',
     'timg': 'http://www.onvif.org/ver20/imaging/wsdl',
+    'tr2': 'http://www.onvif.org/ver20/media/wsdl',
 }
-PATHS = {'tds': '/onvif/device_service', 'trt': '/onvif/media_service', 'timg': '/onvif/imaging_service'}
+PATHS = {'tds': '/onvif/device_service', 'trt': '/onvif/media_service', 'timg': '/onvif/imaging_service',
+         'tr2': '/onvif/media2_service'}
 TT = 'http://www.onvif.org/ver10/schema'
 WSA = 'http://www.w3.org/2005/08/addressing'
 
@@ -103,6 +105,38 @@ OPERATIONS = [
     ('imaging-set-imaging-settings-one', 'timg', 'SetImagingSettings',
      '<timg:VideoSourceToken>1</timg:VideoSourceToken><timg:ImagingSettings><tt:Sharpness>80</tt:Sharpness>'
      '</timg:ImagingSettings>'),
+    ('media2-get-service-capabilities', 'tr2', 'GetServiceCapabilities', ''),
+    ('media2-get-profiles', 'tr2', 'GetProfiles', '<tr2:Type>All</tr2:Type>'),
+    ('media2-create-profile', 'tr2', 'CreateProfile',
+     '<tr2:Name>fuzz</tr2:Name><tr2:Configuration><tr2:Type>VideoSource</tr2:Type>'
+     '<tr2:Token>VideoSourceConfig_0</tr2:Token></tr2:Configuration><tr2:Configuration>'
+     '<tr2:Type>VideoEncoder</tr2:Type><tr2:Token>VideoEncoderConfig_0</tr2:Token></tr2:Configuration>'),
+    ('media2-add-configuration', 'tr2', 'AddConfiguration',
+     '<tr2:ProfileToken>Profile_1</tr2:ProfileToken><tr2:Configuration><tr2:Type>VideoSource</tr2:Type>'
+     '<tr2:Token>VideoSourceConfig_0</tr2:Token></tr2:Configuration><tr2:Configuration>'
+     '<tr2:Type>VideoEncoder</tr2:Type><tr2:Token>VideoEncoderConfig_0</tr2:Token></tr2:Configuration>'),
+    ('media2-remove-configuration', 'tr2', 'RemoveConfiguration',
+     '<tr2:ProfileToken>Profile_0</tr2:ProfileToken><tr2:Configuration><tr2:Type>All</tr2:Type>'
+     '</tr2:Configuration>'),
+    ('media2-delete-profile', 'tr2', 'DeleteProfile', '<tr2:Token>UserProfile_1</tr2:Token>'),
+    ('media2-get-video-source-configurations', 'tr2', 'GetVideoSourceConfigurations',
+     '<tr2:ProfileToken>Profile_0</tr2:ProfileToken>'),
+    ('media2-get-video-encoder-configurations', 'tr2', 'GetVideoEncoderConfigurations',
+     '<tr2:ConfigurationToken>VideoEncoderConfig_0</tr2:ConfigurationToken>'),
+    ('media2-get-video-encoder-configuration-options', 'tr2', 'GetVideoEncoderConfigurationOptions',
+     '<tr2:ProfileToken>Profile_0</tr2:ProfileToken>'),
+    ('media2-set-video-encoder-configuration', 'tr2', 'SetVideoEncoderConfiguration',
+     '<tr2:Configuration token="VideoEncoderConfig_0" GovLength="30" Profile="Main"><tt:Name>fuzz</tt:Name>'
+     '<tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>1920</tt:Width>'
+     '<tt:Height>1080</tt:Height></tt:Resolution><tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit>'
+     '<tt:BitrateLimit>2048</tt:BitrateLimit></tt:RateControl><tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type>'
+     '<tt:IPv4Address>239.1.1.1</tt:IPv4Address></tt:Address><tt:Port>5000</tt:Port><tt:TTL>1</tt:TTL>'
+     '<tt:AutoStart>false</tt:AutoStart></tt:Multicast><tt:Quality>5</tt:Quality></tr2:Configuration>'),
+    ('media2-get-stream-uri', 'tr2', 'GetStreamUri',
+     '<tr2:Protocol>RtspUnicast</tr2:Protocol><tr2:ProfileToken>Profile_0</tr2:ProfileToken>'),
+    ('media2-get-snapshot-uri', 'tr2', 'GetSnapshotUri', '<tr2:ProfileToken>Profile_0</tr2:ProfileToken>'),
+    ('media2-set-synchronization-point', 'tr2', 'SetSynchronizationPoint',
+     '<tr2:ProfileToken>Profile_0</tr2:ProfileToken>'),
 ]
 
 # Fixed inputs of the credentials: the digests in the files never change.
