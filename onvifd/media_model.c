@@ -244,14 +244,18 @@ static gboolean token_valid(const char *token)
     return TRUE;
 }
 
+static gboolean name_too_long(GError **error)
+{
+    g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_INVALID_TOKEN,
+                "a profile's name is at most %d characters", ONVIFD_MEDIA_TOKEN_SIZE - 1);
+    return FALSE;
+}
+
 gboolean onvifd_media_create_profile(OnvifdMediaModel *m, const char *name, const char *token,
                                      OnvifdMediaProfile *out, GError **error)
 {
-    if (!name || strlen(name) >= ONVIFD_MEDIA_TOKEN_SIZE) {
-        g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_INVALID_TOKEN,
-                    "a profile's name is at most %d characters", ONVIFD_MEDIA_TOKEN_SIZE - 1);
-        return FALSE;
-    }
+    if (!name || strlen(name) >= ONVIFD_MEDIA_TOKEN_SIZE)
+        return name_too_long(error);
     if (token && !token_valid(token)) {
         g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_INVALID_TOKEN,
                     "a profile's token is 1 to %d of the characters A-Z a-z 0-9 - . _",
@@ -285,6 +289,19 @@ gboolean onvifd_media_create_profile(OnvifdMediaModel *m, const char *name, cons
     }
     g_mutex_unlock(&m->lock);
     return ok;
+}
+
+gboolean onvifd_media_rename_profile(OnvifdMediaModel *m, const char *token, const char *name,
+                                     GError **error)
+{
+    if (!name || strlen(name) >= ONVIFD_MEDIA_TOKEN_SIZE)
+        return name_too_long(error);
+    g_mutex_lock(&m->lock);
+    OnvifdMediaProfile *p = find_profile(m, token);
+    if (p)
+        g_strlcpy(p->name, name, sizeof p->name);
+    g_mutex_unlock(&m->lock);
+    return p ? TRUE : no_profile(error, token);
 }
 
 gboolean onvifd_media_delete_profile(OnvifdMediaModel *m, const char *token, GError **error)

@@ -445,6 +445,15 @@ TEST(MediaModelProfiles, RefuseWhatCreateAndDeleteCannotTake)
     EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_FIXED_PROFILE);
     EXPECT_FALSE(onvifd_media_delete_profile(model.m, "nothing", &error));
     EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_NO_PROFILE);
+    // A rename, of a created or a fixed profile, keeps the token.
+    ASSERT_TRUE(onvifd_media_rename_profile(model.m, "A-z_0.9", "renamed", nullptr));
+    ASSERT_TRUE(onvifd_media_profile(model.m, "A-z_0.9", &p, nullptr));
+    EXPECT_STREQ(p.name, "renamed");
+    EXPECT_TRUE(onvifd_media_rename_profile(model.m, "Profile_1", "main", nullptr));
+    EXPECT_FALSE(onvifd_media_rename_profile(model.m, "Profile_1", long_name.c_str(), &error));
+    EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_INVALID_TOKEN);
+    EXPECT_FALSE(onvifd_media_rename_profile(model.m, "nothing", "x", &error));
+    EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_NO_PROFILE);
     ASSERT_TRUE(onvifd_media_delete_profile(model.m, "A-z_0.9", nullptr));
     EXPECT_FALSE(onvifd_media_profile(model.m, "A-z_0.9", &p, nullptr));
     EXPECT_TRUE(onvifd_media_create_profile(model.m, "again", nullptr, &p, nullptr));
