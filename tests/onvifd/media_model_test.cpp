@@ -16,6 +16,7 @@
 #include <gio/gio.h>
 
 #include "private_bus.h"
+#include "restartable_bus.h"
 
 extern "C" {
 #include "media_model.h"
@@ -743,6 +744,42 @@ TEST_F(MediaModelOnBus, AsksTheProfilesStreamerForAKeyFrame)
     EXPECT_FALSE(onvifd_media_key_frame(model.m, "nothing", &error));
     EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_NO_PROFILE);
     EXPECT_EQ(streamer.key_frames(0) + streamer.key_frames(1), 1);
+}
+
+// The system bus's daemon restarts: the model reaches the streamer again on a connection of
+// its own, GLib's shared one staying closed.
+TEST(MediaModelOnSystemBus, ReachesTheStreamerAgainAfterTheBusRestarted)
+{
+    ws::test::RestartableBus bus;
+    bus.export_as_system_bus();
+    OnvifdMediaModelConfig c = {};
+    c.video_sources = 1;
+    c.width = 1920;
+    c.height = 1080;
+    c.frame_rate = 30;
+    c.streamer = kStreamer;
+    OnvifdMediaModel *m = onvifd_media_model_new(&c);
+    // As the daemon does: GLib's shared connection, held for good.
+    GDBusConnection *shared = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    ASSERT_NE(shared, nullptr);
+    g_dbus_connection_set_exit_on_close(shared, FALSE);
+    {
+        StandInStreamer streamer(bus.address());
+        ASSERT_TRUE(onvifd_media_key_frame(m, "Profile_0", nullptr));
+        EXPECT_EQ(streamer.key_frames(0), 1);
+    }
+    bus.stop();
+    // No bus: the daemon's own settings, no failure.
+    EXPECT_TRUE(onvifd_media_key_frame(m, "Profile_0", nullptr));
+    EXPECT_EQ(Encoder(m, "VideoEncoderConfig_0").settings.width, 1920);
+    bus.start();
+    {
+        StandInStreamer streamer(bus.address());
+        ASSERT_TRUE(onvifd_media_key_frame(m, "Profile_0", nullptr));
+        EXPECT_EQ(streamer.key_frames(0), 1);
+    }
+    onvifd_media_model_free(m);
+    g_object_unref(shared);
 }
 
 // A streamer whose options make no sense: the options fail, a set fails, and the model
