@@ -181,6 +181,7 @@ private:
                                                 nullptr, nullptr, nullptr);
             g_assert(options);
             g_dbus_method_invocation_return_value(invocation, g_variant_new_tuple(&options, 1));
+            g_variant_unref(options); // g_variant_parse's reference is not floating
             return;
         }
         std::lock_guard<std::mutex> lock(s->mutex_);
