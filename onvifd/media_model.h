@@ -216,6 +216,10 @@ int onvifd_media_max_profiles(OnvifdMediaModel *m);
  * NULL, into @out. Errors: INVALID_TOKEN, PROFILE_EXISTS, MAX_PROFILES. */
 gboolean onvifd_media_create_profile(OnvifdMediaModel *m, const char *name, const char *token,
                                      OnvifdMediaProfile *out, GError **error);
+/* Renames the profile @token names to @name (ver20's AddConfiguration with a Name); fixed
+ * profiles too. Errors: NO_PROFILE, INVALID_TOKEN (a name of more than 64 characters). */
+gboolean onvifd_media_rename_profile(OnvifdMediaModel *m, const char *token, const char *name,
+                                     GError **error);
 /* Errors: NO_PROFILE, FIXED_PROFILE. */
 gboolean onvifd_media_delete_profile(OnvifdMediaModel *m, const char *token, GError **error);
 

@@ -83,6 +83,39 @@ OPERATIONS = [
     ('media-get-stream-uri', 'trt', 'GetStreamUri',
      '<trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport><tt:Protocol>RTSP</tt:Protocol>'
      '</tt:Transport></trt:StreamSetup><trt:ProfileToken>Profile_0</trt:ProfileToken>'),
+    ('media-get-snapshot-uri', 'trt', 'GetSnapshotUri', '<trt:ProfileToken>Profile_1</trt:ProfileToken>'),
+    ('media-set-synchronization-point', 'trt', 'SetSynchronizationPoint',
+     '<trt:ProfileToken>Profile_0</trt:ProfileToken>'),
+    ('media-get-video-encoder-configurations', 'trt', 'GetVideoEncoderConfigurations', ''),
+    ('media-get-video-encoder-configuration-options', 'trt', 'GetVideoEncoderConfigurationOptions',
+     '<trt:ConfigurationToken>VideoEncoderConfig_0</trt:ConfigurationToken>'),
+    ('media-set-video-encoder-configuration', 'trt', 'SetVideoEncoderConfiguration',
+     '<trt:Configuration token="VideoEncoderConfig_1"><tt:Name>encoder</tt:Name><tt:UseCount>1</tt:UseCount>'
+     '<tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height>'
+     '</tt:Resolution><tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>15</tt:FrameRateLimit>'
+     '<tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>4096</tt:BitrateLimit></tt:RateControl>'
+     '<tt:H264><tt:GovLength>30</tt:GovLength><tt:H264Profile>High</tt:H264Profile></tt:H264><tt:Multicast>'
+     '<tt:Address><tt:Type>IPv6</tt:Type><tt:IPv6Address>ff15::1</tt:IPv6Address></tt:Address><tt:Port>5000'
+     '</tt:Port><tt:TTL>8</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast><tt:SessionTimeout>'
+     'P1DT1H1M1.5S</tt:SessionTimeout></trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence>'),
+    ('media-create-profile', 'trt', 'CreateProfile', '<trt:Name>mine</trt:Name><trt:Token>mine-1</trt:Token>'),
+    ('media-add-video-source-configuration', 'trt', 'AddVideoSourceConfiguration',
+     '<trt:ProfileToken>mine-1</trt:ProfileToken><trt:ConfigurationToken>VideoSourceConfig_1</trt:ConfigurationToken>'),
+    ('media-add-video-encoder-configuration', 'trt', 'AddVideoEncoderConfiguration',
+     '<trt:ProfileToken>mine-1</trt:ProfileToken><trt:ConfigurationToken>VideoEncoderConfig_1</trt:ConfigurationToken>'),
+    ('media-add-metadata-configuration', 'trt', 'AddMetadataConfiguration',
+     '<trt:ProfileToken>mine-1</trt:ProfileToken><trt:ConfigurationToken>MetadataConfig_0</trt:ConfigurationToken>'),
+    ('media-set-metadata-configuration', 'trt', 'SetMetadataConfiguration',
+     '<trt:Configuration token="MetadataConfig_0"><tt:Name>metadata</tt:Name><tt:UseCount>1</tt:UseCount>'
+     '<tt:PTZStatus><tt:Status>false</tt:Status><tt:Position>false</tt:Position></tt:PTZStatus>'
+     '<tt:Analytics>false</tt:Analytics><tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>'
+     '239.0.0.1</tt:IPv4Address></tt:Address><tt:Port>5002</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false'
+     '</tt:AutoStart></tt:Multicast><tt:SessionTimeout>PT30S</tt:SessionTimeout></trt:Configuration>'
+     '<trt:ForcePersistence>true</trt:ForcePersistence>'),
+    ('media-remove-video-encoder-configuration', 'trt', 'RemoveVideoEncoderConfiguration',
+     '<trt:ProfileToken>mine-1</trt:ProfileToken>'),
+    ('media-delete-profile', 'trt', 'DeleteProfile', '<trt:ProfileToken>mine-1</trt:ProfileToken>'),
+    ('device-get-network-protocols', 'tds', 'GetNetworkProtocols', ''),
     ('imaging-get-service-capabilities', 'timg', 'GetServiceCapabilities', ''),
     ('imaging-get-imaging-settings', 'timg', 'GetImagingSettings',
      '<timg:VideoSourceToken>0</timg:VideoSourceToken>'),
