@@ -510,9 +510,9 @@ int __tr2__AddConfiguration(struct soap *soap, struct _tr2__AddConfiguration *re
     OnvifdMediaProfile p;
     if (!onvifd_media_profile(m, request->ProfileToken, &p, &error))
         return media_fault(soap, error);
-    if (request->Name)
-        return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL,
-                                     "this device does not rename profiles");
+    if (request->Name && !fits(request->Name))
+        return onvifd_sender_fault(soap, "ter:InvalidArgVal", NULL,
+                                   "a profile's Name is at most 64 characters");
     Refs add;
     if (read_refs(soap, request->Configuration, request->__sizeConfiguration, &add))
         return SOAP_FAULT;
@@ -522,6 +522,9 @@ int __tr2__AddConfiguration(struct soap *soap, struct _tr2__AddConfiguration *re
         g_strlcpy(want.token[k], add.token[k][0] ? add.token[k] : held(&p, k),
                   sizeof want.token[k]);
     if (!change_profile(m, request->ProfileToken, &want, &error))
+        return media_fault(soap, error);
+    /* The name last: a request whose configurations are refused renames nothing. */
+    if (request->Name && !onvifd_media_rename_profile(m, request->ProfileToken, request->Name, &error))
         return media_fault(soap, error);
     return SOAP_OK;
 }

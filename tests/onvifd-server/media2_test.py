@@ -235,11 +235,12 @@ def main_paths(d):
                         '</tr2:GetVideoEncoderConfigurations>' % token)
     check([c.get('token') for c in compatible.findall('tr2:Configurations')] == ['VideoEncoderConfig_1'],
           'GetVideoEncoderConfigurations with a ProfileToken: the encoder of its source', compatible.text)
-    a = d.call('<tr2:AddConfiguration><tr2:ProfileToken>%s</tr2:ProfileToken>%s</tr2:AddConfiguration>'
-               % (token, refs_xml([('VideoEncoder', 'VideoEncoderConfig_1')])))
+    a = d.call('<tr2:AddConfiguration><tr2:ProfileToken>%s</tr2:ProfileToken><tr2:Name>renamed</tr2:Name>%s'
+               '</tr2:AddConfiguration>' % (token, refs_xml([('VideoEncoder', 'VideoEncoderConfig_1')])))
     check(a.ok() and held(d.profile(token)) == {'VideoSource': 'VideoSourceConfig_1',
-                                                'VideoEncoder': 'VideoEncoderConfig_1'},
-          'AddConfiguration puts the encoder in', a.text)
+                                                'VideoEncoder': 'VideoEncoderConfig_1'}
+          and d.profile(token).findtext('tr2:Name', None, NS) == 'renamed',
+          'AddConfiguration puts the encoder in and renames the profile', a.text)
     # Both moved to the other source at once: the encoder out before its source changes.
     a = d.call('<tr2:AddConfiguration><tr2:ProfileToken>%s</tr2:ProfileToken>%s</tr2:AddConfiguration>'
                % (token, refs_xml([('VideoSource', 'VideoSourceConfig_0'), ('VideoEncoder', 'VideoEncoderConfig_0')])))
@@ -370,8 +371,9 @@ def faults(d):
         ('AddConfiguration of an encoder of another source than the profile\'s',
          '<tr2:AddConfiguration><tr2:ProfileToken>%s</tr2:ProfileToken>%s</tr2:AddConfiguration>'
          % (made, refs_xml([('VideoEncoder', 'VideoEncoderConfig_1')])), conflict),
-        ('AddConfiguration whose second configuration does not exist',
-         '<tr2:AddConfiguration><tr2:ProfileToken>%s</tr2:ProfileToken>%s</tr2:AddConfiguration>'
+        ('AddConfiguration whose second configuration does not exist, with a Name',
+         '<tr2:AddConfiguration><tr2:ProfileToken>%s</tr2:ProfileToken><tr2:Name>not-this</tr2:Name>%s'
+         '</tr2:AddConfiguration>'
          % (made, refs_xml([('VideoSource', 'VideoSourceConfig_1'), ('VideoEncoder', 'nope')])), no_config),
         ('RemoveConfiguration of the source that its encoder needs',
          '<tr2:RemoveConfiguration><tr2:ProfileToken>Profile_0</tr2:ProfileToken>%s</tr2:RemoveConfiguration>'
