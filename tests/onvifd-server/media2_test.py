@@ -273,6 +273,10 @@ def main_paths(d):
     check([(c.get('token'), c.findtext('tt:SourceToken', None, NS)) for c in sources.findall('tr2:Configurations')]
           == [('VideoSourceConfig_0', '0'), ('VideoSourceConfig_1', '1')],
           'GetVideoSourceConfigurations: one per video source', sources.text)
+    for_profile = d.call('<tr2:GetVideoSourceConfigurations><tr2:ProfileToken>Profile_1</tr2:ProfileToken>'
+                         '</tr2:GetVideoSourceConfigurations>')
+    check('VideoSourceConfig_1' in [c.get('token') for c in for_profile.findall('tr2:Configurations')],
+          'GetVideoSourceConfigurations with a ProfileToken lists the profile\'s own', for_profile.text)
     encoders = d.call('<tr2:GetVideoEncoderConfigurations/>')
     check([(c.get('token'), c.findtext('tt:Encoding', None, NS)) for c in encoders.findall('tr2:Configurations')]
           == [('VideoEncoderConfig_0', 'H264'), ('VideoEncoderConfig_1', 'H264')],
