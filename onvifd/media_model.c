@@ -203,17 +203,41 @@ static int use_count(OnvifdMediaModel *m, OnvifdMediaKind kind, const char *toke
     return n;
 }
 
+/* At most this many bytes of a client's token go into a message. */
+#define QUOTE_MAX 32
+
+/* A client's token as a message quotes it, into @out: printable ASCII, anything else as
+ * '?', cut short with "..." (a cut through a UTF-8 sequence would leave the answer's XML
+ * malformed, and the whole token could be as long as a request). */
+static const char *quote(char out[QUOTE_MAX + 4], const char *token)
+{
+    size_t n = 0;
+    const char *p = token ? token : "";
+    while (*p && n < QUOTE_MAX) {
+        const unsigned char c = (unsigned char)*p++;
+        out[n++] = c >= 0x20 && c < 0x7f ? (char)c : '?';
+    }
+    if (*p) {
+        memcpy(out + n, "...", 3);
+        n += 3;
+    }
+    out[n] = '\0';
+    return out;
+}
+
 static gboolean no_profile(GError **error, const char *token)
 {
+    char quoted[QUOTE_MAX + 4];
     g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_NO_PROFILE,
-                "no profile has the token \"%.64s\"", token ? token : "");
+                "no profile has the token \"%s\"", quote(quoted, token));
     return FALSE;
 }
 
 static gboolean no_config(GError **error, const char *what, const char *token)
 {
+    char quoted[QUOTE_MAX + 4];
     g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_NO_CONFIG,
-                "no %s configuration has the token \"%.64s\"", what, token ? token : "");
+                "no %s configuration has the token \"%s\"", what, quote(quoted, token));
     return FALSE;
 }
 

@@ -461,6 +461,34 @@ TEST(MediaModelProfiles, RefuseWhatCreateAndDeleteCannotTake)
     EXPECT_TRUE(onvifd_media_create_profile(model.m, "again", nullptr, &p, nullptr));
 }
 
+// A token that names nothing is quoted in the fault's reason, which the answer's XML holds:
+// short, and valid UTF-8 whatever the token.
+TEST(MediaModelProfiles, QuoteTokensThatNameNothingShortAndWhole)
+{
+    Model model;
+    const std::string long_token(4096, 'x');
+    // "é" (two bytes) across the byte where a cut falls.
+    const std::string across = std::string(31, 'a') + "\xc3\xa9" + std::string(40, 'b');
+    const char *tokens[] = {long_token.c_str(), across.c_str(), "\xe2\x80\xae\x1b[31m", ""};
+    for (const char *token : tokens) {
+        GError *errors[3] = {};
+        OnvifdMediaProfile p;
+        OnvifdVideoEncoderConfig e;
+        onvifd_media_profile(model.m, token, &p, &errors[0]);
+        onvifd_media_video_encoder_configuration(model.m, token, &e, &errors[1]);
+        onvifd_media_add_configuration(model.m, "Profile_0", ONVIFD_MEDIA_METADATA, token,
+                                       &errors[2]);
+        for (GError *&error : errors) {
+            ASSERT_NE(error, nullptr);
+            EXPECT_TRUE(g_utf8_validate(error->message, -1, nullptr)) << error->message;
+            EXPECT_LT(strlen(error->message), 100u) << error->message;
+            for (const char *c = error->message; *c; c++)
+                EXPECT_TRUE(g_ascii_isprint(*c)) << error->message;
+            g_clear_error(&error);
+        }
+    }
+}
+
 // Workers create and delete profiles at once: the bound holds and nothing is lost.
 TEST(MediaModelProfiles, StayWithinTheirBoundUnderConcurrentClients)
 {
