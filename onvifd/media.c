@@ -669,12 +669,13 @@ static int read_multicast(struct soap *soap, const struct tt__MulticastConfigura
 /* A configuration's name and session timeout of a request into @name and @ms: SOAP_OK, or
  * SOAP_FAULT with the fault raised. */
 static int read_common(struct soap *soap, const char *name_in, const char *timeout,
-                       char name[ONVIFD_MEDIA_TOKEN_SIZE], gint64 *ms)
+                       char name[ONVIFD_MEDIA_NAME_SIZE], gint64 *ms)
 {
     if (name_in) {
-        if (strlen(name_in) >= ONVIFD_MEDIA_TOKEN_SIZE)
+        if (!g_utf8_validate(name_in, -1, NULL) ||
+            g_utf8_strlen(name_in, -1) > ONVIFD_MEDIA_NAME_CHARS)
             return config_modify(soap, "a configuration's name is at most 64 characters");
-        g_strlcpy(name, name_in, ONVIFD_MEDIA_TOKEN_SIZE);
+        g_strlcpy(name, name_in, ONVIFD_MEDIA_NAME_SIZE);
     }
     if (timeout && !read_duration(timeout, ms))
         return config_modify(soap, "the session timeout is not a duration of days, hours, "

@@ -280,17 +280,24 @@ static gboolean token_valid(const char *token)
     return TRUE;
 }
 
+/* Whether @name is a tt:Name: UTF-8 of at most 64 characters. */
+static gboolean name_valid(const char *name)
+{
+    return name && g_utf8_validate(name, -1, NULL) &&
+           g_utf8_strlen(name, -1) <= ONVIFD_MEDIA_NAME_CHARS;
+}
+
 static gboolean name_too_long(GError **error)
 {
     g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_INVALID_TOKEN,
-                "a profile's name is at most %d characters", ONVIFD_MEDIA_TOKEN_SIZE - 1);
+                "a profile's name is at most %d characters", ONVIFD_MEDIA_NAME_CHARS);
     return FALSE;
 }
 
 gboolean onvifd_media_create_profile(OnvifdMediaModel *m, const char *name, const char *token,
                                      OnvifdMediaProfile *out, GError **error)
 {
-    if (!name || strlen(name) >= ONVIFD_MEDIA_TOKEN_SIZE)
+    if (!name_valid(name))
         return name_too_long(error);
     if (token && !token_valid(token)) {
         g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_INVALID_TOKEN,
@@ -330,7 +337,7 @@ gboolean onvifd_media_create_profile(OnvifdMediaModel *m, const char *name, cons
 gboolean onvifd_media_rename_profile(OnvifdMediaModel *m, const char *token, const char *name,
                                      GError **error)
 {
-    if (!name || strlen(name) >= ONVIFD_MEDIA_TOKEN_SIZE)
+    if (!name_valid(name))
         return name_too_long(error);
     g_mutex_lock(&m->lock);
     OnvifdMediaProfile *p = find_profile(m, token);
@@ -887,8 +894,8 @@ gboolean onvifd_media_set_video_encoder(OnvifdMediaModel *m, const OnvifdVideoEn
     const int i = find_encoder(m, wanted->token);
     if (i < 0)
         return no_config(error, "video encoder", wanted->token);
-    if (!memchr(wanted->name, '\0', sizeof wanted->name))
-        return config_modify(error, "the name is longer than 64 characters");
+    if (!memchr(wanted->name, '\0', sizeof wanted->name) || !name_valid(wanted->name))
+        return config_modify(error, "a configuration's name is at most 64 characters");
 
     g_mutex_lock(&m->set_lock);
     OnvifdVideoEncoderOptions options;
@@ -952,8 +959,8 @@ gboolean onvifd_media_set_metadata(OnvifdMediaModel *m, const OnvifdMetadataConf
 {
     if (!is_metadata(wanted->token))
         return no_config(error, "metadata", wanted->token);
-    if (!memchr(wanted->name, '\0', sizeof wanted->name))
-        return config_modify(error, "the name is longer than 64 characters");
+    if (!memchr(wanted->name, '\0', sizeof wanted->name) || !name_valid(wanted->name))
+        return config_modify(error, "a configuration's name is at most 64 characters");
     if (wanted->ptz_status || wanted->ptz_position)
         return config_modify(error, "the device has no PTZ status to stream");
     if (wanted->analytics)

@@ -413,6 +413,9 @@ TEST(MediaModelProfiles, RefuseWhatCreateAndDeleteCannotTake)
     Model model;
     OnvifdMediaProfile p;
     const std::string long_name(65, 'n');
+    std::string wide_name;
+    for (int i = 0; i < 64; i++)
+        wide_name += "\xc3\xa9";
     const struct {
         const char *what;
         const char *name, *token;
@@ -426,6 +429,8 @@ TEST(MediaModelProfiles, RefuseWhatCreateAndDeleteCannotTake)
         {"an empty token", "b", "", ONVIFD_MEDIA_ERROR_INVALID_TOKEN},
         {"a token of 65 characters", "b", long_name.c_str(), ONVIFD_MEDIA_ERROR_INVALID_TOKEN},
         {"a name of 65 characters", long_name.c_str(), nullptr, ONVIFD_MEDIA_ERROR_INVALID_TOKEN},
+        {"a name of 64 characters of two bytes", wide_name.c_str(), nullptr, -1},
+        {"a name that is not UTF-8", "\xff", nullptr, ONVIFD_MEDIA_ERROR_INVALID_TOKEN},
     };
     for (const auto &c : creations) {
         GError *error = nullptr;
@@ -434,7 +439,7 @@ TEST(MediaModelProfiles, RefuseWhatCreateAndDeleteCannotTake)
         EXPECT_EQ(Code(error), c.error) << c.what;
     }
     // Up to the bound, then MaxNVTProfiles; a deletion makes room again.
-    for (int i = 1; i < ONVIFD_MEDIA_CREATED_MAX; i++)
+    for (int i = 2; i < ONVIFD_MEDIA_CREATED_MAX; i++)
         ASSERT_TRUE(onvifd_media_create_profile(model.m, "n", nullptr, &p, nullptr)) << i;
     GError *error = nullptr;
     EXPECT_FALSE(onvifd_media_create_profile(model.m, "n", nullptr, &p, &error));
