@@ -203,17 +203,41 @@ static int use_count(OnvifdMediaModel *m, OnvifdMediaKind kind, const char *toke
     return n;
 }
 
+/* At most this many bytes of a client's token go into a message. */
+#define QUOTE_MAX 32
+
+/* A client's token as a message quotes it, into @out: printable ASCII, anything else as
+ * '?', cut short with "..." (a cut through a UTF-8 sequence would leave the answer's XML
+ * malformed, and the whole token could be as long as a request). */
+static const char *quote(char out[QUOTE_MAX + 4], const char *token)
+{
+    size_t n = 0;
+    const char *p = token ? token : "";
+    while (*p && n < QUOTE_MAX) {
+        const unsigned char c = (unsigned char)*p++;
+        out[n++] = c >= 0x20 && c < 0x7f ? (char)c : '?';
+    }
+    if (*p) {
+        memcpy(out + n, "...", 3);
+        n += 3;
+    }
+    out[n] = '\0';
+    return out;
+}
+
 static gboolean no_profile(GError **error, const char *token)
 {
+    char quoted[QUOTE_MAX + 4];
     g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_NO_PROFILE,
-                "no profile has the token \"%.64s\"", token ? token : "");
+                "no profile has the token \"%s\"", quote(quoted, token));
     return FALSE;
 }
 
 static gboolean no_config(GError **error, const char *what, const char *token)
 {
+    char quoted[QUOTE_MAX + 4];
     g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_NO_CONFIG,
-                "no %s configuration has the token \"%.64s\"", what, token ? token : "");
+                "no %s configuration has the token \"%s\"", what, quote(quoted, token));
     return FALSE;
 }
 
@@ -256,17 +280,24 @@ static gboolean token_valid(const char *token)
     return TRUE;
 }
 
+/* Whether @name is a tt:Name: UTF-8 of at most 64 characters. */
+static gboolean name_valid(const char *name)
+{
+    return name && g_utf8_validate(name, -1, NULL) &&
+           g_utf8_strlen(name, -1) <= ONVIFD_MEDIA_NAME_CHARS;
+}
+
 static gboolean name_too_long(GError **error)
 {
     g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_INVALID_TOKEN,
-                "a profile's name is at most %d characters", ONVIFD_MEDIA_TOKEN_SIZE - 1);
+                "a profile's name is at most %d characters", ONVIFD_MEDIA_NAME_CHARS);
     return FALSE;
 }
 
 gboolean onvifd_media_create_profile(OnvifdMediaModel *m, const char *name, const char *token,
                                      OnvifdMediaProfile *out, GError **error)
 {
-    if (!name || strlen(name) >= ONVIFD_MEDIA_TOKEN_SIZE)
+    if (!name_valid(name))
         return name_too_long(error);
     if (token && !token_valid(token)) {
         g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_INVALID_TOKEN,
@@ -306,7 +337,7 @@ gboolean onvifd_media_create_profile(OnvifdMediaModel *m, const char *name, cons
 gboolean onvifd_media_rename_profile(OnvifdMediaModel *m, const char *token, const char *name,
                                      GError **error)
 {
-    if (!name || strlen(name) >= ONVIFD_MEDIA_TOKEN_SIZE)
+    if (!name_valid(name))
         return name_too_long(error);
     g_mutex_lock(&m->lock);
     OnvifdMediaProfile *p = find_profile(m, token);
@@ -863,8 +894,8 @@ gboolean onvifd_media_set_video_encoder(OnvifdMediaModel *m, const OnvifdVideoEn
     const int i = find_encoder(m, wanted->token);
     if (i < 0)
         return no_config(error, "video encoder", wanted->token);
-    if (!memchr(wanted->name, '\0', sizeof wanted->name))
-        return config_modify(error, "the name is longer than 64 characters");
+    if (!memchr(wanted->name, '\0', sizeof wanted->name) || !name_valid(wanted->name))
+        return config_modify(error, "a configuration's name is at most 64 characters");
 
     g_mutex_lock(&m->set_lock);
     OnvifdVideoEncoderOptions options;
@@ -928,8 +959,8 @@ gboolean onvifd_media_set_metadata(OnvifdMediaModel *m, const OnvifdMetadataConf
 {
     if (!is_metadata(wanted->token))
         return no_config(error, "metadata", wanted->token);
-    if (!memchr(wanted->name, '\0', sizeof wanted->name))
-        return config_modify(error, "the name is longer than 64 characters");
+    if (!memchr(wanted->name, '\0', sizeof wanted->name) || !name_valid(wanted->name))
+        return config_modify(error, "a configuration's name is at most 64 characters");
     if (wanted->ptz_status || wanted->ptz_position)
         return config_modify(error, "the device has no PTZ status to stream");
     if (wanted->analytics)
