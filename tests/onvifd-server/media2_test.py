@@ -66,6 +66,9 @@ class Answer:
     def find(self, path):
         return self.element.find(path, NS) if self.element is not None else None
 
+    def findtext(self, path):
+        return self.element.findtext(path, None, NS) if self.element is not None else None
+
     def findall(self, path):
         return self.element.findall(path, NS) if self.element is not None else []
 
@@ -277,6 +280,25 @@ def main_paths(d):
                          '</tr2:GetVideoSourceConfigurations>')
     check('VideoSourceConfig_1' in [c.get('token') for c in for_profile.findall('tr2:Configurations')],
           'GetVideoSourceConfigurations with a ProfileToken lists the profile\'s own', for_profile.text)
+    for body, tokens in (('', ['0', '1']),
+                         ('<tr2:ConfigurationToken>VideoSourceConfig_1</tr2:ConfigurationToken>', ['1']),
+                         ('<tr2:ProfileToken>Profile_0</tr2:ProfileToken>', ['0'])):
+        a = d.call('<tr2:GetVideoSourceConfigurationOptions>%s</tr2:GetVideoSourceConfigurationOptions>' % body)
+        bounds = a.find('tr2:Options/tt:BoundsRange')
+        check([t.text for t in a.findall('tr2:Options/tt:VideoSourceTokensAvailable')] == tokens
+              and bounds is not None and bounds.findtext('tt:WidthRange/tt:Max', None, NS) == '1920',
+              'GetVideoSourceConfigurationOptions %s: the sources %s, the whole picture'
+              % (body[5:body.index('>')] if body else 'without tokens', tokens), a.text)
+    a = d.call('<tr2:GetVideoEncoderInstances><tr2:ConfigurationToken>VideoSourceConfig_1</tr2:ConfigurationToken>'
+               '</tr2:GetVideoEncoderInstances>')
+    check(a.findtext('tr2:Info/tr2:Total') == '1' and a.findtext('tr2:Info/tr2:Codec/tr2:Encoding') == 'H264',
+          'GetVideoEncoderInstances: one H.264 encoder per source', a.text)
+    # A name is 64 characters, however many bytes they take.
+    wide = '\u00e9' * 64
+    a, token = d.create(wide)
+    check(token is not None and d.profile(token).findtext('tr2:Name', None, NS) == wide,
+          'CreateProfile keeps a name of 64 two-byte characters', a.text)
+    d.call('<tr2:DeleteProfile><tr2:Token>%s</tr2:Token></tr2:DeleteProfile>' % token)
     encoders = d.call('<tr2:GetVideoEncoderConfigurations/>')
     check([(c.get('token'), c.findtext('tt:Encoding', None, NS)) for c in encoders.findall('tr2:Configurations')]
           == [('VideoEncoderConfig_0', 'H264'), ('VideoEncoderConfig_1', 'H264')],
@@ -395,6 +417,15 @@ def faults(d):
         ('GetVideoSourceConfigurations for a profile that does not exist',
          '<tr2:GetVideoSourceConfigurations><tr2:ProfileToken>nope</tr2:ProfileToken>'
          '</tr2:GetVideoSourceConfigurations>', no_profile),
+        ('GetVideoSourceConfigurationOptions of a token that names nothing',
+         '<tr2:GetVideoSourceConfigurationOptions><tr2:ConfigurationToken>nope</tr2:ConfigurationToken>'
+         '</tr2:GetVideoSourceConfigurationOptions>', no_config),
+        ('GetVideoSourceConfigurationOptions for a profile that does not exist',
+         '<tr2:GetVideoSourceConfigurationOptions><tr2:ProfileToken>nope</tr2:ProfileToken>'
+         '</tr2:GetVideoSourceConfigurationOptions>', no_profile),
+        ('GetVideoEncoderInstances of a token that names no video source configuration',
+         '<tr2:GetVideoEncoderInstances><tr2:ConfigurationToken>VideoEncoderConfig_0</tr2:ConfigurationToken>'
+         '</tr2:GetVideoEncoderInstances>', no_config),
         ('GetVideoEncoderConfigurations of a token that names nothing',
          '<tr2:GetVideoEncoderConfigurations><tr2:ConfigurationToken>VideoSourceConfig_0</tr2:ConfigurationToken>'
          '</tr2:GetVideoEncoderConfigurations>', no_config),
