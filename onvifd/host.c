@@ -84,6 +84,9 @@ OnvifdHostDns *onvifd_host_dns(const char *root)
     g_autofree char *text = read_under(root, "etc/resolv.conf");
     g_auto(GStrv) lines = g_strsplit(text ? text : "", "\n", -1);
     for (char **line = lines; *line; line++) {
+        /* The resolver takes a keyword only at the start of a line. */
+        if (**line == ' ' || **line == '\t')
+            continue;
         g_auto(GStrv) words = g_strsplit_set(*line, " \t\r", -1);
         GPtrArray *w = g_ptr_array_new();
         for (char **p = words; *p; p++) {
