@@ -36,7 +36,8 @@ public:
             char *parent = g_path_get_dirname(full.c_str());
             g_mkdir_with_parents(parent, 0700);
             g_free(parent);
-            EXPECT_TRUE(g_file_set_contents(full.c_str(), text.data(), (gssize)text.size(), nullptr));
+            EXPECT_TRUE(
+                g_file_set_contents(full.c_str(), text.data(), (gssize)text.size(), nullptr));
         }
     }
     ~Root()
@@ -79,7 +80,10 @@ TEST(TheResolvers, AreResolvConfsNameserversAndLastSearchLine)
          "search old.example\nsearch example.com  lab.example\t\n",
          {},
          {"example.com", "lab.example"}},
-        {"domain is one search domain", "search a.example b.example\ndomain c.example d.example\n", {}, {"c.example"}},
+        {"domain is one search domain",
+         "search a.example b.example\ndomain c.example d.example\n",
+         {},
+         {"c.example"}},
         {"malformed lines are skipped",
          "nameserver\nnameserver 300.1.2.3\nnameserver 192.0.2.9 extra\nnameserver fe80::1%\n"
          "nameserverX 192.0.2.8\n  nameserver 192.0.2.6\nnameserver 192.0.2.7\r\n"
@@ -126,7 +130,8 @@ TEST(TheDefaultGateways, AreTheDefaultRoutesThatAreUp)
          Route6("fe800000000000000000000000000000", "40", ZERO, "00000001", "eth0"),
          {}},
         {"an IPv4 default route",
-         std::string(ROUTE_HEADER) + "eth0\t00000000\t0102000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+         std::string(ROUTE_HEADER) +
+             "eth0\t00000000\t0102000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
          "",
          {"10.0.2.1"}},
         {"an IPv6 default route; the unreachable one on lo is not",
@@ -135,19 +140,23 @@ TEST(TheDefaultGateways, AreTheDefaultRoutesThatAreUp)
              Route6(ZERO, "00", ZERO, "00200200", "lo"),
          {"fe80::1"}},
         {"both families, IPv4 first, each gateway once",
-         std::string(ROUTE_HEADER) + "eth0\t00000000\t0102000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n" +
+         std::string(ROUTE_HEADER) +
+             "eth0\t00000000\t0102000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n" +
              "wlan0\t00000000\t0102000A\t0003\t0\t0\t600\t00000000\t0\t0\t0\n",
          Route6(ZERO, "00", "20010db8000000000000000000000001", "00000003", "eth0"),
          {"10.0.2.1", "2001:db8::1"}},
         {"a route that is down, or without a gateway flag, is no default",
-         std::string(ROUTE_HEADER) + "eth0\t00000000\t0102000A\t0002\t0\t0\t0\t00000000\t0\t0\t0\n" +
+         std::string(ROUTE_HEADER) +
+             "eth0\t00000000\t0102000A\t0002\t0\t0\t0\t00000000\t0\t0\t0\n" +
              "eth1\t00000000\t0202000A\t0001\t0\t0\t0\t00000000\t0\t0\t0\n",
          "",
          {}},
         {"malformed lines are skipped",
-         std::string(ROUTE_HEADER) + "eth0\t00000000\tZZ02000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n" +
-             "eth0\t00000000\n" + "eth1\t00000000\t0302000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n",
-         "short line\n" + Route6(ZERO.substr(1), "00", "fe800000000000000000000000000001", "00000003", "eth0"),
+         std::string(ROUTE_HEADER) +
+             "eth0\t00000000\tZZ02000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n" + "eth0\t00000000\n" +
+             "eth1\t00000000\t0302000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n",
+         "short line\n" +
+             Route6(ZERO.substr(1), "00", "fe800000000000000000000000000001", "00000003", "eth0"),
          {"10.0.2.3"}},
     };
     for (const auto &t : cases) {
@@ -210,7 +219,8 @@ struct Interface {
 
 class Interfaces {
 public:
-    explicit Interfaces(const std::vector<Interface> &all) : entries_(all.size()), addresses_(all.size())
+    explicit Interfaces(const std::vector<Interface> &all)
+        : entries_(all.size()), addresses_(all.size())
     {
         for (size_t i = 0; i < all.size(); i++) {
             ifaddrs &e = entries_[i];
@@ -246,11 +256,17 @@ TEST(TheZeroConfiguration, IsTheServedInterfacesLinkLocalAddresses)
         const char *token; // nullptr: none
         Strings link_local;
     } cases[] = {
-        {"the interface that holds the address, with its link-local one", host, "192.0.2.10", "eth0",
+        {"the interface that holds the address, with its link-local one",
+         host,
+         "192.0.2.10",
+         "eth0",
          {"169.254.7.9"}},
         {"another interface without one", host, "198.51.100.4", "eth1", {}},
         {"loopback", host, "127.0.0.1", "lo", {}},
-        {"a wildcard: the first interface up that is not loopback", host, "0.0.0.0", "eth0",
+        {"a wildcard: the first interface up that is not loopback",
+         host,
+         "0.0.0.0",
+         "eth0",
          {"169.254.7.9"}},
         {"an address nobody holds: the same", host, "203.0.113.1", "eth0", {"169.254.7.9"}},
         {"a name that is no address: the same", host, "localhost", "eth0", {"169.254.7.9"}},
@@ -261,7 +277,8 @@ TEST(TheZeroConfiguration, IsTheServedInterfacesLinkLocalAddresses)
         SCOPED_TRACE(t.what);
         Interfaces interfaces(t.interfaces);
         g_autoptr(GPtrArray) link_local = g_ptr_array_new_with_free_func(g_free);
-        g_autofree char *token = onvifd_host_zero_configuration(interfaces.list(), t.address, link_local);
+        g_autofree char *token =
+            onvifd_host_zero_configuration(interfaces.list(), t.address, link_local);
         if (t.token) {
             ASSERT_NE(token, nullptr);
             EXPECT_STREQ(token, t.token);
