@@ -287,9 +287,9 @@ EPR = 'urn:uuid:8e1f3c52-7a4b-4d1e-9c2a-5b6d7e8f9a0b'
 # The host's files for the device service's network settings, under a root of their own.
 HOST_FILES = {
     'etc/resolv.conf': '# written by hand\nnameserver 192.0.2.53\nnameserver 2001:db8::35\nsearch example.com lab.example\n',
-    'proc/net/route': ('Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n'
+    'proc/self/net/route': ('Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n'
                        'eth0\t00000000\t0102000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n'),
-    'proc/net/ipv6_route': ('00000000000000000000000000000000 00 00000000000000000000000000000000 00 '
+    'proc/self/net/ipv6_route': ('00000000000000000000000000000000 00 00000000000000000000000000000000 00 '
                             'fe800000000000000000000000000001 00000400 00000001 00000000 00450003 eth0\n'),
     'etc/systemd/timesyncd.conf': '[Time]\nNTP=ntp.example.com 192.0.2.123 2001:db8::7b\n',
     'discovery': '[discovery]\nEndpointReference=%s\nDiscoverable=false\n' % EPR,

@@ -163,9 +163,9 @@ TEST(TheDefaultGateways, AreTheDefaultRoutesThatAreUp)
         SCOPED_TRACE(t.what);
         std::map<std::string, std::string> files;
         if (!t.route.empty())
-            files["proc/net/route"] = t.route;
+            files["proc/self/net/route"] = t.route;
         if (!t.ipv6_route.empty())
-            files["proc/net/ipv6_route"] = t.ipv6_route;
+            files["proc/self/net/ipv6_route"] = t.ipv6_route;
         Root root(files);
         g_autoptr(GPtrArray) gateways = onvifd_host_default_gateways(root.path());
         EXPECT_EQ(Of(gateways), t.gateways);
