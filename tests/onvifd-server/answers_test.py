@@ -735,9 +735,10 @@ def lacking_members_lose_no_memory():
 
 
 def main():
-    for case in (device_service, own_information, command_line, not_served, media_service, presets, token_check,
+    for case in (host_settings, device_service, own_information, command_line, not_served, media_service, presets,
+                 token_check,
                  imaging_answers, settings_outside_the_options, settings_within_the_options, video_control_camera,
-                 lacking_members_lose_no_memory, host_settings):
+                 lacking_members_lose_no_memory):
         try:
             case()
         except Exception as e:  # a case that breaks is a failure, and the others still run
