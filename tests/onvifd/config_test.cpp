@@ -390,8 +390,9 @@ TEST(TheHelp, ListsTheManualsOptionsWithTheirDefaults)
 
 // The Profile claims, held against each profile's support check: which are taken, and
 // what a refused one is said to lack. What the check finds missing follows the operation
-// tables, so each case names a few features that the daemon does not have today and that
-// the configuration cannot give, and the configuration's own part where it counts.
+// tables, so each case names what the daemon will not have soon (a service without a
+// table, settings it does not change) and the configuration's own part where it counts,
+// and operations it serves as ones that are not named.
 TEST(TheProfileClaims, AreTakenOnlyWhereTheSupportCheckWouldPass)
 {
     const struct {
@@ -404,15 +405,15 @@ TEST(TheProfileClaims, AreTakenOnlyWhereTheSupportCheckWouldPass)
         {{"--profile=Streaming"},
          "profile Streaming: the device would fail Profile S's support check, which needs ",
          {"event handling (no event service)", "WS-Discovery off", "no WS-UsernameToken",
-          "UserConfigNotSupported", "NoRTSPStreaming", "GetStreamUri",
-          "video encoder configuration (unserved GetVideoEncoderConfiguration",
-          "network configuration (NetworkConfigNotSupported, unserved SetHostname", "SystemReboot"},
+          "UserConfigNotSupported",
+          "network configuration (NetworkConfigNotSupported, unserved SetHostname",
+          "SetNetworkInterfaces", "SystemReboot"},
          {"GetProfiles", "GetVideoSources", "GetDNS", "GetNetworkDefaultGateway"}},
         // With discovery and users, only what the daemon does not serve is left.
         {{"--profile=Streaming", "--discovery", "--users-file=/nonexistent/users"},
          "profile Streaming: the device would fail Profile S's support check, which needs ",
          {"event handling (no event service)",
-          "discovery (unserved SetScopes AddScopes RemoveScopes)", "media streaming"},
+          "discovery (unserved SetScopes AddScopes RemoveScopes)"},
          {"WS-Discovery off", "WS-UsernameToken", "UserConfigNotSupported", "user handling"}},
         // Profile T: Media2 and device IO besides.
         {{"--profile=T", "--discovery", "--users-file=/nonexistent/users"},
