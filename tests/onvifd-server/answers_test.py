@@ -273,6 +273,8 @@ def command_line():
             (['--framerate', '0', '--port', '0'], 78, r'frame rate'),
             (['--video-sources', '-1', '--port', '0'], 78, r'cannot be negative'),
             (['--address', '192.0.2.1', '--port', '0'], 78, r'192\.0\.2\.1 is not a loopback address'),
+            # A Profile scope whose support check the device would fail.
+            (['--profile', 'T', '--port', '0'], 78, r"profile T: the device would fail Profile T's support check"),
         ]
         for args, status, message in refused:
             r = run(args)
@@ -281,6 +283,85 @@ def command_line():
     finally:
         cam.stop()
         cam.close()
+
+
+EPR = 'urn:uuid:8e1f3c52-7a4b-4d1e-9c2a-5b6d7e8f9a0b'
+# The host's files for the device service's network settings, under a root of their own.
+HOST_FILES = {
+    'etc/resolv.conf': '# written by hand\nnameserver 192.0.2.53\nnameserver 2001:db8::35\nsearch example.com lab.example\n',
+    'proc/self/net/route': ('Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n'
+                       'eth0\t00000000\t0102000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n'),
+    'proc/self/net/ipv6_route': ('00000000000000000000000000000000 00 00000000000000000000000000000000 00 '
+                            'fe800000000000000000000000000001 00000400 00000001 00000000 00450003 eth0\n'),
+    'etc/systemd/timesyncd.conf': '[Time]\nNTP=ntp.example.com 192.0.2.123 2001:db8::7b\n',
+    'discovery': '[discovery]\nEndpointReference=%s\nDiscoverable=false\n' % EPR,
+}
+
+
+def host_settings():
+    with tempfile.TemporaryDirectory(prefix='ws-imaging-onvifd-host-') as root:
+        for name, content in HOST_FILES.items():
+            os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+            with open(os.path.join(root, name), 'w') as f:
+                f.write(content)
+        group('imagecontrol.ini', '--host-root', root, '--discovery-state', os.path.join(root, 'discovery'))(
+            host_settings_cases)()
+        # Nothing to read: empty answers, still valid.
+        empty = os.path.join(root, 'empty')
+        os.mkdir(empty)
+        group('imagecontrol.ini', '--host-root', empty, '--discovery-state', os.path.join(empty, 'discovery'))(
+            host_settings_empty)()
+
+
+def host_settings_cases(g):
+    _, xml = g.soap('<tds:GetDNS/>')
+    check(text_of(xml, 'tt:FromDHCP') == 'false'
+          and all_of(r'<tt:SearchDomain>([^<]*)<', xml) == ['example.com', 'lab.example']
+          and all_of(r'<tt:Type>([^<]*)<', xml) == ['IPv4', 'IPv6']
+          and all_of(r'<tt:IPv4Address>([^<]*)<', xml) == ['192.0.2.53']
+          and all_of(r'<tt:IPv6Address>([^<]*)<', xml) == ['2001:db8::35'] and '<tt:DNSFromDHCP>' not in xml,
+          'GetDNS gives resolv.conf\'s nameservers and search domains, set by hand', xml)
+    _, xml = g.soap('<tds:GetNetworkDefaultGateway/>')
+    check(all_of(r'<tt:IPv4Address>([^<]*)<', xml) == ['10.0.2.1']
+          and all_of(r'<tt:IPv6Address>([^<]*)<', xml) == ['fe80::1'],
+          'GetNetworkDefaultGateway gives the default routes\' gateways', xml)
+    _, xml = g.soap('<tds:GetNTP/>')
+    check(text_of(xml, 'tt:FromDHCP') == 'false' and all_of(r'<tt:Type>([^<]*)<', xml) == ['DNS', 'IPv4', 'IPv6']
+          and all_of(r'<tt:DNSname>([^<]*)<', xml) == ['ntp.example.com'] and '<tt:NTPFromDHCP>' not in xml,
+          'GetNTP gives timesyncd\'s servers, set by hand', xml)
+    _, xml = g.soap('<tds:GetZeroConfiguration/>')
+    _, interfaces = g.soap('<tds:GetNetworkInterfaces/>', keep=False)
+    check(text_of(xml, 'tt:InterfaceToken') == 'lo' and text_of(xml, 'tt:Enabled') == 'false'
+          and '<tds:NetworkInterfaces token="lo">' in interfaces,
+          'GetZeroConfiguration: the served interface, by the token GetNetworkInterfaces gives it, has none', xml)
+    _, xml = g.soap('<tds:GetRelayOutputs/>')
+    check(re.search(r'<tds:GetRelayOutputsResponse\s*(/>|>\s*</tds:GetRelayOutputsResponse>)', xml) is not None,
+          'GetRelayOutputs lists none', xml)
+    _, xml = g.soap('<tds:GetEndpointReference/>')
+    check(text_of(xml, 'tds:GUID') == EPR, 'GetEndpointReference gives the kept discovery endpoint reference', xml)
+    _, xml = g.soap('<tds:GetServiceCapabilities/>')
+    check(re.search(r'<tds:Network [^>]*ZeroConfiguration="false"', xml) is not None,
+          'no ZeroConfiguration capability while SetZeroConfiguration is not served', xml)
+    for body in ('<tds:SetDNS><tds:FromDHCP>false</tds:FromDHCP></tds:SetDNS>',
+                 '<tds:SetNTP><tds:FromDHCP>false</tds:FromDHCP></tds:SetNTP>',
+                 '<tds:SetNetworkDefaultGateway/>',
+                 '<tds:SetZeroConfiguration><tds:InterfaceToken>lo</tds:InterfaceToken><tds:Enabled>true'
+                 '</tds:Enabled></tds:SetZeroConfiguration>'):
+        status, xml = g.soap(body, keep=False)
+        check(status == 500 and fault_codes(xml) == [RECEIVER, 'ter:ActionNotSupported'],
+              '%s changes nothing: ActionNotSupported' % re.match(r'<(\w+:\w+)', body).group(1), xml)
+
+
+def host_settings_empty(g):
+    for body, element in (('<tds:GetDNS/>', 'tds:DNSInformation'), ('<tds:GetNTP/>', 'tds:NTPInformation'),
+                          ('<tds:GetNetworkDefaultGateway/>', 'tds:NetworkGateway')):
+        status, xml = g.soap(body)
+        check(status == 200 and '<%s>' % element in xml and '<tt:IPv4Address>' not in xml
+              and '<tt:DNSManual>' not in xml and '<tt:NTPManual>' not in xml,
+              '%s without its files answers an empty %s' % (body, element), xml)
+    status, xml = g.soap('<tds:GetEndpointReference/>', keep=False)
+    check(status == 500 and fault_codes(xml) == [RECEIVER, 'ter:ActionNotSupported'],
+          'GetEndpointReference without discovery or its state file: ActionNotSupported', xml)
 
 
 @group('imagecontrol.ini')
@@ -887,7 +968,8 @@ def lacking_members_lose_no_memory():
 
 
 def main():
-    for case in (device_service, own_information, command_line, not_served, media_service, presets, token_check,
+    for case in (host_settings, device_service, own_information, command_line, not_served, media_service, presets,
+                 token_check,
                  imaging_answers, settings_outside_the_options, settings_within_the_options, video_control_camera,
                  lacking_members_lose_no_memory, media_streams, media_without_streams):
         try:
