@@ -123,7 +123,9 @@ void apply_picture(Parts &parts, const PictureSettings &p)
 {
     // Levels on their ranges' 0 to 1 scale; 0.5 leaves the scene as it is.
     if (parts.balance)
-        g_object_set(parts.balance, "brightness", p.brightness - 0.5, "contrast",
+        g_object_set(parts.balance, "brightness",
+                     std::clamp(p.brightness - 0.5 + 0.12 * p.exposure_stops, -1.0, 1.0),
+                     "contrast",
                      2.0 * p.contrast, "saturation", p.night ? 0.0 : 2.0 * p.saturation,
                      nullptr);
     if (parts.sharp) {

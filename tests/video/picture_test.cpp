@@ -188,13 +188,18 @@ void call(const char *service, const char *path, const char *interface, const ch
 }
 
 // A legacy property written as the library writes it.
-void set_legacy(const char *name, int value)
+void set_legacy(const char *name, GVariant *value)
 {
     GVariantBuilder pairs;
     g_variant_builder_init(&pairs, G_VARIANT_TYPE("a(sv)"));
-    g_variant_builder_add(&pairs, "(sv)", name, g_variant_new_int32(value));
+    g_variant_builder_add(&pairs, "(sv)", name, value);
     call("com.quvo.ImageControl", "/com/quvo/ImageControl/0/0", "com.quvo.ImageControl.Properties",
          "SetProperties", g_variant_new("(sa(sv))", "com.quvo.Configuration.Legacy", &pairs));
+}
+
+void set_legacy(const char *name, int value)
+{
+    set_legacy(name, g_variant_new_int32(value));
 }
 
 void set_daynight(const char *mode)
@@ -215,6 +220,8 @@ void neutral()
 {
     for (const char *name : {"Brightness", "ColorLevel", "Contrast", "Sharpness"})
         set_legacy(name, 50);
+    set_legacy("Exposure", g_variant_new_string("auto"));
+    set_legacy("ManualShutter", 8000);
     set_daynight("auto");
 }
 
@@ -252,6 +259,12 @@ const Row ROWS[] = {
      [](const Stats &b, const Stats &n) { return n.spread > b.spread * 1.2; }},
     {"contrast down narrows it", [] { set_legacy("Contrast", 10); },
      [](const Stats &b, const Stats &n) { return n.spread < b.spread * 0.6; }},
+    {"a long manual exposure brightens",
+     [] {
+         set_legacy("Exposure", g_variant_new_string("hold"));
+         set_legacy("ManualShutter", 32000);
+     },
+     [](const Stats &b, const Stats &n) { return n.luma > b.luma + 15; }},
     {"night (IR cut filter off) is monochrome", [] { set_daynight("off"); },
      [](const Stats &b, const Stats &n) { return b.chroma > 10 && n.chroma < 1.5; }},
 };
