@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "private_bus.h"
 #include "simulator.h"
@@ -21,6 +22,7 @@ using ws::ErrorPtr;
 using ws::VariantPtr;
 
 constexpr int WAIT_MS = 15000;
+constexpr int MAX_CLIENTS = 3;
 
 // What a decoded frame shows: luma mean and spread, and how far chroma strays from grey.
 struct Stats {
@@ -144,7 +146,9 @@ public:
         model.sources[0].encoder.frame_rate = 10;
         model.sources[0].encoder.bitrate = 512;
         camera = new ws::sim::SimThread(std::move(model), bus->address());
-        video = new ws::sim::VideoServer(camera->sim(), ws::sim::VideoServer::Options());
+        ws::sim::VideoServer::Options options;
+        options.max_clients = MAX_CLIENTS;
+        video = new ws::sim::VideoServer(camera->sim(), options);
         GError *error = nullptr;
         client = g_dbus_connection_new_for_address_sync(
             bus->address().c_str(),
@@ -328,6 +332,103 @@ TEST(Picture, AConfiguredResolutionReachesTheStreamAndTheSnapshot)
     EXPECT_TRUE(until([&](Stats &out) { return frames.next(out); }, s,
                       [](const Stats &, const Stats &n) { return n.width == 320; }, s))
         << s;
+}
+
+// One request on a connection of its own; the whole answer, "" when the server closed the
+// connection without one.
+std::string exchange(int port, const std::string &request, GSocketConnection **keep = nullptr)
+{
+    GSocketClient *client = g_socket_client_new();
+    g_socket_client_set_timeout(client, 10);
+    GError *error = nullptr;
+    GSocketConnection *connection =
+        g_socket_client_connect_to_host(client, "127.0.0.1", guint16(port), nullptr, &error);
+    g_object_unref(client);
+    if (!connection) {
+        ADD_FAILURE() << ErrorPtr(error)->message;
+        return "";
+    }
+    GOutputStream *out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    g_output_stream_write_all(out, request.data(), request.size(), nullptr, nullptr, nullptr);
+    GInputStream *in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    std::string answer;
+    char buffer[4096];
+    // The head is enough: up to its blank line.
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+        gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0)
+            break;
+        answer.append(buffer, size_t(n));
+    }
+    if (keep)
+        *keep = connection;
+    else
+        g_object_unref(connection);
+    return answer;
+}
+
+// The snapshot server answers its one path, for the sources there are, and nothing else.
+TEST(Serving, TheSnapshotServerAnswersOnlyItsPaths)
+{
+    const struct {
+        const char *request;
+        const char *status;
+    } rows[] = {
+        {"GET /snapshot/video1.jpg", " 200 "},
+        {"HEAD /snapshot/video1.jpg", " 200 "},
+        {"POST /snapshot/video1.jpg", " 405 "},
+        {"GET /snapshot/video2.jpg", " 404 "},
+        {"GET /snapshot/video0.jpg", " 404 "},
+        {"GET /snapshot/video01.jpg", " 404 "},
+        {"GET /snapshot/video1.jpgx", " 404 "},
+        {"GET /snapshot/video1.jpg.png", " 404 "},
+        {"GET /snapshot/video-1.jpg", " 404 "},
+        // Past every integer type: never wrapped round to a source.
+        {"GET /snapshot/video18446744073709551617.jpg", " 404 "},
+        {"GET /snapshot/", " 404 "},
+        {"GET /video1", " 404 "},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.request);
+        const std::string answer =
+            exchange(video->snapshot_port(), std::string(row.request) + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(answer.compare(0, 9, "HTTP/1.0 "), 0) << answer;
+        EXPECT_EQ(answer.substr(8, 5), row.status) << answer;
+    }
+}
+
+// RTSP connections beyond the bound are closed at once, and a closed one frees its place.
+TEST(Serving, RtspConnectionsBeyondTheBoundAreClosed)
+{
+    const std::string options = "OPTIONS rtsp://127.0.0.1:" + std::to_string(video->rtsp_port()) +
+                                "/video1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    std::vector<GSocketConnection *> open;
+    int answered = 0;
+    for (int i = 0; i < MAX_CLIENTS + 3; i++) {
+        GSocketConnection *connection = nullptr;
+        const std::string answer = exchange(video->rtsp_port(), options, &connection);
+        open.push_back(connection);
+        if (answer.compare(0, 15, "RTSP/1.0 200 OK") == 0)
+            answered++;
+    }
+    // Earlier tests' connections may not have been counted out yet: at most the bound.
+    EXPECT_GE(answered, 1);
+    EXPECT_LE(answered, MAX_CLIENTS);
+    for (GSocketConnection *connection : open) {
+        if (connection) {
+            g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+            g_object_unref(connection);
+        }
+    }
+    // Served again once the server has seen them go.
+    bool served = false;
+    const gint64 end = g_get_monotonic_time() + gint64(WAIT_MS) * 1000;
+    while (!served && g_get_monotonic_time() < end) {
+        served = exchange(video->rtsp_port(), options).compare(0, 15, "RTSP/1.0 200 OK") == 0;
+        if (!served)
+            g_usleep(50 * 1000);
+    }
+    EXPECT_TRUE(served);
 }
 
 } // namespace
