@@ -5,6 +5,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -138,18 +139,39 @@ public:
     {
         gst_init(nullptr, nullptr);
         bus = new ws::test::PrivateBus();
-        ws::sim::CameraModel model = ws::sim::imagecontrol_model(1, true);
+        ws::sim::CameraModel model = ws::sim::imagecontrol_model(2, true);
         model.streamer = true;
         // Small and slow, for two cores.
-        model.sources[0].encoder.width = 320;
-        model.sources[0].encoder.height = 240;
-        model.sources[0].encoder.frame_rate = 10;
-        model.sources[0].encoder.bitrate = 512;
+        for (ws::sim::VideoSource &source : model.sources) {
+            source.encoder.width = 320;
+            source.encoder.height = 240;
+            source.encoder.frame_rate = 10;
+            source.encoder.bitrate = 512;
+        }
+        // The second source shows a picture: pure red.
+        GError *error = nullptr;
+        dir = g_dir_make_tmp("ws-picture-XXXXXX", &error);
+        ASSERT_TRUE(dir) << error->message;
+        picture = std::string(dir) + "/red.png";
+        const std::string make = "videotestsrc pattern=red num-buffers=1 ! "
+                                 "video/x-raw,width=64,height=48 ! videoconvert ! pngenc ! "
+                                 "filesink location=" + picture;
+        GstElement *pipeline = gst_parse_launch(make.c_str(), &error);
+        ASSERT_TRUE(pipeline) << error->message;
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        GstBus *messages = gst_element_get_bus(pipeline);
+        GstMessage *end = gst_bus_timed_pop_filtered(messages, 10 * GST_SECOND,
+                                                     GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        ASSERT_TRUE(end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS);
+        gst_message_unref(end);
+        gst_object_unref(messages);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        model.sources[1].picture = picture;
         camera = new ws::sim::SimThread(std::move(model), bus->address());
         ws::sim::VideoServer::Options options;
         options.max_clients = MAX_CLIENTS;
         video = new ws::sim::VideoServer(camera->sim(), options);
-        GError *error = nullptr;
         client = g_dbus_connection_new_for_address_sync(
             bus->address().c_str(),
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -165,19 +187,25 @@ public:
         delete video;
         delete camera;
         delete bus;
+        unlink(picture.c_str());
+        rmdir(dir);
+        g_free(dir);
     }
+
+    gchar *dir = nullptr;
+    std::string picture;
 };
 
-std::string rtsp_head()
+std::string rtsp_head(int source = 1)
 {
-    return "rtspsrc location=rtsp://127.0.0.1:" + std::to_string(video->rtsp_port()) +
-           "/video1 latency=0 protocols=tcp ! rtph264depay ! avdec_h264";
+    return "rtspsrc location=rtsp://127.0.0.1:" + std::to_string(video->rtsp_port()) + "/video" +
+           std::to_string(source) + " latency=0 protocols=tcp ! rtph264depay ! avdec_h264";
 }
 
-std::string snapshot_head()
+std::string snapshot_head(int source = 1)
 {
     return "souphttpsrc location=http://127.0.0.1:" + std::to_string(video->snapshot_port()) +
-           "/snapshot/video1.jpg ! jpegdec";
+           "/snapshot/video" + std::to_string(source) + ".jpg ! jpegdec";
 }
 
 void call(const char *service, const char *path, const char *interface, const char *member,
@@ -334,6 +362,21 @@ TEST(Picture, AConfiguredResolutionReachesTheStreamAndTheSnapshot)
         << s;
 }
 
+// A model's picture replaces the test scene, scaled to the stream's size, in the stream and
+// in the snapshot alike. Red: luma near 82, V far above grey.
+TEST(Picture, AModelsPictureReplacesTheScene)
+{
+    for (const std::string &head : {rtsp_head(2), snapshot_head(2)}) {
+        SCOPED_TRACE(head);
+        Frames frames(head);
+        Stats s;
+        ASSERT_TRUE(frames.next(s));
+        EXPECT_EQ(s.width, 320);
+        EXPECT_NEAR(s.luma, 82, 15) << s;
+        EXPECT_GT(s.chroma, 60) << s;
+    }
+}
+
 // One request on a connection of its own; the whole answer, "" when the server closed the
 // connection without one.
 std::string exchange(int port, const std::string &request, GSocketConnection **keep = nullptr)
@@ -377,7 +420,8 @@ TEST(Serving, TheSnapshotServerAnswersOnlyItsPaths)
         {"GET /snapshot/video1.jpg", " 200 "},
         {"HEAD /snapshot/video1.jpg", " 200 "},
         {"POST /snapshot/video1.jpg", " 405 "},
-        {"GET /snapshot/video2.jpg", " 404 "},
+        {"GET /snapshot/video2.jpg", " 200 "},
+        {"GET /snapshot/video3.jpg", " 404 "},
         {"GET /snapshot/video0.jpg", " 404 "},
         {"GET /snapshot/video01.jpg", " 404 "},
         {"GET /snapshot/video1.jpgx", " 404 "},
