@@ -454,6 +454,8 @@ TEST(Serving, RtspConnectionsBeyondTheBoundAreClosed)
         open.push_back(connection);
         if (answer.compare(0, 15, "RTSP/1.0 200 OK") == 0)
             answered++;
+        else
+            EXPECT_EQ(answer, "");
     }
     // Earlier tests' connections may not have been counted out yet: at most the bound.
     EXPECT_GE(answered, 1);
