@@ -642,6 +642,9 @@ void VideoServer::Impl::stop_http()
         soup_server_disconnect(soup);
         g_object_unref(soup);
         soup = nullptr;
+        // The connections' own clean-up runs on this context.
+        while (g_main_context_iteration(http_thread.context(), FALSE)) {
+        }
     }
 }
 
