@@ -45,11 +45,13 @@ CAPABILITY_ELEMENTS = {'trt': 'tt:Media', 'timg': 'tt:Imaging', 'tmd': 'tt:Exten
 class Dut:
     """The device under test as the ONVIF client sees it once it has its entry points."""
 
-    def __init__(self, client, video=None):
+    def __init__(self, client, video=None, media_operations=None):
         self.client = client
         self.services = {}
         # The camera's streams (streams.Video), or why the build serves none (a string).
         self.video = video
+        # Why the daemon has no video encoder and stream operations (None: it has them).
+        self.media_operations = media_operations
         # What the probes of the cases' pre-requisites found, by probe.
         self.probed = {}
         # ONVIF's test tool learns the entry points from GetCapabilities (the Media and
@@ -114,6 +116,7 @@ def run_model(args, schemas, model, only):
         daemon_args += ['--users-file', users_file]
         print('#   with a users file of one Administrator, every request with its UsernameToken')
     video = streams.plan(args.sim, args.daemon)
+    media_operations = streams.media_operations(args.daemon)
     if isinstance(video, str):
         print('#   no streams: %s' % video)
         cam = Camera(args.bus_config, args.sim, args.daemon, model, daemon_args)
@@ -125,7 +128,7 @@ def run_model(args, schemas, model, only):
     try:
         client = onvif.Client(cam.device_url, schemas, log, credentials)
         try:
-            dut = Dut(client, video)
+            dut = Dut(client, video, media_operations)
             setup_error = None
         except CaseFailed as e:
             dut, setup_error = None, 'the entry points: %s' % e

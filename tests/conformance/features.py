@@ -27,6 +27,13 @@ def require_media2(dut):
         raise NotApplicable('the DUT lists no Media2 service in GetServices')
 
 
+def require_encoders(dut, media2=False):
+    """The Media (or Media2) service, in a daemon built with the video encoder operations."""
+    require_media2(dut) if media2 else require_media(dut)
+    if dut.media_operations:
+        raise NotApplicable(dut.media_operations)
+
+
 def require_streams(dut):
     """The build's own precondition for every case that streams or fetches a snapshot."""
     if isinstance(dut.video, str) or dut.video is None:
@@ -59,6 +66,7 @@ def streaming_flag(dut, name, media2=False):
 def require_streaming(dut, media2=False):
     """Real-time streaming: the Media service's RTSP streaming (RTSPStreaming for Media2;
     ver10 media has no such flag and every profile S device streams)."""
+    require_encoders(dut, media2)
     require_streams(dut)
     if media2:
         if not streaming_flag(dut, 'RTSPStreaming', media2=True):
@@ -98,14 +106,12 @@ def audio_outputs(dut, media2=False):
 def video_encodings(dut, media2=False):
     """The video encodings that the DUT's encoder options offer: 'JPEG', 'MPEG4', 'H264',
     'H265' (Media's GetVideoEncoderConfigurationOptions without tokens, or Media2's)."""
+    require_encoders(dut, media2)
     if media2:
-        require_media2(dut)
-
         def ask():
             body = dut.client.response('tr2', el('tr2:GetVideoEncoderConfigurationOptions'))
             return {text(o, 'tt:Encoding') for o in body.findall('tr2:Options', NS)}
         return _once(dut, 'tr2-encodings', ask)
-    require_media(dut)
 
     def ask():
         options = path(dut.client.response('trt', el('trt:GetVideoEncoderConfigurationOptions')), 'trt:Options')

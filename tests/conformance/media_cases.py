@@ -336,7 +336,7 @@ class EncoderChoice:
 
 @case('MEDIA-1-1-1', 'MEDIA PROFILE CONFIGURATION', MEDIA_SPEC)
 def media_profile_configuration(dut, warnings):
-    require_media(dut)
+    features.require_encoders(dut)
     profiles = get_profiles(dut)
     if not profiles:
         raise CaseFailed('the DUT has no default media profile configuration')
@@ -350,7 +350,7 @@ def media_profile_configuration(dut, warnings):
 
 @case('MEDIA-2-1-2', 'VIDEO ENCODER CONFIGURATION', MEDIA_SPEC)
 def video_encoder_configuration(dut, warnings):
-    require_media(dut)
+    features.require_encoders(dut)
     profiles = get_profiles(dut)
     if not profiles:
         raise CaseFailed('GetProfilesResponse lists no profile')
@@ -362,7 +362,7 @@ def video_encoder_configuration(dut, warnings):
 
 @case('MEDIA-2-1-6', 'GUARANTEED NUMBER OF VIDEO ENCODER INSTANCES', MEDIA_SPEC)
 def guaranteed_instances(dut, warnings):
-    require_media(dut)
+    features.require_encoders(dut)
     sources = get_video_source_configurations(dut)
     if not sources:
         raise CaseFailed('GetVideoSourceConfigurationsResponse lists no configuration')
@@ -375,7 +375,7 @@ def guaranteed_instances(dut, warnings):
 @case('MEDIA-2-1-7', 'GET GUARANTEED NUMBER OF VIDEO ENCODER INSTANCES AND GET VIDEO ENCODER CONFIGURATION OPTIONS '
       'CONSISTENCY', MEDIA_SPEC)
 def guaranteed_instances_consistency(dut, warnings):
-    require_media(dut)
+    features.require_encoders(dut)
     caps = path(dut.client.response('tds', el('tds:GetCapabilities', el('tds:Category', text='Media'))),
                 'tds:Capabilities')
     old_most = number(caps, 'tt:Media/tt:Extension/tt:ProfileCapabilities/tt:MaximumNumberOfProfiles')
@@ -426,7 +426,7 @@ def check_applied(dut, token, encoding, resolution):
 
 @case('MEDIA-2-1-11', 'H.264 VIDEO ENCODER CONFIGURATION', MEDIA_SPEC)
 def h264_encoder_configuration(dut, warnings):
-    require_media(dut)
+    features.require_encoders(dut)
     if 'H264' not in features.video_encodings(dut):
         raise NotApplicable('H.264: the DUT\'s video encoder options offer %s only'
                             % ', '.join(sorted(features.video_encodings(dut))))
@@ -472,7 +472,7 @@ def restore_encoder(dut, initial):
 
 @case('MEDIA-2-3-1', 'VIDEO ENCODER CONFIGURATIONS AND PROFILES CONSISTENCY', MEDIA_SPEC)
 def encoders_and_profiles(dut, warnings):
-    require_media(dut)
+    features.require_encoders(dut)
     profiles = get_profiles(dut)
     configurations = get_video_encoder_configurations(dut)
     unique_tokens(configurations, 'VideoEncoderConfigurations')
@@ -493,7 +493,7 @@ def encoders_and_profiles(dut, warnings):
 
 @case('MEDIA-2-3-2', 'VIDEO ENCODER CONFIGURATIONS AND VIDEO ENCODER CONFIGURATION CONSISTENCY', MEDIA_SPEC)
 def encoders_and_encoder(dut, warnings):
-    require_media(dut)
+    features.require_encoders(dut)
     for c in get_video_encoder_configurations(dut):
         one = get_encoder(dut, c.get('token'))
         one.tag = c.tag
@@ -537,7 +537,7 @@ def check_encoder_against_options(c, options, where):
 
 @case('MEDIA-2-3-3', 'VIDEO ENCODER CONFIGURATIONS AND VIDEO ENCODER CONFIGURATION OPTIONS CONSISTENCY', MEDIA_SPEC)
 def encoders_and_options(dut, warnings):
-    require_media(dut)
+    features.require_encoders(dut)
     for c in get_video_encoder_configurations(dut):
         check_encoder_against_options(c, encoder_options(dut, configuration=c.get('token')),
                                       'VideoEncoderConfiguration %s' % c.get('token'))
@@ -545,7 +545,7 @@ def encoders_and_options(dut, warnings):
 
 @case('MEDIA-2-3-4', 'PROFILES AND VIDEO ENCODER CONFIGURATION OPTIONS CONSISTENCY', MEDIA_SPEC)
 def profiles_and_encoder_options(dut, warnings):
-    require_media(dut)
+    features.require_encoders(dut)
     for p in get_profiles(dut):
         for c in p.findall('tt:VideoEncoderConfiguration', NS):
             check_encoder_against_options(
@@ -555,7 +555,7 @@ def profiles_and_encoder_options(dut, warnings):
 
 @case('MEDIA-2-3-5', 'VIDEO ENCODER CONFIGURATION USE COUNT (CURRENT STATE)', MEDIA_SPEC)
 def encoder_use_count(dut, warnings):
-    require_media(dut)
+    features.require_encoders(dut)
     in_profiles = [c for p in get_profiles(dut) for c in p.findall('tt:VideoEncoderConfiguration', NS)]
     for c in get_video_encoder_configurations(dut):
         token, use_count = c.get('token'), text(c, 'tt:UseCount')
@@ -595,7 +595,7 @@ def all_encodings(dut, tokens):
 
 @case('MEDIA-2-3-12', 'VIDEO ENCODER CONFIGURATIONS – ALL SUPPORTED VIDEO ENCODINGS', MEDIA_SPEC)
 def all_supported_encodings(dut, warnings):
-    require_media(dut)
+    features.require_encoders(dut)
     tokens = [c.get('token') for c in get_video_encoder_configurations(dut)]
     if not tokens:
         raise CaseFailed('GetVideoEncoderConfigurationsResponse lists no configuration')
@@ -606,7 +606,7 @@ def all_supported_encodings(dut, warnings):
 @case('MEDIA-2-3-18', 'VIDEO ENCODER CONFIGURATIONS – ALL SUPPORTED VIDEO ENCODINGS (ALL VIDEO ENCODER '
       'CONFIGURATIONS)', MEDIA_SPEC)
 def all_supported_encodings_everywhere(dut, warnings):
-    require_media(dut)
+    features.require_encoders(dut)
     all_encodings(dut, [c.get('token') for c in get_video_encoder_configurations(dut)])
 
 
@@ -654,7 +654,7 @@ def fetch_snapshot(uri):
 
 @case('MEDIA-6-1-1', 'SNAPSHOT URI', MEDIA_SPEC)
 def snapshot_uri(dut, warnings):
-    require_media(dut)
+    features.require_encoders(dut)
     features.require_streams(dut)
     profile = video_profile(dut)
     body = dut.client.response('trt', el('trt:GetSnapshotUri', el('trt:ProfileToken', text=profile.get('token'))))

@@ -198,8 +198,8 @@ def rtcp_types(data):
 # ---- H.264 over RTP (RFC 6184) -------------------------------------------------------
 
 def h264_units(payload, packetization_mode=1):
-    """The NAL unit types that one RTP payload carries (a fragment's own type with 'start'
-    and 'end' flags), checked against RFC 6184: [(type, start, end)]."""
+    """The NAL units that one RTP payload carries, checked against RFC 6184: [(type, start,
+    end, unit)], a fragment with its own type, its 'start' and 'end' flags and no unit."""
     if not payload:
         raise RtspError('an H.264 RTP packet with an empty payload')
     header = payload[0]
@@ -207,7 +207,7 @@ def h264_units(payload, packetization_mode=1):
         raise RtspError('an H.264 payload header with the forbidden bit set')
     kind = header & 0x1f
     if 1 <= kind <= 23:
-        return [(kind, True, True)]
+        return [(kind, True, True, payload)]
     if kind == 24:  # STAP-A
         units = []
         offset = 1
@@ -221,7 +221,7 @@ def h264_units(payload, packetization_mode=1):
             inner = payload[offset]
             if inner & 0x80 or not 1 <= inner & 0x1f <= 23:
                 raise RtspError('a STAP-A holding a NAL unit of type %d' % (inner & 0x1f))
-            units.append((inner & 0x1f, True, True))
+            units.append((inner & 0x1f, True, True, payload[offset:offset + size]))
             offset += size
         if not units:
             raise RtspError('an empty STAP-A')
@@ -238,9 +238,9 @@ def h264_units(payload, packetization_mode=1):
         inner = fu & 0x1f
         if not 1 <= inner <= 23:
             raise RtspError('an FU-A fragment of a NAL unit of type %d' % inner)
-        return [(inner, start, end)]
+        return [(inner, start, end, None)]
     if kind in (25, 26, 27, 29) and packetization_mode == 2:
-        return [(kind, True, True)]
+        return [(kind, True, True, None)]
     raise RtspError('an H.264 payload of NAL unit type %d, which packetization-mode %d does not allow'
                     % (kind, packetization_mode))
 
@@ -259,6 +259,7 @@ class H264Check:
         self.lost = 0
         self.types = set()
         self.key_frames = 0      # IDR units started
+        self.sps = None          # the first whole sequence parameter set
         self.access_units = 0    # packets with the marker bit
 
     def add(self, packet):
@@ -278,11 +279,13 @@ class H264Check:
                 self.lost += gap - 1
                 self.in_fragment = False
         self.sequence = packet.sequence
-        for kind, start, end in h264_units(packet.payload, self.mode):
+        for kind, start, end, unit in h264_units(packet.payload, self.mode):
             if start:
                 self.types.add(kind)
                 if kind == 5:
                     self.key_frames += 1
+            if kind == 7 and unit is not None and self.sps is None:
+                self.sps = unit
             if start and not end:
                 self.in_fragment = True
             elif not start and not self.in_fragment and self.lost == 0:
@@ -294,9 +297,9 @@ class H264Check:
         self.packets += 1
 
 
-def sprop_types(fmtp):
-    """The NAL unit types of an fmtp's sprop-parameter-sets (SPS 7 and PPS 8 expected)."""
-    types = set()
+def sprop_units(fmtp):
+    """The NAL units of an fmtp's sprop-parameter-sets (an SPS, type 7, and a PPS, type 8)."""
+    units = []
     for item in (fmtp.get('sprop-parameter-sets') or '').split(','):
         if item:
             try:
@@ -304,8 +307,102 @@ def sprop_types(fmtp):
             except ValueError:
                 raise RtspError('sprop-parameter-sets holds %r, which is not base64' % item)
             if unit:
-                types.add(unit[0] & 0x1f)
-    return types
+                units.append(unit)
+    return units
+
+
+class _Bits:
+    """An H.264 RBSP read bit by bit, emulation prevention bytes (00 00 03) taken out."""
+
+    def __init__(self, unit):
+        data = bytearray()
+        zeros = 0
+        for b in unit[1:]:
+            if zeros >= 2 and b == 3:
+                zeros = 0
+                continue
+            data.append(b)
+            zeros = zeros + 1 if b == 0 else 0
+        self.data = bytes(data)
+        self.at = 0
+
+    def bit(self):
+        if self.at >= 8 * len(self.data):
+            raise RtspError('an SPS cut short')
+        b = (self.data[self.at // 8] >> (7 - self.at % 8)) & 1
+        self.at += 1
+        return b
+
+    def bits(self, n):
+        v = 0
+        for _ in range(n):
+            v = (v << 1) | self.bit()
+        return v
+
+    def ue(self):
+        zeros = 0
+        while self.bit() == 0:
+            zeros += 1
+            if zeros > 31:
+                raise RtspError('an SPS with a malformed Exp-Golomb code')
+        return (1 << zeros) - 1 + self.bits(zeros)
+
+    def se(self):
+        v = self.ue()
+        return (v + 1) // 2 if v % 2 else -(v // 2)
+
+
+def sps_size(unit):
+    """(width, height) in pixels that an H.264 sequence parameter set (ITU-T H.264 7.3.2.1.1)
+    gives, after its frame cropping."""
+    if not unit or unit[0] & 0x1f != 7:
+        raise RtspError('not a sequence parameter set')
+    r = _Bits(unit)
+    profile = r.bits(8)
+    r.bits(16)  # constraint flags, level
+    r.ue()      # seq_parameter_set_id
+    chroma = 1
+    if profile in (100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135):
+        chroma = r.ue()
+        if chroma == 3:
+            r.bit()
+        r.ue()
+        r.ue()
+        r.bit()
+        if r.bit():  # seq_scaling_matrix_present_flag
+            for i in range(8 if chroma != 3 else 12):
+                if r.bit():
+                    last = scale = 8
+                    for _ in range(16 if i < 6 else 64):
+                        if scale:
+                            scale = (last + r.se() + 256) % 256
+                        last = scale or last
+    r.ue()  # log2_max_frame_num_minus4
+    poc = r.ue()
+    if poc == 0:
+        r.ue()
+    elif poc == 1:
+        r.bit()
+        r.se()
+        r.se()
+        for _ in range(r.ue()):
+            r.se()
+    r.ue()  # max_num_ref_frames
+    r.bit()
+    width_mbs = r.ue() + 1
+    height_units = r.ue() + 1
+    frame_mbs_only = r.bit()
+    if not frame_mbs_only:
+        r.bit()
+    r.bit()  # direct_8x8_inference_flag
+    width, height = 16 * width_mbs, 16 * height_units * (2 - frame_mbs_only)
+    if r.bit():  # frame_cropping_flag
+        left, right, top, bottom = r.ue(), r.ue(), r.ue(), r.ue()
+        crop_x = 1 if chroma == 0 or chroma == 3 else 2
+        crop_y = (1 if chroma in (0, 2, 3) else 2) * (2 - frame_mbs_only)
+        width -= crop_x * (left + right)
+        height -= crop_y * (top + bottom)
+    return width, height
 
 
 # ---- RTSP 1.0 (RFC 2326) -------------------------------------------------------------

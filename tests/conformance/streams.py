@@ -26,16 +26,23 @@ def _help(program):
         return ''
 
 
+def media_operations(daemon):
+    """None when the daemon has the video encoder and stream operations (its stream URI
+    options tell), else why not: a daemon built without them."""
+    missing = [o for o in DAEMON_OPTIONS if not re.search(r'(^|\s)%s\b' % o, _help(daemon))]
+    if missing:
+        return 'ws-imaging-onvifd has no %s: built without the video encoder and stream operations' % (
+            ' or '.join(missing))
+    return None
+
+
 def plan(sim, daemon):
     """A Video when the simulator and the daemon both have their stream options, else the
     reason (a build without the video feature, or without the media operations)."""
     missing = [o for o in SIM_OPTIONS if not re.search(r'(^|\s)%s\b' % o, _help(sim))]
     if missing:
         return 'ws-imaging-sim has no %s (built without the video feature)' % ' or '.join(missing)
-    missing = [o for o in DAEMON_OPTIONS if not re.search(r'(^|\s)%s\b' % o, _help(daemon))]
-    if missing:
-        return 'ws-imaging-onvifd has no %s (built without the streams)' % ' or '.join(missing)
-    return Video()
+    return media_operations(daemon) or Video()
 
 
 def announced_ports(output):

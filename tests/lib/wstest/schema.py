@@ -15,6 +15,7 @@ WSDLS = {
     'http://www.onvif.org/ver10/media/wsdl': 'ver10/media/wsdl/media.wsdl',
     'http://www.onvif.org/ver20/imaging/wsdl': 'ver20/imaging/wsdl/imaging.wsdl',
     'http://www.onvif.org/ver20/media/wsdl': 'ver20/media/wsdl/media.wsdl',
+    'http://www.onvif.org/ver10/deviceIO/wsdl': 'ver10/deviceio.wsdl',
 }
 
 # onvif.xsd's imports from the web, and the file name of each local stand-in.
@@ -27,7 +28,7 @@ WEB_IMPORTS = {
 
 
 class Schemas:
-    """Validates the elements of the device, media (ver10 and ver20) and imaging messages.
+    """Validates the elements of the device, media (ver10 and ver20), device IO and imaging messages.
 
     @onvif_specs is ONVIF's specification tree (the folder holding wsdl/), @imports the folder
     holding the stand-ins for onvif.xsd's web imports.
