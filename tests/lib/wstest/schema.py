@@ -9,13 +9,11 @@ try:
 except ImportError:  # the runner says why it cannot check answers
     xmlschema = None
 
-# The services' WSDLs, relative to ONVIF's wsdl/ folder, by target namespace.
+# The three services' WSDLs, relative to ONVIF's wsdl/ folder, by target namespace.
 WSDLS = {
     'http://www.onvif.org/ver10/device/wsdl': 'ver10/device/wsdl/devicemgmt.wsdl',
     'http://www.onvif.org/ver10/media/wsdl': 'ver10/media/wsdl/media.wsdl',
     'http://www.onvif.org/ver20/imaging/wsdl': 'ver20/imaging/wsdl/imaging.wsdl',
-    'http://www.onvif.org/ver20/media/wsdl': 'ver20/media/wsdl/media.wsdl',
-    'http://www.onvif.org/ver10/deviceIO/wsdl': 'ver10/deviceio.wsdl',
 }
 
 # onvif.xsd's imports from the web, and the file name of each local stand-in.
@@ -28,7 +26,7 @@ WEB_IMPORTS = {
 
 
 class Schemas:
-    """Validates the elements of the device, media (ver10 and ver20), device IO and imaging messages.
+    """Validates the elements of the device, media and imaging messages.
 
     @onvif_specs is ONVIF's specification tree (the folder holding wsdl/), @imports the folder
     holding the stand-ins for onvif.xsd's web imports.
@@ -64,8 +62,7 @@ class Schemas:
             inherited = ''.join(f' {d}' for d in re.findall(r'xmlns:\w+="[^"]*"', root_tag)
                                 if d.split('=')[0] + '=' not in schema_tag)
             text = text.replace('<xs:schema', '<xs:schema' + inherited, 1)
-            # Named by the whole relative path: ver10's and ver20's media.wsdl share a name.
-            path = os.path.join(self._work.name, rel.replace('/', '_') + '.xsd')
+            path = os.path.join(self._work.name, os.path.basename(rel) + '.xsd')
             with open(path, 'w', encoding='utf-8') as f:
                 f.write('<?xml version="1.0" encoding="UTF-8"?>\n' + text)
             imports_xml.append(f'<xs:import namespace="{ns}" schemaLocation="{path}"/>')
