@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "auth.h"
+#include "media_model.h"
 #include "server.h"
 
 G_BEGIN_DECLS
@@ -49,6 +50,14 @@ typedef struct {
     int width; /* every video source's resolution, in pixels */
     int height;
     double framerate; /* frames per second */
+    /* The [media] group: URI templates (NULL: no streaming, no snapshots) and the
+     * streamer's bus name ("" for none). */
+    char *stream_uri;
+    char *snapshot_uri;
+    char *streamer;
+    /* The profiles and configurations of both media services, made from the above once
+     * configured; locked inside (media_model.h). */
+    OnvifdMediaModel *media;
     /* The focus stand-in's mode (OnvifdFocus): configured, then switched by
      * SetImagingSettings on one worker while others read it; only through
      * onvifd_focus()/onvifd_set_focus(). */
