@@ -115,7 +115,7 @@ def run_model(args, schemas, model, only):
             f.write('Administrator %s %s\n' % credentials)
         daemon_args += ['--users-file', users_file]
         print('#   with a users file of one Administrator, every request with its UsernameToken')
-    video = streams.plan(args.sim, args.daemon)
+    video = streams.plan(args.sim, args.daemon, model)
     media_operations = streams.media_operations(args.daemon)
     if isinstance(video, str):
         print('#   no streams: %s' % video)

@@ -585,7 +585,7 @@ def all_encodings(dut, tokens):
                 choice = EncoderChoice(options, encoding)
                 rate = choice.frame_rate[1] if choice.frame_rate else 1
                 configuration = shape(as_configuration(initial[token]), options, encoding, choice.nearest(),
-                                      choice.quality[1], rate, choice.bitrate_within(number(initial[token], 'tt:RateControl/tt:BitrateLimit') or 1024),
+                                      choice.quality[1], rate, choice.bitrate_within(int(number(initial[token], 'tt:RateControl/tt:BitrateLimit') or 1024)),
                                       choice.interval[0], choice.gov[1], choice.profile(['Main', 'High', 'Baseline', 'Simple']))
                 set_encoder(dut, configuration)
                 check_applied(dut, token, encoding, choice.nearest())

@@ -258,7 +258,8 @@ class H264Check:
         self.packets = 0
         self.lost = 0
         self.types = set()
-        self.key_frames = 0      # IDR units started
+        self.key_frames = 0      # access units (one RTP timestamp) holding an IDR slice
+        self._idr_timestamp = None
         self.sps = None          # the first whole sequence parameter set
         self.access_units = 0    # packets with the marker bit
 
@@ -282,7 +283,8 @@ class H264Check:
         for kind, start, end, unit in h264_units(packet.payload, self.mode):
             if start:
                 self.types.add(kind)
-                if kind == 5:
+                if kind == 5 and packet.timestamp != self._idr_timestamp:
+                    self._idr_timestamp = packet.timestamp
                     self.key_frames += 1
             if kind == 7 and unit is not None and self.sps is None:
                 self.sps = unit

@@ -117,8 +117,8 @@ class AValuePick(unittest.TestCase):
         self.assertFalse(ic.same('ON', 'OFF'))
 
 
-def rtp(payload, sequence=1, marker=False, pt=96, ssrc=0x1234, first=0x80):
-    return struct.pack('!BBHII', first, (0x80 if marker else 0) | pt, sequence & 0xffff, 9000, ssrc) + payload
+def rtp(payload, sequence=1, marker=False, pt=96, ssrc=0x1234, first=0x80, timestamp=9000):
+    return struct.pack('!BBHII', first, (0x80 if marker else 0) | pt, sequence & 0xffff, timestamp, ssrc) + payload
 
 
 class ARtpRead(unittest.TestCase):
@@ -174,9 +174,11 @@ class AnH264Check(unittest.TestCase):
 
     def test_follows_a_stream_and_refuses_its_breaks(self):
         check = rtsp.H264Check(96)
-        for i, (payload, marker) in enumerate([(b'\x67\x42', False), (b'\x68\xce', False), (b'\x7c\x85\x88', False),
-                                               (b'\x7c\x45\x88', True), (b'\x41\x9a', True)]):
-            check.add(rtsp.parse_rtp(rtp(payload, sequence=65534 + i, marker=marker)))
+        # An IDR picture in two slices, the second fragmented, then a P picture.
+        for i, (payload, marker) in enumerate([(b'\x67\x42', False), (b'\x68\xce', False), (b'\x65\x88', False),
+                                               (b'\x7c\x85\x88', False), (b'\x7c\x45\x88', True),
+                                               (b'\x41\x9a', True)]):
+            check.add(rtsp.parse_rtp(rtp(payload, sequence=65533 + i, marker=marker, timestamp=3000 * (i // 5))))
         self.assertEqual((check.key_frames, check.access_units, check.sps), (1, 2, b'\x67\x42'))
         table = [
             ('another payload type', rtp(b'\x41\x9a', sequence=65539, pt=97), 'payload type 97'),

@@ -29,6 +29,7 @@ class Stream:
         self.check = None
         self.reports = 0
         self.size = None
+        self.key_times = []   # when each key frame started to arrive (time.monotonic())
 
 
 def failing(function):
@@ -104,7 +105,10 @@ def play(uri, transport, warnings, during=None, frames=FRAMES):
             state = {'waiting': None, 'kept_alive': False}
 
             def on_rtp(data):
+                before = check.key_frames
                 check.add(rtsp.parse_rtp(data))
+                if check.key_frames > before:
+                    stream.key_times.append(time.monotonic())
 
             def on_rtcp(data):
                 if 200 in rtsp.rtcp_types(data):
@@ -281,14 +285,20 @@ def h264_sync_point(dut, warnings):
         asked['at'] = time.monotonic()
         dut.client.response('trt', el('trt:SetSynchronizationPoint', el('trt:ProfileToken', text=profile.get('token'))))
     stream = media_stream(dut, warnings, 'UDP', 'UDP', during=sync_point(request), gov=gov)
-    # The regular interval is GovLength frames at 25 per second; the key frame came before half of it.
-    limit = gov / 25.0 / 2
-    if stream.check.key_frames < 2:
+    lo, hi = mc.EncoderChoice(options, 'H264').frame_rate
+    check_sync(stream, asked['at'], gov, min(max(25, lo), hi))
+
+
+def check_sync(stream, asked_at, gov, rate):
+    """The key frame asked for came before half the regular I-frame interval (GovLength frames
+    at the configured frame rate) was over."""
+    later = [t for t in stream.key_times if t >= asked_at]
+    if not later:
         raise CaseFailed('no key frame followed SetSynchronizationPoint')
-    took = time.monotonic() - asked['at']
-    if took > STREAM_WAIT_S:
-        raise CaseFailed('the key frame came %.1f s after SetSynchronizationPoint' % took)
-    del limit
+    limit = gov / float(rate) / 2
+    if later[0] - asked_at > limit:
+        raise CaseFailed('the key frame came %.1f s after SetSynchronizationPoint; the regular interval is %d frames '
+                         'at %s per second, and half of it %.1f s' % (later[0] - asked_at, gov, rate, limit))
 
 
 def resolution_case(dut, warnings, every):
@@ -427,10 +437,19 @@ def media2_h264_sync_point(dut, warnings):
         raise NotApplicable('H.264: the DUT\'s Media2 video encoder options offer no H264')
     found = media2_h264_profile(dut)
     token = found[0].get('token')
-    stream = media2_stream(dut, warnings, 'RtspUnicast', 'UDP', gov=200, profile=found, during=sync_point(
-        lambda: dut.client.response('tr2', el('tr2:SetSynchronizationPoint', el('tr2:ProfileToken', text=token)))))
-    if stream.check.key_frames < 2:
-        raise CaseFailed('no key frame followed SetSynchronizationPoint')
+    govs = [int(g) for g in (found[2].get('GovLengthRange') or '').split()]
+    gov = min(max(200, govs[0]), govs[-1]) if govs else 200
+    if gov < 50:
+        raise CaseFailed('GovLengthRange ends at %d frames: no I-frame interval long enough to tell a requested '
+                         'key frame from a regular one' % gov)
+    asked = {}
+
+    def request():
+        asked['at'] = time.monotonic()
+        dut.client.response('tr2', el('tr2:SetSynchronizationPoint', el('tr2:ProfileToken', text=token)))
+    stream = media2_stream(dut, warnings, 'RtspUnicast', 'UDP', gov=gov, profile=found, during=sync_point(request))
+    rates = [float(r) for r in (found[2].get('FrameRatesSupported') or '').split()] or [25.0]
+    check_sync(stream, asked['at'], gov, min(rates, key=lambda r: abs(r - 25)))
 
 
 # ---- the cases whose pre-requisites the DUT does not meet --------------------------------
@@ -462,7 +481,14 @@ def transport_probe(title, media2=False):
         probes.append(features.lacks_service(features.EVENTS_NS, 'Event'))
     if not probes:
         raise AssertionError('no pre-requisite probe for %s' % title)
+    if media2:
+        probes.insert(0, media2_service)
     return first_missing(probes)
+
+
+def media2_service(dut):
+    features.require_media2(dut)
+    return 'the Media2 service'
 
 
 def first_missing(probes):
@@ -471,7 +497,7 @@ def first_missing(probes):
         found = []
         for p in probes:
             found.append(p(dut))
-        return ' and '.join(found)
+        return ' and '.join(f for f in found if f != 'the Media2 service') or found[0]
     return probe
 
 # The keep-alive and RTSP control cases stream JPEG, as their pre-requisites say.

@@ -36,12 +36,21 @@ def media_operations(daemon):
     return None
 
 
-def plan(sim, daemon):
-    """A Video when the simulator and the daemon both have their stream options, else the
-    reason (a build without the video feature, or without the media operations)."""
+def plan(sim, daemon, model):
+    """A Video when the simulator streams and the daemon has its stream options, else the
+    reason (a build without the video feature, or without the media operations). The
+    simulator's --check with the stream options says whether its build has video."""
     missing = [o for o in SIM_OPTIONS if not re.search(r'(^|\s)%s\b' % o, _help(sim))]
     if missing:
         return 'ws-imaging-sim has no %s (built without the video feature)' % ' or '.join(missing)
+    try:
+        check = subprocess.run([sim, '--check', '--rtsp-port', '0', '--snapshot-port', '0', model],
+                               capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.SubprocessError) as e:
+        return 'ws-imaging-sim --check: %s' % e
+    if check.returncode != 0:
+        lines = (check.stderr.strip() or check.stdout.strip() or 'status %d' % check.returncode).splitlines()
+        return 'ws-imaging-sim does not stream: %s' % lines[0]
     return media_operations(daemon) or Video()
 
 
