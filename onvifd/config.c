@@ -679,6 +679,7 @@ void onvifd_clear(Onvifd *d)
     onvifd_auth_free(d->auth);
     g_free(d->device_xaddr);
     g_free(d->media_xaddr);
+    g_free(d->media2_xaddr);
     g_free(d->imaging_xaddr);
     g_free(d->info.manufacturer);
     g_free(d->info.model);

@@ -44,6 +44,7 @@ typedef struct {
     int port;
     char *device_xaddr;  /* http://HOST:PORT/onvif/device_service */
     char *media_xaddr;   /* http://HOST:PORT/onvif/media_service */
+    char *media2_xaddr;  /* http://HOST:PORT/onvif/media2_service */
     char *imaging_xaddr; /* http://HOST:PORT/onvif/imaging_service */
     int video_sources;
     int multi_view_channels;

@@ -17,6 +17,7 @@
 
 #define DEVICE_NS "http://www.onvif.org/ver10/device/wsdl"
 #define MEDIA_NS "http://www.onvif.org/ver10/media/wsdl"
+#define MEDIA2_NS "http://www.onvif.org/ver20/media/wsdl"
 #define IMAGING_NS "http://www.onvif.org/ver20/imaging/wsdl"
 
 /* The release of ONVIF's WSDLs that the serializers come from: 26.06. */
@@ -91,6 +92,7 @@ int __tds__GetServices(struct soap *soap, struct _tds__GetServices *request,
         const char *xaddr;
     } services[] = {{ONVIF_SERVICE_DEVICE, DEVICE_NS, d->device_xaddr},
                     {ONVIF_SERVICE_MEDIA, MEDIA_NS, d->media_xaddr},
+                    {ONVIF_SERVICE_MEDIA2, MEDIA2_NS, d->media2_xaddr},
                     {ONVIF_SERVICE_IMAGING, IMAGING_NS, d->imaging_xaddr}};
     struct tds__Service *out = ONVIFD_NEW_N(soap, struct tds__Service, G_N_ELEMENTS(services));
     int n = 0;
@@ -113,6 +115,9 @@ int __tds__GetServices(struct soap *soap, struct _tds__GetServices *request,
             break;
         case ONVIF_SERVICE_IMAGING:
             s->Capabilities->timg__Capabilities = onvifd_imaging_capabilities(soap);
+            break;
+        case ONVIF_SERVICE_MEDIA2:
+            s->Capabilities->tr2__Capabilities = onvifd_media2_capabilities(soap);
             break;
         }
     }

@@ -150,6 +150,7 @@ int main(int argc, char **argv)
     const int actual_port = onvifd_server_port(d.transport);
     d.device_xaddr = onvifd_service_xaddr(d.address, actual_port, "device_service");
     d.media_xaddr = onvifd_service_xaddr(d.address, actual_port, "media_service");
+    d.media2_xaddr = onvifd_service_xaddr(d.address, actual_port, "media2_service");
     d.imaging_xaddr = onvifd_service_xaddr(d.address, actual_port, "imaging_service");
     /* The stand-ins read this context from here on; no request has run yet. */
     onvifd_platform_register(&d);
