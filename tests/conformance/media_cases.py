@@ -737,3 +737,265 @@ features.not_applicable([
 ]] + [
     ('MEDIA-4-1-2', 'PTZ CONFIGURATIONS AND PROFILES CONSISTENCY', features.lacks_service(features.PTZ_NS, 'PTZ')),
 ], MEDIA_SPEC)
+
+
+# ---- a profile that the case creates -------------------------------------------------
+
+class CreatedProfile:
+    """A profile made with CreateProfile for one case, deleted at its end (with every
+    configuration the case added)."""
+
+    def __init__(self, dut, name='TestProfile1'):
+        self.dut = dut
+        try:
+            body = dut.client.response('trt', el('trt:CreateProfile', el('trt:Name', text=name)))
+        except CaseFailed as e:
+            if 'ter:MaxNVTProfiles' in str(e):
+                raise CaseFailed('CreateProfile: the DUT holds its most profiles (ter:MaxNVTProfiles), and the runner '
+                                 'deletes none of the device\'s own to make room')
+            raise
+        profile = path(body, 'trt:Profile')
+        if profile is None:
+            raise CaseFailed('CreateProfileResponse has no Profile')
+        if (profile.get('fixed') or '').lower() in ('true', '1'):
+            raise CaseFailed('the profile that CreateProfile made is fixed')
+        for kind in ('VideoSource', 'AudioSource', 'VideoEncoder', 'AudioEncoder', 'VideoAnalytics', 'PTZ', 'Metadata'):
+            if path(profile, 'tt:%sConfiguration' % kind) is not None:
+                raise CaseFailed('the profile that CreateProfile made holds a %sConfiguration' % kind)
+        self.token = profile.get('token')
+
+    def get(self):
+        profile = path(self.dut.client.response('trt', el('trt:GetProfile', el('trt:ProfileToken', text=self.token))),
+                       'trt:Profile')
+        if profile is None or profile.get('token') != self.token:
+            raise CaseFailed('GetProfile %s answered profile %s' % (self.token, profile.get('token') if profile is not None
+                                                                    else 'none'))
+        return profile
+
+    def add(self, kind, token):
+        self.dut.client.response('trt', el('trt:Add%sConfiguration' % kind, el('trt:ProfileToken', text=self.token),
+                                           el('trt:ConfigurationToken', text=token)))
+
+    def remove(self, kind):
+        self.dut.client.response('trt', el('trt:Remove%sConfiguration' % kind, el('trt:ProfileToken', text=self.token)))
+
+    def expect(self, **tokens):
+        """The profile holds the configurations @tokens name (None: none of that kind)."""
+        profile = self.get()
+        for kind, token in tokens.items():
+            held = path(profile, 'tt:%sConfiguration' % kind)
+            if token is None and held is not None:
+                raise CaseFailed('profile %s still holds %sConfiguration %s' % (self.token, kind, held.get('token')))
+            if token is not None and (held is None or held.get('token') != token):
+                raise CaseFailed('profile %s holds %sConfiguration %s, not %s'
+                                 % (self.token, kind, held.get('token') if held is not None else 'none', token))
+        return profile
+
+    def delete(self):
+        self.dut.client.response('trt', el('trt:DeleteProfile', el('trt:ProfileToken', text=self.token)))
+        self.token = None
+
+    def close(self):
+        if self.token:
+            self.dut.client.call('trt', el('trt:DeleteProfile', el('trt:ProfileToken', text=self.token)))
+
+
+@case('MEDIA-1-1-5', 'DYNAMIC MEDIA PROFILE CONFIGURATION', MEDIA_SPEC)
+def dynamic_profile(dut, warnings):
+    features.require_encoders(dut)
+    video_profile(dut)
+    created = CreatedProfile(dut)
+    try:
+        for source in get_video_source_configurations(dut):
+            vsc = source.get('token')
+            created.add('VideoSource', vsc)
+            created.expect(VideoSource=vsc)
+            compatible = dut.client.response('trt', el('trt:GetCompatibleVideoEncoderConfigurations', el(
+                'trt:ProfileToken', text=created.token))).findall('trt:Configurations', NS)
+            if not compatible:
+                raise CaseFailed('GetCompatibleVideoEncoderConfigurations lists none for a profile with %s' % vsc)
+            vec = compatible[0].get('token')
+            created.add('VideoEncoder', vec)
+            created.expect(VideoSource=vsc, VideoEncoder=vec)
+            created.remove('VideoEncoder')
+            created.expect(VideoSource=vsc, VideoEncoder=None)
+        if features.PTZ_NS in dut.services:
+            raise CaseFailed('the DUT has a PTZ service, whose steps the runner does not take')
+        created.remove('VideoSource')
+        created.expect(VideoSource=None)
+        for metadata in dut.client.response('trt', el('trt:GetMetadataConfigurations')).findall('trt:Configurations', NS):
+            created.add('Metadata', metadata.get('token'))
+            created.expect(Metadata=metadata.get('token'))
+            created.remove('Metadata')
+            created.expect(Metadata=None)
+        if features.audio_sources(dut) or features.audio_outputs(dut):
+            raise CaseFailed('the DUT has audio, whose steps the runner does not take')
+        token = created.token
+        created.delete()
+        dut.client.fault('trt', el('trt:GetProfile', el('trt:ProfileToken', text=token)),
+                         ['env:Sender', 'ter:InvalidArgVal', 'ter:NoProfile'], warnings, any_fault_ok=False)
+    finally:
+        created.close()
+
+
+# ---- use counts after adding, replacing, removing and setting configurations ------------
+
+def use_count(dut, kind, token):
+    one = path(dut.client.response('trt', el('trt:Get%sConfiguration' % kind, el('trt:ConfigurationToken', text=token))),
+               'trt:Configuration')
+    if one is None or text(one, 'tt:UseCount') is None:
+        raise CaseFailed('Get%sConfigurationResponse for %s has no UseCount' % (kind, token))
+    return int(text(one, 'tt:UseCount'))
+
+
+def expect_use_count(dut, kind, token, want, after):
+    got = use_count(dut, kind, token)
+    if got != want:
+        raise CaseFailed('%sConfiguration %s: UseCount %d after %s, %d expected' % (kind, token, got, after, want))
+
+
+def compatible(dut, kind, profile):
+    return [c.get('token') for c in dut.client.response('trt', el(
+        'trt:GetCompatible%sConfigurations' % kind, el('trt:ProfileToken', text=profile))).findall('trt:Configurations', NS)]
+
+
+def use_count_profile(dut, kind):
+    """A new profile ready for @kind's configurations: for VideoEncoder, with the first
+    compatible video source configuration in it. Returns it and the candidate tokens."""
+    created = CreatedProfile(dut, name='UseCount')
+    if kind == 'VideoEncoder':
+        sources = compatible(dut, 'VideoSource', created.token)
+        if not sources:
+            created.close()
+            raise CaseFailed('GetCompatibleVideoSourceConfigurations lists none for a new profile')
+        created.add('VideoSource', sources[0])
+    candidates = compatible(dut, kind, created.token)
+    if not candidates:
+        created.close()
+        raise CaseFailed('GetCompatible%sConfigurations lists none for the new profile' % kind)
+    return created, candidates
+
+
+def use_count_case(step):
+    """MEDIA-2-2-12 to -2-2-15 and -2-3-13 to -2-3-16 for one @kind ('VideoSource' or
+    'VideoEncoder'): @step(dut, created, kind, candidates) takes the case's own steps."""
+    def run(dut, warnings, kind):
+        features.require_encoders(dut)
+        created, candidates = use_count_profile(dut, kind)
+        try:
+            step(dut, created, kind, candidates)
+        finally:
+            created.close()
+    return run
+
+
+@use_count_case
+def added_twice(dut, created, kind, candidates):
+    first = candidates[0]
+    before = use_count(dut, kind, first)
+    created.add(kind, first)
+    expect_use_count(dut, kind, first, before + 1, 'adding it to a new profile')
+    created.add(kind, first)
+    expect_use_count(dut, kind, first, before + 1, 'adding it to the same profile again')
+
+
+@use_count_case
+def replaced(dut, created, kind, candidates):
+    if len(candidates) < 2:
+        raise NotApplicable('one %sConfiguration only: GetCompatible%sConfigurations lists %s alone for a new profile'
+                            % (kind, kind, candidates[0]))
+    first, second = candidates[0], candidates[1]
+    before = (use_count(dut, kind, first), use_count(dut, kind, second))
+    created.add(kind, first)
+    expect_use_count(dut, kind, first, before[0] + 1, 'adding it to a new profile')
+    created.add(kind, second)
+    expect_use_count(dut, kind, first, before[0], 'replacing it with %s in that profile' % second)
+    expect_use_count(dut, kind, second, before[1] + 1, 'putting it in place of %s' % first)
+
+
+@use_count_case
+def removed(dut, created, kind, candidates):
+    first = candidates[0]
+    before = use_count(dut, kind, first)
+    created.add(kind, first)
+    created.remove(kind)
+    expect_use_count(dut, kind, first, before, 'adding it to a new profile and removing it')
+
+
+@use_count_case
+def profile_deleted(dut, created, kind, candidates):
+    first = candidates[0]
+    before = use_count(dut, kind, first)
+    created.add(kind, first)
+    created.delete()
+    expect_use_count(dut, kind, first, before, 'adding it to a new profile and deleting the profile')
+
+
+def use_count_set(dut, warnings, kind):
+    """MEDIA-2-2-16 and -2-3-17: a Set with another UseCount leaves the use count as it was."""
+    features.require_encoders(dut)
+    listed = dut.client.response('trt', el('trt:Get%sConfigurations' % kind)).findall('trt:Configurations', NS)
+    if not listed:
+        raise CaseFailed('Get%sConfigurationsResponse lists no configuration' % kind)
+    initial = listed[0]
+    before = int(text(initial, 'tt:UseCount'))
+    configuration = as_configuration(initial)
+    path(configuration, 'tt:UseCount').text = str(before + 1)
+    try:
+        dut.client.response('trt', el('trt:Set%sConfiguration' % kind, configuration,
+                                      el('trt:ForcePersistence', text='false')))
+        expect_use_count(dut, kind, initial.get('token'), before, 'a Set%sConfiguration with UseCount %d' % (kind, before + 1))
+    finally:
+        dut.client.call('trt', el('trt:Set%sConfiguration' % kind, as_configuration(initial),
+                                  el('trt:ForcePersistence', text='false')))
+
+
+for _kind, _ids, _what in (
+        ('VideoSource', ('MEDIA-2-2-12', 'MEDIA-2-2-13', 'MEDIA-2-2-14', 'MEDIA-2-2-15', 'MEDIA-2-2-16'), 'VIDEO SOURCE'),
+        ('VideoEncoder', ('MEDIA-2-3-13', 'MEDIA-2-3-14', 'MEDIA-2-3-15', 'MEDIA-2-3-16', 'MEDIA-2-3-17'), 'VIDEO ENCODER')):
+    for _id, _title, _run in zip(_ids, (
+            'ADD SAME %s CONFIGURATION TO PROFILE TWICE', 'ADD DIFFERENT %s CONFIGURATIONS IN PROFILE',
+            'REMOVE %s CONFIGURATION',
+            'DELETION PROFILE WITH %s CONFIGURATION' if _kind == 'VideoSource' else 'PROFILE DELETION WITH %s CONFIGURATION',
+            'SET %s CONFIGURATION'), (added_twice, replaced, removed, profile_deleted, use_count_set)):
+        case(_id, '%s CONFIGURATION USE COUNT (%s)' % (_what, _title % _what), MEDIA_SPEC)(
+            lambda dut, warnings, run=_run, kind=_kind: run(dut, warnings, kind))
+
+
+@case('MEDIA-2-1-8', 'VIDEO SOURCE CONFIGURATION', MEDIA_SPEC)
+def video_source_configuration(dut, warnings):
+    features.require_encoders(dut)
+    profiles = get_profiles(dut)
+    if not profiles:
+        raise CaseFailed('GetProfilesResponse lists no profile')
+    sources = dut.client.response('trt', el('trt:GetVideoSources')).findall('trt:VideoSources', NS)
+    unique_tokens(sources, 'VideoSources')
+    compatible_sources = dut.client.response('trt', el('trt:GetCompatibleVideoSourceConfigurations', el(
+        'trt:ProfileToken', text=profiles[0].get('token')))).findall('trt:Configurations', NS)
+    unique_tokens(compatible_sources, 'compatible VideoSourceConfigurations')
+    listed = get_video_source_configurations(dut)
+    if not listed:
+        raise CaseFailed('GetVideoSourceConfigurationsResponse lists no configuration')
+    initial = listed[0]
+    token = initial.get('token')
+    options = configuration_options(dut, configuration=token)
+    widest = number(options, 'tt:BoundsRange/tt:WidthRange/tt:Max')
+    bad = as_configuration(initial)
+    path(bad, 'tt:Bounds').set('width', str(int(widest) + 1))
+    try:
+        dut.client.fault('trt', el('trt:SetVideoSourceConfiguration', bad, el('trt:ForcePersistence', text='false')),
+                         ['env:Sender', 'ter:InvalidArgVal', 'ter:ConfigModify'], warnings)
+        good = as_configuration(initial)
+        path(good, 'tt:Name').text = 'ConformanceVSC'
+        dut.client.response('trt', el('trt:SetVideoSourceConfiguration', good, el('trt:ForcePersistence', text='false')))
+        got = path(dut.client.response('trt', el('trt:GetVideoSourceConfiguration', el('trt:ConfigurationToken', text=token))),
+                   'trt:Configuration')
+        if text(got, 'tt:Name') != 'ConformanceVSC':
+            raise CaseFailed('VideoSourceConfiguration %s: Name %s after setting ConformanceVSC' % (token, text(got, 'tt:Name')))
+        for attribute in ('x', 'y', 'width', 'height'):
+            if path(got, 'tt:Bounds').get(attribute) != path(initial, 'tt:Bounds').get(attribute):
+                raise CaseFailed('VideoSourceConfiguration %s: Bounds.%s %s after setting %s' % (
+                    token, attribute, path(got, 'tt:Bounds').get(attribute), path(initial, 'tt:Bounds').get(attribute)))
+    finally:
+        dut.client.call('trt', el('trt:SetVideoSourceConfiguration', as_configuration(initial),
+                                  el('trt:ForcePersistence', text='false')))
