@@ -566,6 +566,19 @@ class Client:
                 return None
         return self.frames.pop(0)
 
+    def receive_interleaved(self, until, on_frame, deadline):
+        """Hands every interleaved (channel, data) frame, in the order the server sent them, to
+        @on_frame until @until() is true or @deadline passes; returns whether @until() held.
+        Requests that @until or @on_frame make keep the frames that come before their answers
+        in line."""
+        while not until():
+            if time.monotonic() >= deadline:
+                return False
+            frame = self.read_interleaved(min(deadline, time.monotonic() + 1))
+            if frame is not None:
+                on_frame(*frame)
+        return True
+
     # ---- the steps that the streaming cases take ------------------------------------
 
     def options(self):

@@ -270,6 +270,25 @@ class AnRtspExchange(unittest.TestCase):
             self.assertEqual(c.read_interleaved(rtsp.time.monotonic() + 5), (0, b'abc'))
             self.assertEqual(c.read_interleaved(rtsp.time.monotonic() + 5), (1, b'z'))
 
+    def test_hands_out_frames_in_order_around_a_request_made_while_receiving(self):
+        # PLAY's answer, then frame 0; the GET_PARAMETER sent on frame 0 is answered after frames
+        # 1 and 2 and before frame 3. A client that queued the frames read with that answer
+        # behind the next one read would hand out 0, 3, 1, 2.
+        def frame(n):
+            return b'$\x00\x00\x01' + bytes([n])
+        url = self.serve([b'RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n' + frame(0),
+                          frame(1) + frame(2) + b'RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n' + frame(3)])
+        got = []
+        with rtsp.Client(url, timeout=5) as c:
+            c.request('PLAY')
+
+            def on_frame(channel, data):
+                got.append(data[0])
+                if data[0] == 0:
+                    c.request('GET_PARAMETER')
+            self.assertTrue(c.receive_interleaved(lambda: len(got) == 4, on_frame, rtsp.time.monotonic() + 5))
+        self.assertEqual(got, [0, 1, 2, 3])
+
     def test_refuses_answers_that_do_not_match_the_request(self):
         table = [
             ('another CSeq', b'RTSP/1.0 200 OK\r\nCSeq: 7\r\n\r\n', 'CSeq 7'),

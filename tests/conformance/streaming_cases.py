@@ -2,6 +2,7 @@
 # The Real Time Streaming Device Test Specifications' cases, over Media (ver10) and Media2:
 # H.264 over RTP-Unicast/UDP and RTP/RTSP/TCP, synchronization points, resolutions, and the
 # N/A cases of the codecs, transports and media that the DUT does not offer.
+import threading
 import time
 import urllib.parse
 
@@ -134,16 +135,12 @@ def play(uri, transport, warnings, during=None, frames=FRAMES):
                                             on_rtp, on_rtcp) or time.monotonic() > deadline:
                         break
             else:
-                while not done() and time.monotonic() < deadline:
-                    for channel, data in list(client.frames):
-                        client.frames.remove((channel, data))
-                        (on_rtp if channel == rtp_channel else on_rtcp if channel == rtcp_channel else
-                         (lambda d: None))(data)
-                    if done():
-                        break
-                    frame = client.read_interleaved(min(deadline, time.monotonic() + 1))
-                    if frame is not None:
-                        client.frames.append(frame)
+                def on_frame(channel, data):
+                    if channel == rtp_channel:
+                        on_rtp(data)
+                    elif channel == rtcp_channel:
+                        on_rtcp(data)
+                client.receive_interleaved(done, on_frame, deadline)
             if not done():
                 raise CaseFailed('in %d s the stream delivered %d RTP packets, %d frames, %d key frames and %d RTCP '
                                  'sender reports (%d, one and one wanted)%s' % (
@@ -334,6 +331,97 @@ def h264_resolutions(dut, warnings):
     resolution_case(dut, warnings, every=False)
 
 
+def find_or_create(dut, source, count, created):
+    """The annex's Find or Create Specified Number of Profiles: @count profiles that hold the
+    video source configuration @source and each another video encoder configuration; the
+    profiles it creates go to @created (deleted by the caller)."""
+    found, encoders = [], set()
+    for p in mc.get_profiles(dut):
+        vsc, vec = path(p, 'tt:VideoSourceConfiguration'), path(p, 'tt:VideoEncoderConfiguration')
+        if vsc is not None and vec is not None and vsc.get('token') == source and vec.get('token') not in encoders:
+            found.append(p.get('token'))
+            encoders.add(vec.get('token'))
+    while len(found) < count:
+        profile = mc.CreatedProfile(dut, name='Guaranteed%d' % len(found))
+        created.append(profile)
+        if source not in mc.compatible(dut, 'VideoSource', profile.token):
+            raise CaseFailed('GetCompatibleVideoSourceConfigurations for a new profile lacks %s' % source)
+        profile.add('VideoSource', source)
+        spare = [t for t in mc.compatible(dut, 'VideoEncoder', profile.token) if t not in encoders]
+        if not spare:
+            raise CaseFailed('the DUT guarantees %d encoder instances for %s but offers %d video encoder configurations '
+                             'for profiles with it: it does not provide TotalNumber profiles' % (count, source, len(found)))
+        profile.add('VideoEncoder', spare[0])
+        encoders.add(spare[0])
+        found.append(profile.token)
+    return found[:count]
+
+
+def play_together(uris, transports, warnings):
+    """Plays every stream at once: each in its own thread, every one holding its stream until
+    all have a key frame. Fails with the first stream's failure."""
+    barrier = threading.Barrier(len(uris), timeout=STREAM_WAIT_S)
+    failures = [None] * len(uris)
+
+    def during(client, stream):
+        try:
+            barrier.wait()
+        except threading.BrokenBarrierError:
+            raise CaseFailed('not every stream started within %d s' % STREAM_WAIT_S)
+
+    def run(i):
+        try:
+            play(uris[i], transports[i], warnings, during=during)
+        except (CaseFailed, rtsp.RtspError) as e:
+            failures[i] = e
+            barrier.abort()
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(uris))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for i, e in enumerate(failures):
+        if e is not None:
+            raise CaseFailed('stream %d of %d (%s over %s): %s' % (i + 1, len(uris), uris[i], transports[i], e))
+
+
+def guaranteed_case(dut, warnings, transports, every_source):
+    """RTSS-1-1-27, -29, -30 and -49, -51, -52: as many streams at once as the guaranteed
+    number of encoder instances of a video source configuration (the first, last and middle
+    one, or every one), over @transports in turn."""
+    features.require_streaming(dut)
+    if 'TCP' in transports and not features.streaming_flag(dut, 'RTP_RTSP_TCP'):
+        raise NotApplicable('RTP/RTSP/TCP: the Media service capabilities do not claim RTP_RTSP_TCP')
+    sources = [c.get('token') for c in mc.get_video_source_configurations(dut)]
+    if not sources:
+        raise CaseFailed('GetVideoSourceConfigurationsResponse lists no configuration')
+    picked = sources if every_source else [sources[0]] + sources[-1:] * (len(sources) > 1) + \
+        [sources[len(sources) // 2]] * (len(sources) > 2)
+    for source in picked:
+        body = dut.client.response('trt', el('trt:GetGuaranteedNumberOfVideoEncoderInstances',
+                                             el('trt:ConfigurationToken', text=source)))
+        total = int(text(body, 'trt:TotalNumber'))
+        created = []
+        try:
+            profiles = find_or_create(dut, source, total, created)
+            kinds = [transports[i % len(transports)] for i in range(len(profiles))]
+            uris = [stream_uri(dut, p, 'UDP' if k == 'UDP' else 'RTSP') for p, k in zip(profiles, kinds)]
+            if uris:
+                play_together(uris, kinds, warnings)
+        finally:
+            for profile in created:
+                profile.close()
+
+
+for _ids, _transports, _name in ((('RTSS-1-1-27', 'RTSS-1-1-49'), ['UDP'], 'RTP-Unicast/UDP'),
+                                 (('RTSS-1-1-29', 'RTSS-1-1-51'), ['TCP'], 'RTP/RTSP/TCP'),
+                                 (('RTSS-1-1-30', 'RTSS-1-1-52'), ['UDP', 'TCP'], 'MIX OF TRANSPORT TYPES')):
+    for _id, _every in zip(_ids, (False, True)):
+        case(_id, 'MEDIA STREAMING – GUARANTEED NUMBER OF VIDEO ENCODER INSTANCES (%s)%s' % (
+            _name, ' (ALL VIDEO SOURCE CONFIGURATIONS)' if _every else ''), RTSS_SPEC)(failing(
+                lambda dut, warnings, transports=_transports, every=_every: guaranteed_case(dut, warnings, transports, every)))
+
+
 # ---- Media2 ---------------------------------------------------------------------------
 
 def media2_h264_profile(dut):
@@ -504,6 +592,12 @@ def first_missing(probes):
 JPEG_CONTROL = {'RTSS-1-1-31', 'RTSS-1-1-32', 'RTSS-1-1-33'}
 
 RTSS_NOT_OFFERED = [
+    ('RTSS-1-1-28', 'MEDIA STREAMING – GUARANTEED NUMBER OF VIDEO ENCODER INSTANCES (RTP-Unicast/RTSP/HTTP/TCP)'),
+    ('RTSS-1-1-50', 'MEDIA STREAMING – GUARANTEED NUMBER OF VIDEO ENCODER INSTANCES (RTP-Unicast/RTSP/HTTP/TCP) (ALL VIDEO '
+                    'SOURCE CONFIGURATIONS)'),
+    ('RTSS-1-2-12', 'MEDIA STREAMING – GUARANTEED NUMBER OF VIDEO ENCODER INSTANCES (RTP-Multicast/UDP)'),
+    ('RTSS-1-2-23', 'MEDIA STREAMING – GUARANTEED NUMBER OF VIDEO ENCODER INSTANCES (RTP-Multicast/UDP) (ALL VIDEO SOURCE '
+                    'CONFIGURATIONS)'),
     ('RTSS-1-1-24', 'VIDEO ENCODER CONFIGURATION – JPEG RESOLUTION (ALL RESOLUTIONS)'),
     ('RTSS-1-1-25', 'VIDEO ENCODER CONFIGURATION – MPEG4 RESOLUTION (ALL RESOLUTIONS)'),
     ('RTSS-1-1-31', 'MEDIA CONTROL – RTSP/TCP'),
