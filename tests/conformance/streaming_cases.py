@@ -357,6 +357,9 @@ def find_or_create(dut, source, count, created):
     return found[:count]
 
 
+WAITED = 'the other streams did not all start'
+
+
 def play_together(uris, transports, warnings):
     """Plays every stream at once: each in its own thread, every one holding its stream until
     all have a key frame. Fails with the first stream's failure."""
@@ -367,7 +370,7 @@ def play_together(uris, transports, warnings):
         try:
             barrier.wait()
         except threading.BrokenBarrierError:
-            raise CaseFailed('not every stream started within %d s' % STREAM_WAIT_S)
+            raise CaseFailed(WAITED)
 
     def run(i):
         try:
@@ -380,7 +383,9 @@ def play_together(uris, transports, warnings):
         t.start()
     for t in threads:
         t.join()
-    for i, e in enumerate(failures):
+    # A stream's own failure rather than the others' wait that it broke.
+    order = sorted(range(len(uris)), key=lambda i: str(failures[i]) == WAITED)
+    for i, e in ((i, failures[i]) for i in order):
         if e is not None:
             raise CaseFailed('stream %d of %d (%s over %s): %s' % (i + 1, len(uris), uris[i], transports[i], e))
 
