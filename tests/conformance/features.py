@@ -187,6 +187,20 @@ def lacks_media2_configuration(kind, what):
     return probe
 
 
+def lacks_profile_scope(letter):
+    """The DUT claims no onvif://www.onvif.org/Profile/@letter scope (GetScopes)."""
+    def probe(dut):
+        def ask():
+            body = dut.client.response('tds', el('tds:GetScopes'))
+            return [text(s, 'tt:ScopeItem') or '' for s in body.findall('tds:Scopes', NS)]
+        scopes = _once(dut, 'scopes', ask)
+        want = 'onvif://www.onvif.org/Profile/' + letter
+        if not any(s.rstrip('/').lower() == want.lower() for s in scopes):
+            raise NotApplicable('Profile %s: GetScopes lists no %s scope' % (letter, want))
+        return 'Profile %s' % letter
+    return probe
+
+
 def lacks_ipv6(dut):
     raise NotApplicable('IPv6: the runner serves the DUT on 127.0.0.1 only, it has no IPv6 address to test')
 

@@ -390,6 +390,9 @@ _analytics = features.lacks_media2_configuration('Analytics', 'Analytics')
 _modes = features.lacks_media2_flag('VideoSourceMode', 'video source modes')
 
 features.not_applicable([
+    ('MEDIA2-1-1-8', 'READY TO USE MEDIA PROFILE FOR METADATA STREAMING',
+     features.all_of(features.lacks_profile_scope('M'), features.lacks_media2_configuration('Metadata', 'Metadata'))),
+    ('MEDIA2-1-1-9', 'READY TO USE MEDIA PROFILE FOR VIDEO STREAMING (PROFILE M)', features.lacks_profile_scope('M')),
     ('MEDIA2-2-4-1', 'GET VIDEO SOURCE MODES', _modes),
     ('MEDIA2-2-4-2', 'SET VIDEO SOURCE MODES', _modes),
     ('MEDIA2-3-1-1', 'GET AUDIO SOURCE CONFIGURATION OPTIONS', _audio),
