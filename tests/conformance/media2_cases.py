@@ -325,7 +325,7 @@ def encoder_instances(dut, warnings):
             if text(c, 'tt:SourceToken') == source:
                 body = dut.client.response('tr2', el('tr2:GetVideoEncoderInstances',
                                                       el('tr2:ConfigurationToken', text=c.get('token'))))
-                total = int(text(body, 'tr2:Info/tt:Total', '0'))
+                total = int(text(body, 'tr2:Info/tr2:Total', '0'))
                 if total > 0:
                     break
         if total <= 0:
