@@ -67,6 +67,7 @@ typedef struct {
     char **profiles;       /* the onvif://www.onvif.org/Profile/ scopes; NULL for none */
     gboolean discovery;    /* answer WS-Discovery on the served address */
     char *discovery_state; /* the endpoint reference and discovery mode, kept across restarts */
+    char *host_root; /* where the host's /etc and /proc are read (host.h); NULL: "/", tests only */
     OnvifdDiscovery *discovery_service; /* NULL unless discovery runs; locked inside */
     gboolean verbose;
     gboolean log_requests;     /* a line per request on stderr (not --quiet) */

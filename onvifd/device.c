@@ -38,6 +38,13 @@ static gboolean served(const char *operation)
     return onvifd_operation_served(ONVIF_SERVICE_DEVICE, operation);
 }
 
+/* Zero configuration is a capability only where it can also be set: a client that sees it
+ * may call SetZeroConfiguration. */
+static gboolean zero_configuration(void)
+{
+    return served("GetZeroConfiguration") && served("SetZeroConfiguration");
+}
+
 /* Authentication and user management as the users file allows (none without one: the
  * daemon then serves this machine only); WS-Discovery's Resolve and Bye when discovery
  * runs; no discovery proxy, no IPv6. The optional operations' flags are what the table
@@ -48,7 +55,7 @@ struct tds__DeviceServiceCapabilities *onvifd_device_capabilities(struct soap *s
         ONVIFD_NEW(soap, struct tds__DeviceServiceCapabilities);
     c->Network = ONVIFD_NEW(soap, struct tds__NetworkCapabilities);
     c->Network->IPFilter = onvifd_boolean(soap, served("GetIPAddressFilter"));
-    c->Network->ZeroConfiguration = onvifd_boolean(soap, served("GetZeroConfiguration"));
+    c->Network->ZeroConfiguration = onvifd_boolean(soap, zero_configuration());
     c->Network->IPVersion6 = onvifd_boolean(soap, 0);
     c->Network->DynDNS = onvifd_boolean(soap, served("GetDynamicDNS"));
     c->Network->HostnameFromDHCP = onvifd_boolean(soap, served("SetHostnameFromDHCP"));
@@ -173,7 +180,7 @@ static struct tt__DeviceCapabilities *device_category(struct soap *soap, const O
     c->XAddr = soap_strdup(soap, d->device_xaddr);
     c->Network = ONVIFD_NEW(soap, struct tt__NetworkCapabilities);
     c->Network->IPFilter = onvifd_boolean(soap, served("GetIPAddressFilter"));
-    c->Network->ZeroConfiguration = onvifd_boolean(soap, served("GetZeroConfiguration"));
+    c->Network->ZeroConfiguration = onvifd_boolean(soap, zero_configuration());
     c->Network->IPVersion6 = onvifd_boolean(soap, 0);
     c->Network->DynDNS = onvifd_boolean(soap, served("GetDynamicDNS"));
     c->System = ONVIFD_NEW(soap, struct tt__SystemCapabilities);

@@ -22,6 +22,7 @@
 #include "context.h"
 #include "discovery.h"
 #include "dispatch.h"
+#include "profiles.h"
 
 static volatile sig_atomic_t stop_requested;
 
@@ -91,6 +92,13 @@ int main(int argc, char **argv)
                 "ws-imaging-onvifd: %s is not a loopback address; without --users-file the daemon "
                 "serves only this machine\n",
                 d.address);
+        onvifd_clear(&d);
+        return ONVIFD_EXIT_CONFIG;
+    }
+    /* A Profile scope is a promise to every client: only one the device keeps. */
+    g_autofree char *unkept = onvifd_profiles_check(&d);
+    if (unkept) {
+        fprintf(stderr, "ws-imaging-onvifd: %s\n", unkept);
         onvifd_clear(&d);
         return ONVIFD_EXIT_CONFIG;
     }
