@@ -999,3 +999,66 @@ def video_source_configuration(dut, warnings):
     finally:
         dut.client.call('trt', el('trt:SetVideoSourceConfiguration', as_configuration(initial),
                                   el('trt:ForcePersistence', text='false')))
+
+
+def metadata_out_of_options(configuration, options):
+    """@configuration (a trt:Configuration) with a value its options do not offer, or None
+    when they offer everything the record can ask: a PTZ status or position that the
+    PTZStatusFilterOptions do not support, else GeoLocation where the options say false."""
+    filters = path(options, 'tt:PTZStatusFilterOptions')
+    status = text(filters, 'tt:PanTiltStatusSupported') == 'true' or text(filters, 'tt:ZoomStatusSupported') == 'true'
+    position = text(filters, 'tt:PanTiltPositionSupported') == 'true' or text(filters, 'tt:ZoomPositionSupported') == 'true'
+    if filters is not None and not status and not position:
+        old = path(configuration, 'tt:PTZStatus')
+        if old is not None:
+            configuration.remove(old)
+        at = 2 if path(configuration, 'tt:UseCount') is not None else 1
+        configuration.insert(at, el('tt:PTZStatus', el('tt:Status', text='true'), el('tt:Position', text='true')))
+        return configuration
+    if (options.get('GeoLocation') or 'false').lower() in ('false', '0'):
+        configuration.set('GeoLocation', 'true')
+        return configuration
+    return None
+
+
+@case('MEDIA-5-1-3', 'METADATA CONFIGURATION', MEDIA_SPEC)
+def metadata_configuration(dut, warnings):
+    features.require_encoders(dut)
+    created = CreatedProfile(dut, name='testprofileX')
+    try:
+        listed = dut.client.response('trt', el('trt:GetMetadataConfigurations')).findall('trt:Configurations', NS)
+        unique_tokens(listed, 'MetadataConfigurations')
+        compatible_tokens = compatible(dut, 'Metadata', created.token)
+        if not compatible_tokens:
+            raise CaseFailed('GetCompatibleMetadataConfigurations lists none for a new profile')
+        token = compatible_tokens[0]
+        created.add('Metadata', token)
+        options = path(dut.client.response('trt', el('trt:GetMetadataConfigurationOptions',
+                                                     el('trt:ConfigurationToken', text=token))), 'trt:Options')
+        if options is None:
+            raise CaseFailed('GetMetadataConfigurationOptionsResponse has no Options')
+        initial = path(dut.client.response('trt', el('trt:GetMetadataConfiguration',
+                                                     el('trt:ConfigurationToken', text=token))), 'trt:Configuration')
+        try:
+            bad = metadata_out_of_options(as_configuration(initial), options)
+            if bad is None:
+                warnings.append('the metadata options offer every value the record can ask: no request outside them')
+            else:
+                dut.client.fault('trt', el('trt:SetMetadataConfiguration', bad, el('trt:ForcePersistence', text='false')),
+                                 ['env:Sender', 'ter:InvalidArgVal', 'ter:ConfigModify'], warnings)
+            good = as_configuration(initial)
+            path(good, 'tt:Name').text = 'ConformanceMetadata'
+            dut.client.response('trt', el('trt:SetMetadataConfiguration', good, el('trt:ForcePersistence', text='false')))
+            got = [c for c in dut.client.response('trt', el('trt:GetMetadataConfigurations')).findall('trt:Configurations', NS)
+                   if c.get('token') == token]
+            if not got or text(got[0], 'tt:Name') != 'ConformanceMetadata':
+                raise CaseFailed('MetadataConfiguration %s: Name %s after setting ConformanceMetadata'
+                                 % (token, text(got[0], 'tt:Name') if got else '(gone)'))
+        finally:
+            dut.client.call('trt', el('trt:SetMetadataConfiguration', as_configuration(initial),
+                                      el('trt:ForcePersistence', text='false')))
+        created.remove('Metadata')
+        created.expect(Metadata=None)
+        created.delete()
+    finally:
+        created.close()
