@@ -425,6 +425,8 @@ features.not_applicable([
     ('MEDIA2-6-1-5', 'GET OSDS', _osd),
     ('MEDIA2-6-1-6', 'GET OSD OPTIONS', _osd),
     ('MEDIA2-6-1-7', 'OSD CONFIGURATIONS AND OSD OPTIONS CONSISTENCY', _osd),
+    ('MEDIA2-8-1-1', 'MODIFY ALL SUPPORTED METADATA CONFIGURATIONS',
+     features.lacks_media2_configuration('Metadata', 'Metadata')),
     ('MEDIA2-9-1-1', 'GET ANALYTICS CONFIGURATIONS', _analytics),
     ('MEDIA2-9-1-2', 'PROFILES AND ANALYTICS CONFIGURATIONS CONSISTENCY', _analytics),
     ('MEDIA2-9-1-3', 'GET ANALYTICS CONFIGURATIONS – INVALID TOKEN', _analytics),
@@ -435,3 +437,105 @@ features.not_applicable([
     ('MEDIA2-10-1-5', 'MASK CONFIGURATIONS AND MASK OPTIONS CONSISTENCY', _mask),
     ('MEDIA2-10-1-6', 'SINGLE COLOR ONLY PARAMETER', _mask),
 ], MEDIA2_SPEC)
+
+
+# ---- profiles created, emptied and refilled ---------------------------------------------
+
+def configuration_refs(profile):
+    """(Type, token) of every configuration that a Media2 profile (Type All) holds, in order."""
+    held = path(profile, 'tr2:Configurations')
+    return [(c.tag.split('}')[1], c.get('token')) for c in (held if held is not None else [])]
+
+
+def refs(pairs):
+    return [el('tr2:Configuration', el('tr2:Type', text=kind), el('tr2:Token', text=token) if token else None)
+            for kind, token in pairs]
+
+
+def one_profile(dut, token, kind='All'):
+    listed = get_profiles(dut, kind, token=token)
+    if len(listed) != 1 or listed[0].get('token') != token:
+        raise CaseFailed('GetProfiles for %s answered %d profiles (%s)' % (
+            token, len(listed), ', '.join(p.get('token') or '?' for p in listed)))
+    return listed[0]
+
+
+def create_profile(dut, name, pairs):
+    body = dut.client.response('tr2', el('tr2:CreateProfile', el('tr2:Name', text=name), *refs(pairs)))
+    token = text(body, 'tr2:Token')
+    if not token:
+        raise CaseFailed('CreateProfileResponse has no Token')
+    return token
+
+
+def delete_profile(dut, token, warnings):
+    dut.client.response('tr2', el('tr2:DeleteProfile', el('tr2:Token', text=token)))
+    dut.client.fault('tr2', el('tr2:GetProfiles', el('tr2:Token', text=token)),
+                     ['env:Sender', 'ter:InvalidArgVal', 'ter:NoProfile'], warnings, any_fault_ok=False)
+
+
+def created_with_video_source(dut, warnings, name, kind):
+    """MEDIA2-1-1-2 and -1-1-5's video steps: a profile created with the first video source
+    configuration, read back with Type @kind, deleted."""
+    require_video(dut)
+    sources = configurations(dut, 'GetVideoSourceConfigurations')
+    if not sources:
+        raise CaseFailed('GetVideoSourceConfigurationsResponse lists no configuration')
+    token = create_profile(dut, name, [('VideoSource', sources[0].get('token'))])
+    try:
+        got = one_profile(dut, token, kind)
+        held = path(got, 'tr2:Configurations/tr2:VideoSource')
+        if held is None or held.get('token') != sources[0].get('token'):
+            raise CaseFailed('profile %s holds video source configuration %s, not %s' % (
+                token, held.get('token') if held is not None else 'none', sources[0].get('token')))
+        delete_profile(dut, token, warnings)
+        token = None
+    finally:
+        if token:
+            dut.client.call('tr2', el('tr2:DeleteProfile', el('tr2:Token', text=token)))
+
+
+@case('MEDIA2-1-1-2', 'CREATE MEDIA PROFILE WITH PRE-DEFINED CONFIGURATION', MEDIA2_SPEC)
+def create_with_configuration(dut, warnings):
+    created_with_video_source(dut, warnings, 'testMedia2', 'VideoSource')
+
+
+@case('MEDIA2-1-1-5', 'CREATE MEDIA PROFILE WITH CONFIGURATIONS', MEDIA2_SPEC)
+def create_with_configurations(dut, warnings):
+    created_with_video_source(dut, warnings, 'testMedia', 'All')
+    if features.audio_sources(dut, media2=True) or features.audio_outputs(dut, media2=True):
+        raise CaseFailed('the DUT has audio, whose steps the runner does not take')
+
+
+def emptied_and_refilled(dut, fixed_only):
+    """MEDIA2-1-1-6 and -1-1-7: every profile (or every fixed one) emptied with RemoveConfiguration
+    Type All, found empty, and refilled with AddConfiguration; -1-1-7 checks the refill."""
+    features.require_media2(dut)
+    for p in get_profiles(dut, 'All'):
+        if fixed_only and (p.get('fixed') or '').lower() not in ('true', '1'):
+            continue
+        token, held = p.get('token'), configuration_refs(p)
+        dut.client.response('tr2', el('tr2:RemoveConfiguration', el('tr2:ProfileToken', text=token),
+                                      *refs([('All', None)])))
+        try:
+            left = configuration_refs(one_profile(dut, token))
+            if left:
+                raise CaseFailed('profile %s still holds %s after RemoveConfiguration Type All'
+                                 % (token, ', '.join('%s %s' % r for r in left)))
+        finally:
+            if held:
+                dut.client.call('tr2', el('tr2:AddConfiguration', el('tr2:ProfileToken', text=token), *refs(held)))
+        if fixed_only:
+            back = configuration_refs(one_profile(dut, token))
+            if sorted(back) != sorted(held):
+                raise CaseFailed('profile %s holds %s after AddConfiguration, it held %s' % (token, back, held))
+
+
+@case('MEDIA2-1-1-6', 'REMOVE ALL CONFIGURATIONS FROM MEDIA PROFILE', MEDIA2_SPEC)
+def remove_all_configurations(dut, warnings):
+    emptied_and_refilled(dut, fixed_only=False)
+
+
+@case('MEDIA2-1-1-7', 'FIXED MEDIA PROFILE CONFIGURATION', MEDIA2_SPEC)
+def fixed_profile_configuration(dut, warnings):
+    emptied_and_refilled(dut, fixed_only=True)

@@ -569,7 +569,7 @@ def transport_probe(title, media2=False):
     if 'IPV6' in upper:
         probes.append(features.lacks_ipv6)
     if 'METADATA' in upper:
-        probes.append(features.lacks_media2_configuration('Metadata', 'metadata streaming'))
+        probes.insert(0, features.lacks_media2_configuration('Metadata', 'metadata streaming'))
     if 'NOTIFICATION' in upper:
         probes.append(features.lacks_service(features.EVENTS_NS, 'Event'))
     if not probes:
@@ -726,6 +726,19 @@ RTSS_NOT_OFFERED = [
     ('RTSS-6-1-12', 'BACKCHANNEL STREAMING BY POST – AAC (RTP-Unicast/RTSP/HTTP/TCP, IPv4)'),
 ]
 RTSS2_NOT_OFFERED = [
+    ('MEDIA2_RTSS-4-1-1', 'METADATA STREAMING (RTP-Unicast/UDP)'),
+    ('MEDIA2_RTSS-4-1-2', 'METADATA STREAMING (RTP-Unicast/RTSP/HTTP/TCP)'),
+    ('MEDIA2_RTSS-4-1-3', 'METADATA STREAMING (RTP/RTSP/TCP)'),
+    ('MEDIA2_RTSS-4-1-4', 'METADATA STREAMING - SET SYNCHRONIZATION POINT'),
+    ('MEDIA2_RTSS-4-1-5', 'METADATA STREAMING (RTP-Unicast/UDP, IPv6)'),
+    ('MEDIA2_RTSS-4-1-6', 'METADATA STREAMING (RTP-Unicast/RTSP/HTTP/TCP, IPv6)'),
+    ('MEDIA2_RTSS-4-1-7', 'METADATA STREAMING (RTP/RTSP/TCP, IPv6)'),
+    ('MEDIA2_RTSS-4-1-8', 'METADATA STREAMING (RTP-Unicast/RTSP/HTTPS/TCP)'),
+    ('MEDIA2_RTSS-4-1-9', 'METADATA STREAMING (RTP-Unicast/RTSP/HTTPS/TCP, IPv6)'),
+    ('MEDIA2_RTSS-4-1-10', 'METADATA STREAMING (RTP-Unicast/RTSP/WebSockets)'),
+    ('MEDIA2_RTSS-4-1-11', 'METADATA STREAMING (RTP-Unicast/RTSP/WebSockets, IPv6)'),
+    ('MEDIA2_RTSS-4-2-1', 'METADATA STREAMING (RTP-Multicast/UDP)'),
+    ('MEDIA2_RTSS-4-2-2', 'METADATA STREAMING (RTP-Multicast/UDP, IPv6)'),
     ('MEDIA2_RTSS-1-1-5', 'MEDIA2 STREAMING – H.264 (RTP-Unicast/UDP, IPv6)'),
     ('MEDIA2_RTSS-1-1-6', 'MEDIA2 STREAMING – H.264 (RTP-Unicast/RTSP/HTTP/TCP, IPv6)'),
     ('MEDIA2_RTSS-1-1-7', 'MEDIA2 STREAMING – H.264 (RTP/RTSP/TCP, IPv6)'),
