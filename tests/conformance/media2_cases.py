@@ -539,3 +539,98 @@ def remove_all_configurations(dut, warnings):
 @case('MEDIA2-1-1-7', 'FIXED MEDIA PROFILE CONFIGURATION', MEDIA2_SPEC)
 def fixed_profile_configuration(dut, warnings):
     emptied_and_refilled(dut, fixed_only=True)
+
+
+@case('MEDIA2-2-3-1', 'VIDEO ENCODER CONFIGURATION', MEDIA2_SPEC)
+def encoder_configurations(dut, warnings):
+    require_video(dut)
+    everything = configurations(dut, 'GetVideoEncoderConfigurations')
+    mc.unique_tokens(everything, 'VideoEncoderConfigurations')
+    tokens = {c.get('token') for c in everything}
+    for p in get_profiles(dut):
+        compatible = configurations(dut, 'GetVideoEncoderConfigurations', profile=p.get('token'))
+        mc.unique_tokens(compatible, 'VideoEncoderConfigurations of profile %s' % p.get('token'))
+        mine = path(one_profile(dut, p.get('token')), 'tr2:Configurations/tr2:VideoEncoder')
+        if mine is not None and mine.get('token') not in [c.get('token') for c in compatible]:
+            raise CaseFailed('GetVideoEncoderConfigurations for profile %s lacks its own %s' % (p.get('token'), mine.get('token')))
+        for c in compatible:
+            if c.get('token') not in tokens:
+                raise CaseFailed('profile %s\'s compatible %s is not among all VideoEncoderConfigurations'
+                                 % (p.get('token'), c.get('token')))
+    for c in everything:
+        one = configurations(dut, 'GetVideoEncoderConfigurations', token=c.get('token'))
+        if len(one) != 1 or one[0].get('token') != c.get('token'):
+            raise CaseFailed('GetVideoEncoderConfigurations for %s lists %d configurations' % (c.get('token'), len(one)))
+
+
+def source_setting(initial, options, name, last):
+    """MEDIA2-2-2-5's two settings of a video source configuration: the smallest bounds and the
+    first source token, then centred bounds and the last one (rotation as the options allow)."""
+    c = el('tr2:Configuration')
+    c.attrib.update(initial.attrib)
+    for child in initial:
+        c.append(mc.copy.deepcopy(child))
+    path(c, 'tt:Name').text = name
+    tokens = [t.text.strip() for t in options.findall('tt:VideoSourceTokensAvailable', NS) if t.text]
+    path(c, 'tt:SourceToken').text = tokens[-1] if last else tokens[0]
+    r = {k: (int(number(options, 'tt:BoundsRange/tt:%s/tt:Min' % k)), int(number(options, 'tt:BoundsRange/tt:%s/tt:Max' % k)))
+         for k in ('XRange', 'YRange', 'WidthRange', 'HeightRange')}
+    fixed = all(lo == hi for lo, hi in r.values())
+    if not last or fixed:
+        bounds = (r['XRange'][0], r['YRange'][0], r['WidthRange'][0], r['HeightRange'][0])
+    else:
+        x = (r['XRange'][1] + r['XRange'][0] - r['WidthRange'][0]) // 2
+        y = (r['YRange'][1] + r['YRange'][0] - r['HeightRange'][0]) // 2
+        bounds = (x, y, min(r['WidthRange'][1], r['XRange'][1] - x), min(r['HeightRange'][1], r['YRange'][1] - y))
+    b = path(c, 'tt:Bounds')
+    for k, v in zip(('x', 'y', 'width', 'height'), bounds):
+        b.set(k, str(v))
+    modes = [m.text.strip() for m in options.findall('tt:Extension/tt:Rotate/tt:Mode', NS) if m.text]
+    rotate = path(options, 'tt:Extension/tt:Rotate')
+    if modes and (rotate.get('Reboot') or 'false').lower() not in ('true', '1'):
+        ext = path(c, 'tt:Extension')
+        if ext is None:
+            ext = el('tt:Extension')
+            c.append(ext)
+        for old in ext.findall('tt:Rotate', NS):
+            ext.remove(old)
+        mode = modes[-1] if last else modes[0]
+        rot = el('tt:Rotate', el('tt:Mode', text=mode))
+        if mode == 'ON':
+            degrees = [d.text.strip() for d in options.findall('tt:Extension/tt:Rotate/tt:DegreeList/tt:Items', NS) if d.text]
+            rot.append(el('tt:Degree', text=(degrees[-1] if last else degrees[0]) if degrees else ('180' if last else '-180')))
+        ext.insert(0, rot)
+    return c
+
+
+@case('MEDIA2-2-2-5', 'MODIFY ALL SUPPORTED VIDEO SOURCE CONFIGURATIONS', MEDIA2_SPEC)
+def modify_source_configurations(dut, warnings):
+    features.require_media2(dut)
+    for initial in configurations(dut, 'GetVideoSourceConfigurations'):
+        token = initial.get('token')
+        options = source_options(dut, token=token)
+        try:
+            for name, last in (('TestName1', False), ('TestName2', True)):
+                wanted = source_setting(initial, options, name, last)
+                dut.client.response('tr2', el('tr2:SetVideoSourceConfiguration', wanted))
+                got = configurations(dut, 'GetVideoSourceConfigurations', token=token)
+                if not got:
+                    raise CaseFailed('GetVideoSourceConfigurations for %s lists none' % token)
+                for dotted in ('tt:Name', 'tt:SourceToken', 'tt:Extension/tt:Rotate/tt:Mode'):
+                    if text(got[0], dotted) != text(wanted, dotted):
+                        raise CaseFailed('%s: %s is %s after setting %s' % (token, dotted[3:], text(got[0], dotted),
+                                                                             text(wanted, dotted)))
+                if path(got[0], 'tt:Bounds').attrib != path(wanted, 'tt:Bounds').attrib:
+                    raise CaseFailed('%s: Bounds %s after setting %s' % (token, path(got[0], 'tt:Bounds').attrib,
+                                                                          path(wanted, 'tt:Bounds').attrib))
+        finally:
+            restore = el('tr2:Configuration')
+            restore.attrib.update(initial.attrib)
+            for child in initial:
+                restore.append(mc.copy.deepcopy(child))
+            dut.client.call('tr2', el('tr2:SetVideoSourceConfiguration', restore))
+
+
+features.not_applicable([
+    ('MEDIA2-2-3-4', 'SET ALL SUPPORTED VIDEO ENCODER CONFIGURATIONS', features.lacks_service(features.EVENTS_NS, 'Event')),
+], MEDIA2_SPEC)
