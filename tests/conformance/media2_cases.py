@@ -31,7 +31,8 @@ def video_sources(dut):
         return [t.text.strip() for t in dut.client.response('tmd', el('tmd:GetVideoSources')).findall('tmd:Token', NS)
                 if t.text]
     if 'trt' in dut.client.addresses:
-        return [v.get('token') for v in dut.client.response('trt', el('trt:GetVideoSources')).findall('trt:VideoSources', NS)]
+        body = dut.client.response('trt', el('trt:GetVideoSources'))
+        return [v.get('token') for v in body.findall('trt:VideoSources', NS)]
     raise CaseFailed('the DUT offers neither a Device IO nor a Media service to list its video sources')
 
 
@@ -64,7 +65,8 @@ def ready_profile(dut, warnings):
     profiles = get_profiles(dut, 'All')
     for source in sources:
         if not any(text(p, 'tr2:Configurations/tr2:VideoSource/tt:SourceToken') == source
-                   and text(p, 'tr2:Configurations/tr2:VideoEncoder/tt:Encoding') in ('H264', 'H265') for p in profiles):
+                   and text(p, 'tr2:Configurations/tr2:VideoEncoder/tt:Encoding') in ('H264', 'H265')
+                   for p in profiles):
             raise CaseFailed('no Media2 profile holds video source %s with an H264 or H265 video encoder' % source)
 
 
@@ -105,7 +107,8 @@ def get_profiles_types(dut, warnings):
                 raise CaseFailed('profile %s holds %d %s configurations with Type %s, %d with Type All'
                                  % (p.get('token'), len(mine), kind, kind, len(full)))
             for a, b in zip(mine, full):
-                same_record(a, b, 'profile %s\'s %s configuration between Type %s and Type All' % (p.get('token'), kind, kind))
+                same_record(a, b, 'profile %s\'s %s configuration between Type %s and Type All'
+                            % (p.get('token'), kind, kind))
 
 
 def source_options(dut, token=None, profile=None):
@@ -119,7 +122,8 @@ def source_options(dut, token=None, profile=None):
 
 def check_source_options(options, rotation):
     for rng in ('XRange', 'YRange', 'WidthRange', 'HeightRange'):
-        lo, hi = number(options, 'tt:BoundsRange/tt:%s/tt:Min' % rng), number(options, 'tt:BoundsRange/tt:%s/tt:Max' % rng)
+        lo = number(options, 'tt:BoundsRange/tt:%s/tt:Min' % rng)
+        hi = number(options, 'tt:BoundsRange/tt:%s/tt:Max' % rng)
         if lo is None or hi is None or lo > hi:
             raise CaseFailed('BoundsRange.%s Min %s is above Max %s' % (rng, lo, hi))
     if rotation and path(options, 'tt:Extension/tt:Rotate') is None:
@@ -139,7 +143,8 @@ def source_configuration_options(dut, warnings):
     if not listed:
         raise CaseFailed('GetVideoSourceConfigurationsResponse lists no configuration')
     source_options(dut, token=listed[0].get('token'))
-    holder = next((p for p in get_profiles(dut, 'All') if path(p, 'tr2:Configurations/tr2:VideoSource') is not None), None)
+    holder = next((p for p in get_profiles(dut, 'All')
+                   if path(p, 'tr2:Configurations/tr2:VideoSource') is not None), None)
     if holder is None:
         raise CaseFailed('no Media2 profile holds a video source configuration')
     source_options(dut, profile=holder.get('token'))
@@ -186,7 +191,8 @@ def profiles_and_source_configurations(dut, warnings):
             continue
         listed = configurations(dut, 'GetVideoSourceConfigurations', token=mine.get('token'))
         if not listed:
-            raise CaseFailed('GetVideoSourceConfigurations lacks %s, which profile %s holds' % (mine.get('token'), p.get('token')))
+            raise CaseFailed('GetVideoSourceConfigurations lacks %s, which profile %s holds'
+                             % (mine.get('token'), p.get('token')))
         same_record(listed[0], mine, 'VideoSourceConfiguration %s between GetProfiles and GetVideoSourceConfigurations'
                     % mine.get('token'))
 
@@ -195,8 +201,8 @@ def profiles_and_source_configurations(dut, warnings):
 def source_configurations_invalid_token(dut, warnings):
     features.require_media2(dut)
     tokens = {c.get('token') for c in configurations(dut, 'GetVideoSourceConfigurations')}
-    dut.client.fault('tr2', el('tr2:GetVideoSourceConfigurations', el('tr2:ConfigurationToken', text=other_token(tokens))),
-                     ['env:Sender', 'ter:InvalidArgVal', 'ter:NoConfig'], warnings, any_fault_ok=False)
+    request = el('tr2:GetVideoSourceConfigurations', el('tr2:ConfigurationToken', text=other_token(tokens)))
+    dut.client.fault('tr2', request, ['env:Sender', 'ter:InvalidArgVal', 'ter:NoConfig'], warnings, any_fault_ok=False)
 
 
 def other_token(tokens):
@@ -227,11 +233,13 @@ def fits(c, o):
     if text(c, 'tt:Encoding') != text(o, 'tt:Encoding'):
         return 'Encoding %s, options for %s' % (text(c, 'tt:Encoding'), text(o, 'tt:Encoding'))
     size = (int(number(c, 'tt:Resolution/tt:Width')), int(number(c, 'tt:Resolution/tt:Height')))
-    sizes = [(int(number(r, 'tt:Width')), int(number(r, 'tt:Height'))) for r in o.findall('tt:ResolutionsAvailable', NS)]
+    sizes = [(int(number(r, 'tt:Width')), int(number(r, 'tt:Height')))
+             for r in o.findall('tt:ResolutionsAvailable', NS)]
     if size not in sizes:
         return 'Resolution %dx%d not in ResolutionsAvailable %s' % (size + (sizes,))
     quality = number(c, 'tt:Quality')
-    if quality is not None and not number(o, 'tt:QualityRange/tt:Min') <= quality <= number(o, 'tt:QualityRange/tt:Max'):
+    if quality is not None and \
+            not number(o, 'tt:QualityRange/tt:Min') <= quality <= number(o, 'tt:QualityRange/tt:Max'):
         return 'Quality %s outside QualityRange' % quality
     bitrate = number(c, 'tt:RateControl/tt:BitrateLimit')
     if bitrate is not None and path(o, 'tt:BitrateRange') is not None and \
@@ -329,7 +337,8 @@ def encoder_instances(dut, warnings):
                 if total > 0:
                     break
         if total <= 0:
-            raise CaseFailed('no video source configuration of video source %s has encoder instances (Total > 0)' % source)
+            raise CaseFailed('no video source configuration of video source %s has encoder instances (Total > 0)'
+                             % source)
 
 
 @case('MEDIA2-7-1-1', 'MEDIA2 SERVICE CAPABILITIES', MEDIA2_SPEC)
@@ -367,7 +376,8 @@ def profiles_and_metadata(dut, warnings):
         if mine is not None:
             listed = configurations(dut, 'GetMetadataConfigurations', token=mine.get('token'))
             if not listed:
-                raise CaseFailed('GetMetadataConfigurations lacks %s, which profile %s holds' % (mine.get('token'), p.get('token')))
+                raise CaseFailed('GetMetadataConfigurations lacks %s, which profile %s holds'
+                                 % (mine.get('token'), p.get('token')))
             same_record(listed[0], mine, 'MetadataConfiguration %s between GetProfiles and GetMetadataConfigurations'
                         % mine.get('token'))
 
@@ -552,7 +562,8 @@ def encoder_configurations(dut, warnings):
         mc.unique_tokens(compatible, 'VideoEncoderConfigurations of profile %s' % p.get('token'))
         mine = path(one_profile(dut, p.get('token')), 'tr2:Configurations/tr2:VideoEncoder')
         if mine is not None and mine.get('token') not in [c.get('token') for c in compatible]:
-            raise CaseFailed('GetVideoEncoderConfigurations for profile %s lacks its own %s' % (p.get('token'), mine.get('token')))
+            raise CaseFailed('GetVideoEncoderConfigurations for profile %s lacks its own %s'
+                             % (p.get('token'), mine.get('token')))
         for c in compatible:
             if c.get('token') not in tokens:
                 raise CaseFailed('profile %s\'s compatible %s is not among all VideoEncoderConfigurations'
@@ -560,7 +571,8 @@ def encoder_configurations(dut, warnings):
     for c in everything:
         one = configurations(dut, 'GetVideoEncoderConfigurations', token=c.get('token'))
         if len(one) != 1 or one[0].get('token') != c.get('token'):
-            raise CaseFailed('GetVideoEncoderConfigurations for %s lists %d configurations' % (c.get('token'), len(one)))
+            raise CaseFailed('GetVideoEncoderConfigurations for %s lists %d configurations'
+                             % (c.get('token'), len(one)))
 
 
 def source_setting(initial, options, name, last):
@@ -573,7 +585,8 @@ def source_setting(initial, options, name, last):
     path(c, 'tt:Name').text = name
     tokens = [t.text.strip() for t in options.findall('tt:VideoSourceTokensAvailable', NS) if t.text]
     path(c, 'tt:SourceToken').text = tokens[-1] if last else tokens[0]
-    r = {k: (int(number(options, 'tt:BoundsRange/tt:%s/tt:Min' % k)), int(number(options, 'tt:BoundsRange/tt:%s/tt:Max' % k)))
+    r = {k: (int(number(options, 'tt:BoundsRange/tt:%s/tt:Min' % k)),
+             int(number(options, 'tt:BoundsRange/tt:%s/tt:Max' % k)))
          for k in ('XRange', 'YRange', 'WidthRange', 'HeightRange')}
     fixed = all(lo == hi for lo, hi in r.values())
     if not last or fixed:
@@ -597,8 +610,10 @@ def source_setting(initial, options, name, last):
         mode = modes[-1] if last else modes[0]
         rot = el('tt:Rotate', el('tt:Mode', text=mode))
         if mode == 'ON':
-            degrees = [d.text.strip() for d in options.findall('tt:Extension/tt:Rotate/tt:DegreeList/tt:Items', NS) if d.text]
-            rot.append(el('tt:Degree', text=(degrees[-1] if last else degrees[0]) if degrees else ('180' if last else '-180')))
+            degrees = [d.text.strip() for d in options.findall('tt:Extension/tt:Rotate/tt:DegreeList/tt:Items', NS)
+                       if d.text]
+            degree = (degrees[-1] if last else degrees[0]) if degrees else ('180' if last else '-180')
+            rot.append(el('tt:Degree', text=degree))
         ext.insert(0, rot)
     return c
 
@@ -632,5 +647,6 @@ def modify_source_configurations(dut, warnings):
 
 
 features.not_applicable([
-    ('MEDIA2-2-3-4', 'SET ALL SUPPORTED VIDEO ENCODER CONFIGURATIONS', features.lacks_service(features.EVENTS_NS, 'Event')),
+    ('MEDIA2-2-3-4', 'SET ALL SUPPORTED VIDEO ENCODER CONFIGURATIONS',
+     features.lacks_service(features.EVENTS_NS, 'Event')),
 ], MEDIA2_SPEC)

@@ -340,8 +340,8 @@ def media_profile_configuration(dut, warnings):
     profiles = get_profiles(dut)
     if not profiles:
         raise CaseFailed('the DUT has no default media profile configuration')
-    if not any(path(p, 'tt:VideoSourceConfiguration') is not None and path(p, 'tt:VideoEncoderConfiguration') is not None
-               for p in profiles):
+    if not any(path(p, 'tt:VideoSourceConfiguration') is not None
+               and path(p, 'tt:VideoEncoderConfiguration') is not None for p in profiles):
         raise CaseFailed('no media profile holds both a video source and a video encoder configuration')
     for p in profiles:
         if p.get('fixed') is None:
@@ -379,7 +379,8 @@ def guaranteed_instances_consistency(dut, warnings):
     caps = path(dut.client.response('tds', el('tds:GetCapabilities', el('tds:Category', text='Media'))),
                 'tds:Capabilities')
     old_most = number(caps, 'tt:Media/tt:Extension/tt:ProfileCapabilities/tt:MaximumNumberOfProfiles')
-    service = path(dut.client.response('trt', el('trt:GetServiceCapabilities')), 'trt:Capabilities/trt:ProfileCapabilities')
+    service = path(dut.client.response('trt', el('trt:GetServiceCapabilities')),
+                   'trt:Capabilities/trt:ProfileCapabilities')
     new_most = service.get('MaximumNumberOfProfiles') if service is not None else None
     encoders = get_video_encoder_configurations(dut)
     counts = []
@@ -391,7 +392,8 @@ def guaranteed_instances_consistency(dut, warnings):
             raise CaseFailed('TotalNumber %d for %s is more than the %d VideoEncoderConfigurations'
                              % (total, c.get('token'), len(encoders)))
         if old_most is not None and total > old_most:
-            raise CaseFailed('TotalNumber %d is more than GetCapabilities\' MaximumNumberOfProfiles %d' % (total, old_most))
+            raise CaseFailed('TotalNumber %d is more than GetCapabilities\' MaximumNumberOfProfiles %d'
+                             % (total, old_most))
         if new_most is not None and total > int(new_most):
             raise CaseFailed('TotalNumber %d is more than GetServiceCapabilities\' MaximumNumberOfProfiles %s'
                              % (total, new_most))
@@ -518,9 +520,11 @@ def check_encoder_against_options(c, options, where):
             return
         lo, hi = number(options, rng + '/tt:Min'), number(options, rng + '/tt:Max')
         if lo is None or hi is None or not lo <= value <= hi:
-            raise CaseFailed('%s: %s %s is not between %s.Min %s and Max %s' % (where, label, value, rng[3:].replace('/tt:', '.'), lo, hi))
+            raise CaseFailed('%s: %s %s is not between %s.Min %s and Max %s'
+                             % (where, label, value, rng[3:].replace('/tt:', '.'), lo, hi))
     within(number(c, 'tt:Quality'), 'tt:QualityRange', 'Quality')
-    within(number(c, 'tt:RateControl/tt:FrameRateLimit'), 'tt:%s/tt:FrameRateRange' % encoding, 'RateControl.FrameRateLimit')
+    within(number(c, 'tt:RateControl/tt:FrameRateLimit'), 'tt:%s/tt:FrameRateRange' % encoding,
+           'RateControl.FrameRateLimit')
     within(number(c, 'tt:RateControl/tt:EncodingInterval'), 'tt:%s/tt:EncodingIntervalRange' % encoding,
            'RateControl.EncodingInterval')
     if path(options, 'tt:Extension/tt:%s/tt:BitrateRange' % encoding) is not None:
@@ -561,7 +565,8 @@ def encoder_use_count(dut, warnings):
         token, use_count = c.get('token'), text(c, 'tt:UseCount')
         holders = [pc for pc in in_profiles if pc.get('token') == token]
         if len(holders) > int(use_count):
-            raise CaseFailed('VideoEncoderConfiguration %s: UseCount %s but %d profiles hold it' % (token, use_count, len(holders)))
+            raise CaseFailed('VideoEncoderConfiguration %s: UseCount %s but %d profiles hold it'
+                             % (token, use_count, len(holders)))
         for pc in holders:
             if text(pc, 'tt:UseCount') != use_count:
                 raise CaseFailed('VideoEncoderConfiguration %s: UseCount %s in GetProfiles, %s in '
@@ -584,9 +589,10 @@ def all_encodings(dut, tokens):
             for encoding in offered:
                 choice = EncoderChoice(options, encoding)
                 rate = choice.frame_rate[1] if choice.frame_rate else 1
+                bitrate = choice.bitrate_within(int(number(initial[token], 'tt:RateControl/tt:BitrateLimit') or 1024))
                 configuration = shape(as_configuration(initial[token]), options, encoding, choice.nearest(),
-                                      choice.quality[1], rate, choice.bitrate_within(int(number(initial[token], 'tt:RateControl/tt:BitrateLimit') or 1024)),
-                                      choice.interval[0], choice.gov[1], choice.profile(['Main', 'High', 'Baseline', 'Simple']))
+                                      choice.quality[1], rate, bitrate, choice.interval[0], choice.gov[1],
+                                      choice.profile(['Main', 'High', 'Baseline', 'Simple']))
                 set_encoder(dut, configuration)
                 check_applied(dut, token, encoding, choice.nearest())
         finally:
@@ -599,7 +605,8 @@ def all_supported_encodings(dut, warnings):
     tokens = [c.get('token') for c in get_video_encoder_configurations(dut)]
     if not tokens:
         raise CaseFailed('GetVideoEncoderConfigurationsResponse lists no configuration')
-    picked = [tokens[0]] + ([tokens[-1]] if len(tokens) > 1 else []) + ([tokens[len(tokens) // 2]] if len(tokens) > 2 else [])
+    picked = [tokens[0]] + ([tokens[-1]] if len(tokens) > 1 else []) + \
+        ([tokens[len(tokens) // 2]] if len(tokens) > 2 else [])
     all_encodings(dut, picked)
 
 
@@ -670,15 +677,15 @@ def stream_uri_invalid_transport(dut, warnings):
     features.require_streaming(dut)
     profile = video_profile(dut)
     # "RTP" is no TransportProtocol: the request is meant to be invalid.
-    dut.client.fault('trt', el('trt:GetStreamUri', stream_setup('RTP'), el('trt:ProfileToken', text=profile.get('token'))),
-                     [], warnings, schema_valid=False)
+    request = el('trt:GetStreamUri', stream_setup('RTP'), el('trt:ProfileToken', text=profile.get('token')))
+    dut.client.fault('trt', request, [], warnings, schema_valid=False)
 
 
 @case('MEDIA-7-1-4', 'SOAP FAULT MESSAGE', MEDIA_SPEC)
 def stream_uri_invalid_profile(dut, warnings):
     features.require_streaming(dut)
-    dut.client.fault('trt', el('trt:GetStreamUri', stream_setup('UDP'), el('trt:ProfileToken', text='InvalidProfileToken')),
-                     ['env:Sender', 'ter:InvalidArgVal', 'ter:NoProfile'], warnings, any_fault_ok=False)
+    request = el('trt:GetStreamUri', stream_setup('UDP'), el('trt:ProfileToken', text='InvalidProfileToken'))
+    dut.client.fault('trt', request, ['env:Sender', 'ter:InvalidArgVal', 'ter:NoProfile'], warnings, any_fault_ok=False)
 
 
 @case('MEDIA-7-1-5', 'START MULTICAST - INVALID PROFILE TOKEN', MEDIA_SPEC)
@@ -778,8 +785,8 @@ class CreatedProfile:
         profile = path(self.dut.client.response('trt', el('trt:GetProfile', el('trt:ProfileToken', text=self.token))),
                        'trt:Profile')
         if profile is None or profile.get('token') != self.token:
-            raise CaseFailed('GetProfile %s answered profile %s' % (self.token, profile.get('token') if profile is not None
-                                                                    else 'none'))
+            raise CaseFailed('GetProfile %s answered profile %s'
+                             % (self.token, profile.get('token') if profile is not None else 'none'))
         return profile
 
     def add(self, kind, token):
@@ -833,7 +840,8 @@ def dynamic_profile(dut, warnings):
             raise CaseFailed('the DUT has a PTZ service, whose steps the runner does not take')
         created.remove('VideoSource')
         created.expect(VideoSource=None)
-        for metadata in dut.client.response('trt', el('trt:GetMetadataConfigurations')).findall('trt:Configurations', NS):
+        listed = dut.client.response('trt', el('trt:GetMetadataConfigurations')).findall('trt:Configurations', NS)
+        for metadata in listed:
             created.add('Metadata', metadata.get('token'))
             created.expect(Metadata=metadata.get('token'))
             created.remove('Metadata')
@@ -851,8 +859,8 @@ def dynamic_profile(dut, warnings):
 # ---- use counts after adding, replacing, removing and setting configurations ------------
 
 def use_count(dut, kind, token):
-    one = path(dut.client.response('trt', el('trt:Get%sConfiguration' % kind, el('trt:ConfigurationToken', text=token))),
-               'trt:Configuration')
+    request = el('trt:Get%sConfiguration' % kind, el('trt:ConfigurationToken', text=token))
+    one = path(dut.client.response('trt', request), 'trt:Configuration')
     if one is None or text(one, 'tt:UseCount') is None:
         raise CaseFailed('Get%sConfigurationResponse for %s has no UseCount' % (kind, token))
     return int(text(one, 'tt:UseCount'))
@@ -865,8 +873,8 @@ def expect_use_count(dut, kind, token, want, after):
 
 
 def compatible(dut, kind, profile):
-    return [c.get('token') for c in dut.client.response('trt', el(
-        'trt:GetCompatible%sConfigurations' % kind, el('trt:ProfileToken', text=profile))).findall('trt:Configurations', NS)]
+    request = el('trt:GetCompatible%sConfigurations' % kind, el('trt:ProfileToken', text=profile))
+    return [c.get('token') for c in dut.client.response('trt', request).findall('trt:Configurations', NS)]
 
 
 def use_count_profile(dut, kind):
@@ -954,19 +962,23 @@ def use_count_set(dut, warnings, kind):
     try:
         dut.client.response('trt', el('trt:Set%sConfiguration' % kind, configuration,
                                       el('trt:ForcePersistence', text='false')))
-        expect_use_count(dut, kind, initial.get('token'), before, 'a Set%sConfiguration with UseCount %d' % (kind, before + 1))
+        expect_use_count(dut, kind, initial.get('token'), before,
+                         'a Set%sConfiguration with UseCount %d' % (kind, before + 1))
     finally:
         dut.client.call('trt', el('trt:Set%sConfiguration' % kind, as_configuration(initial),
                                   el('trt:ForcePersistence', text='false')))
 
 
 for _kind, _ids, _what in (
-        ('VideoSource', ('MEDIA-2-2-12', 'MEDIA-2-2-13', 'MEDIA-2-2-14', 'MEDIA-2-2-15', 'MEDIA-2-2-16'), 'VIDEO SOURCE'),
-        ('VideoEncoder', ('MEDIA-2-3-13', 'MEDIA-2-3-14', 'MEDIA-2-3-15', 'MEDIA-2-3-16', 'MEDIA-2-3-17'), 'VIDEO ENCODER')):
+        ('VideoSource', ('MEDIA-2-2-12', 'MEDIA-2-2-13', 'MEDIA-2-2-14', 'MEDIA-2-2-15', 'MEDIA-2-2-16'),
+         'VIDEO SOURCE'),
+        ('VideoEncoder', ('MEDIA-2-3-13', 'MEDIA-2-3-14', 'MEDIA-2-3-15', 'MEDIA-2-3-16', 'MEDIA-2-3-17'),
+         'VIDEO ENCODER')):
     for _id, _title, _run in zip(_ids, (
             'ADD SAME %s CONFIGURATION TO PROFILE TWICE', 'ADD DIFFERENT %s CONFIGURATIONS IN PROFILE',
             'REMOVE %s CONFIGURATION',
-            'DELETION PROFILE WITH %s CONFIGURATION' if _kind == 'VideoSource' else 'PROFILE DELETION WITH %s CONFIGURATION',
+            'DELETION PROFILE WITH %s CONFIGURATION' if _kind == 'VideoSource'
+            else 'PROFILE DELETION WITH %s CONFIGURATION',
             'SET %s CONFIGURATION'), (added_twice, replaced, removed, profile_deleted, use_count_set)):
         case(_id, '%s CONFIGURATION USE COUNT (%s)' % (_what, _title % _what), MEDIA_SPEC)(
             lambda dut, warnings, run=_run, kind=_kind: run(dut, warnings, kind))
@@ -997,11 +1009,13 @@ def video_source_configuration(dut, warnings):
                          ['env:Sender', 'ter:InvalidArgVal', 'ter:ConfigModify'], warnings)
         good = as_configuration(initial)
         path(good, 'tt:Name').text = 'ConformanceVSC'
-        dut.client.response('trt', el('trt:SetVideoSourceConfiguration', good, el('trt:ForcePersistence', text='false')))
-        got = path(dut.client.response('trt', el('trt:GetVideoSourceConfiguration', el('trt:ConfigurationToken', text=token))),
-                   'trt:Configuration')
+        dut.client.response('trt', el('trt:SetVideoSourceConfiguration', good,
+                                      el('trt:ForcePersistence', text='false')))
+        got = path(dut.client.response('trt', el('trt:GetVideoSourceConfiguration',
+                                                 el('trt:ConfigurationToken', text=token))), 'trt:Configuration')
         if text(got, 'tt:Name') != 'ConformanceVSC':
-            raise CaseFailed('VideoSourceConfiguration %s: Name %s after setting ConformanceVSC' % (token, text(got, 'tt:Name')))
+            raise CaseFailed('VideoSourceConfiguration %s: Name %s after setting ConformanceVSC'
+                             % (token, text(got, 'tt:Name')))
         for attribute in ('x', 'y', 'width', 'height'):
             if path(got, 'tt:Bounds').get(attribute) != path(initial, 'tt:Bounds').get(attribute):
                 raise CaseFailed('VideoSourceConfiguration %s: Bounds.%s %s after setting %s' % (
@@ -1016,8 +1030,8 @@ def metadata_out_of_options(configuration, options):
     when they offer everything the record can ask: a PTZ status or position that the
     PTZStatusFilterOptions do not support, else GeoLocation where the options say false."""
     filters = path(options, 'tt:PTZStatusFilterOptions')
-    status = text(filters, 'tt:PanTiltStatusSupported') == 'true' or text(filters, 'tt:ZoomStatusSupported') == 'true'
-    position = text(filters, 'tt:PanTiltPositionSupported') == 'true' or text(filters, 'tt:ZoomPositionSupported') == 'true'
+    status = 'true' in (text(filters, 'tt:PanTiltStatusSupported'), text(filters, 'tt:ZoomStatusSupported'))
+    position = 'true' in (text(filters, 'tt:PanTiltPositionSupported'), text(filters, 'tt:ZoomPositionSupported'))
     if filters is not None and not status and not position:
         old = path(configuration, 'tt:PTZStatus')
         if old is not None:
@@ -1054,13 +1068,14 @@ def metadata_configuration(dut, warnings):
             if bad is None:
                 warnings.append('the metadata options offer every value the record can ask: no request outside them')
             else:
-                dut.client.fault('trt', el('trt:SetMetadataConfiguration', bad, el('trt:ForcePersistence', text='false')),
-                                 ['env:Sender', 'ter:InvalidArgVal', 'ter:ConfigModify'], warnings)
+                request = el('trt:SetMetadataConfiguration', bad, el('trt:ForcePersistence', text='false'))
+                dut.client.fault('trt', request, ['env:Sender', 'ter:InvalidArgVal', 'ter:ConfigModify'], warnings)
             good = as_configuration(initial)
             path(good, 'tt:Name').text = 'ConformanceMetadata'
-            dut.client.response('trt', el('trt:SetMetadataConfiguration', good, el('trt:ForcePersistence', text='false')))
-            got = [c for c in dut.client.response('trt', el('trt:GetMetadataConfigurations')).findall('trt:Configurations', NS)
-                   if c.get('token') == token]
+            dut.client.response('trt', el('trt:SetMetadataConfiguration', good,
+                                          el('trt:ForcePersistence', text='false')))
+            listed = dut.client.response('trt', el('trt:GetMetadataConfigurations')).findall('trt:Configurations', NS)
+            got = [c for c in listed if c.get('token') == token]
             if not got or text(got[0], 'tt:Name') != 'ConformanceMetadata':
                 raise CaseFailed('MetadataConfiguration %s: Name %s after setting ConformanceMetadata'
                                  % (token, text(got[0], 'tt:Name') if got else '(gone)'))

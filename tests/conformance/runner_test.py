@@ -214,7 +214,8 @@ class AnSdpRead(unittest.TestCase):
         self.assertEqual(video.rtpmap(), {96: ('H264', 90000)})
         self.assertEqual(video.fmtp(96)['packetization-mode'], '1')
         self.assertEqual([u[0] & 0x1f for u in rtsp.sprop_units(video.fmtp(96))], [7, 8])
-        self.assertEqual(rtsp.control_url('rtsp://h:1/video1/', video.attribute('control')), 'rtsp://h:1/video1/stream=0')
+        self.assertEqual(rtsp.control_url('rtsp://h:1/video1/', video.attribute('control')),
+                         'rtsp://h:1/video1/stream=0')
         self.assertEqual(rtsp.control_url('rtsp://h:1/video1', 'rtsp://h:1/x'), 'rtsp://h:1/x')
         self.assertEqual(rtsp.control_url('rtsp://h:1/video1', '*'), 'rtsp://h:1/video1')
 
@@ -231,8 +232,8 @@ class AnSdpRead(unittest.TestCase):
                 rtsp.check_address_types(headers, rtsp.Sdp(text), 'rtsp://127.0.0.1:1/video1')
 
     def test_refuses_what_is_not_a_session_description(self):
-        for name, text in (('empty', ''), ('no v=0', 'o=- 1 1 IN IP4 1.2.3.4\r\n'), ('no t=', SDP.replace('t=0 0\r\n', '')),
-                           ('not type=value', SDP + 'garbage\r\n')):
+        for name, text in (('empty', ''), ('no v=0', 'o=- 1 1 IN IP4 1.2.3.4\r\n'),
+                           ('no t=', SDP.replace('t=0 0\r\n', '')), ('not type=value', SDP + 'garbage\r\n')):
             with self.subTest(name), self.assertRaises(rtsp.RtspError):
                 rtsp.Sdp(text)
 
@@ -334,7 +335,8 @@ class AJpegRead(unittest.TestCase):
 class TheAnnouncedPorts(unittest.TestCase):
     def test_reads_the_ports_from_urls_or_words(self):
         table = [
-            ('ws-imaging-sim: serving rtsp://127.0.0.1:8554/video1 http://127.0.0.1:8080/snapshot/video1.jpg\n', (8554, 8080)),
+            ('ws-imaging-sim: video (x264enc, N = 1 to 2): rtsp://127.0.0.1:8554/videoN '
+             'http://127.0.0.1:8080/snapshot/videoN.jpg\n', (8554, 8080)),
             ('ws-imaging-sim: serving; RTSP port 41000, snapshot port 41001\n', (41000, 41001)),
             ('ws-imaging-sim: serving --rtsp-port=5 --snapshot-port=6\n', (5, 6)),
             ('ws-imaging-sim: serving\n', (None, None)),

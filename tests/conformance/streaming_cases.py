@@ -349,8 +349,9 @@ def find_or_create(dut, source, count, created):
         profile.add('VideoSource', source)
         spare = [t for t in mc.compatible(dut, 'VideoEncoder', profile.token) if t not in encoders]
         if not spare:
-            raise CaseFailed('the DUT guarantees %d encoder instances for %s but offers %d video encoder configurations '
-                             'for profiles with it: it does not provide TotalNumber profiles' % (count, source, len(found)))
+            raise CaseFailed('the DUT guarantees %d encoder instances for %s but offers %d video encoder '
+                             'configurations for profiles with it: it does not provide TotalNumber profiles'
+                             % (count, source, len(found)))
         profile.add('VideoEncoder', spare[0])
         encoders.add(spare[0])
         found.append(profile.token)
@@ -424,7 +425,8 @@ for _ids, _transports, _name in ((('RTSS-1-1-27', 'RTSS-1-1-49'), ['UDP'], 'RTP-
     for _id, _every in zip(_ids, (False, True)):
         case(_id, 'MEDIA STREAMING – GUARANTEED NUMBER OF VIDEO ENCODER INSTANCES (%s)%s' % (
             _name, ' (ALL VIDEO SOURCE CONFIGURATIONS)' if _every else ''), RTSS_SPEC)(failing(
-                lambda dut, warnings, transports=_transports, every=_every: guaranteed_case(dut, warnings, transports, every)))
+                lambda dut, warnings, transports=_transports, every=_every:
+                guaranteed_case(dut, warnings, transports, every)))
 
 
 # ---- Media2 ---------------------------------------------------------------------------
@@ -448,7 +450,8 @@ def media2_h264_profile(dut):
 
 def media2_configure(dut, encoder, options, gov=None):
     """SetVideoEncoderConfiguration (Media2) to H264 at the resolution nearest 640x480."""
-    sizes = [(int(number(r, 'tt:Width')), int(number(r, 'tt:Height'))) for r in options.findall('tt:ResolutionsAvailable', NS)]
+    sizes = [(int(number(r, 'tt:Width')), int(number(r, 'tt:Height')))
+             for r in options.findall('tt:ResolutionsAvailable', NS)]
     if not sizes:
         raise CaseFailed('the H264 options list no ResolutionsAvailable')
     resolution = min(sizes, key=lambda r: (abs(r[0] * r[1] - 640 * 480), r))
@@ -598,11 +601,11 @@ JPEG_CONTROL = {'RTSS-1-1-31', 'RTSS-1-1-32', 'RTSS-1-1-33'}
 
 RTSS_NOT_OFFERED = [
     ('RTSS-1-1-28', 'MEDIA STREAMING – GUARANTEED NUMBER OF VIDEO ENCODER INSTANCES (RTP-Unicast/RTSP/HTTP/TCP)'),
-    ('RTSS-1-1-50', 'MEDIA STREAMING – GUARANTEED NUMBER OF VIDEO ENCODER INSTANCES (RTP-Unicast/RTSP/HTTP/TCP) (ALL VIDEO '
-                    'SOURCE CONFIGURATIONS)'),
+    ('RTSS-1-1-50', 'MEDIA STREAMING – GUARANTEED NUMBER OF VIDEO ENCODER INSTANCES (RTP-Unicast/RTSP/HTTP/TCP) '
+                    '(ALL VIDEO SOURCE CONFIGURATIONS)'),
     ('RTSS-1-2-12', 'MEDIA STREAMING – GUARANTEED NUMBER OF VIDEO ENCODER INSTANCES (RTP-Multicast/UDP)'),
-    ('RTSS-1-2-23', 'MEDIA STREAMING – GUARANTEED NUMBER OF VIDEO ENCODER INSTANCES (RTP-Multicast/UDP) (ALL VIDEO SOURCE '
-                    'CONFIGURATIONS)'),
+    ('RTSS-1-2-23', 'MEDIA STREAMING – GUARANTEED NUMBER OF VIDEO ENCODER INSTANCES (RTP-Multicast/UDP) '
+                    '(ALL VIDEO SOURCE CONFIGURATIONS)'),
     ('RTSS-1-1-24', 'VIDEO ENCODER CONFIGURATION – JPEG RESOLUTION (ALL RESOLUTIONS)'),
     ('RTSS-1-1-25', 'VIDEO ENCODER CONFIGURATION – MPEG4 RESOLUTION (ALL RESOLUTIONS)'),
     ('RTSS-1-1-31', 'MEDIA CONTROL – RTSP/TCP'),
@@ -826,7 +829,8 @@ RTSS2_NOT_OFFERED = [
     ('MEDIA2_RTSS-5-2-2', 'MEDIA2 STREAMING – H.26X/G.711 (RTP-Multicast/UDP, IPv6)'),
     ('MEDIA2_RTSS-5-2-3', 'MEDIA2 STREAMING – H.26X/AAC (RTP-Multicast/UDP)'),
     ('MEDIA2_RTSS-5-2-4', 'MEDIA2 STREAMING – H.26X/AAC (RTP-Multicast/UDP, IPv6)'),
-    ('MEDIA2_RTSS-6-1-1', 'MEDIA2 STREAMING – G.711 BACKCHANNEL AND H.26X VIDEO AND G.711/AAC AUDIO (RTP-Unicast/UDP)'),
+    ('MEDIA2_RTSS-6-1-1', 'MEDIA2 STREAMING – G.711 BACKCHANNEL AND H.26X VIDEO AND G.711/AAC AUDIO '
+                          '(RTP-Unicast/UDP)'),
 ]
 
 features.not_applicable([(case_id, title, features.lacks_encoding('JPEG') if case_id in JPEG_CONTROL
