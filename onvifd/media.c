@@ -81,6 +81,9 @@ static int config_modify(struct soap *soap, const char *reason)
     return onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:ConfigModify", reason);
 }
 
+static int read_common(struct soap *soap, const char *name_in, const char *timeout,
+                       char name[ONVIFD_MEDIA_NAME_SIZE], gint64 *ms);
+
 /* ---- Durations (xs:duration), as the configurations' session timeouts ----------------- */
 
 /* "PT60S", "PT1M30.5S", "P1DT2H": days, hours, minutes and seconds, into milliseconds
@@ -322,6 +325,36 @@ int __trt__GetCompatibleVideoSourceConfigurations(
         response->Configurations[i] = *source_config(soap, &s);
     }
     response->__sizeConfigurations = n;
+    return SOAP_OK;
+}
+
+int __trt__SetVideoSourceConfiguration(struct soap *soap,
+                                       struct _trt__SetVideoSourceConfiguration *request,
+                                       struct _trt__SetVideoSourceConfigurationResponse *response)
+{
+    (void)response;
+    const struct tt__VideoSourceConfiguration *c = request->Configuration;
+    GError *error = NULL;
+    OnvifdVideoSourceConfig s;
+    if (!c || !onvifd_media_video_source_configuration(model_of(soap), c->token, &s, &error))
+        return error ? model_fault(soap, error) : config_modify(soap, "no configuration given");
+    gint64 unused;
+    if (read_common(soap, c->Name, NULL, s.name, &unused))
+        return SOAP_FAULT;
+    /* Its source by the token the media and imaging services give it. */
+    if (c->SourceToken) {
+        char *own = onvifd_video_source_token(soap, s.video_source);
+        if (strcmp(c->SourceToken, own) != 0)
+            return config_modify(soap, "a video source configuration keeps its video source");
+    }
+    if (c->Bounds) {
+        s.x = c->Bounds->x;
+        s.y = c->Bounds->y;
+        s.width = c->Bounds->width;
+        s.height = c->Bounds->height;
+    }
+    if (!onvifd_media_set_video_source(model_of(soap), &s, &error))
+        return model_fault(soap, error);
     return SOAP_OK;
 }
 

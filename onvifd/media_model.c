@@ -225,6 +225,8 @@ static const char *quote(char out[QUOTE_MAX + 4], const char *token)
     return out;
 }
 
+static gboolean config_modify(GError **error, const char *what);
+
 static gboolean no_profile(GError **error, const char *token)
 {
     char quoted[QUOTE_MAX + 4];
@@ -509,6 +511,26 @@ gboolean onvifd_media_video_source_configuration(OnvifdMediaModel *m, const char
     }
     g_mutex_unlock(&m->lock);
     return i >= 0 ? TRUE : no_config(error, "video source", token);
+}
+
+gboolean onvifd_media_set_video_source(OnvifdMediaModel *m, const OnvifdVideoSourceConfig *wanted,
+                                       GError **error)
+{
+    const int i = find_source_config(m, wanted->token); /* the tokens never change */
+    if (i < 0)
+        return no_config(error, "video source", wanted->token);
+    if (!memchr(wanted->name, '\0', sizeof wanted->name) || !name_valid(wanted->name))
+        return config_modify(error, "a configuration's name is at most 64 characters");
+    const OnvifdVideoSourceConfig *s = &m->sources[i];
+    if (wanted->video_source != s->video_source)
+        return config_modify(error, "a video source configuration keeps its video source");
+    if (wanted->x != s->x || wanted->y != s->y || wanted->width != s->width ||
+        wanted->height != s->height)
+        return config_modify(error, "the bounds are the whole picture (the options' BoundsRange)");
+    g_mutex_lock(&m->lock);
+    g_strlcpy(m->sources[i].name, wanted->name, sizeof m->sources[i].name);
+    g_mutex_unlock(&m->lock);
+    return TRUE;
 }
 
 /* ---- The streamer ---------------------------------------------------------------------- */

@@ -249,6 +249,12 @@ OnvifdVideoSourceConfig *onvifd_media_video_source_configurations(OnvifdMediaMod
 gboolean onvifd_media_video_source_configuration(OnvifdMediaModel *m, const char *token,
                                                  OnvifdVideoSourceConfig *out, GError **error);
 
+/* Sets the configuration that @wanted->token names to @wanted: its name (its use count is
+ * ignored). Its source and bounds are fixed (the whole picture of its own source): other
+ * ones are refused. Errors: NO_CONFIG, CONFIG_MODIFY. */
+gboolean onvifd_media_set_video_source(OnvifdMediaModel *m, const OnvifdVideoSourceConfig *wanted,
+                                       GError **error);
+
 /* ---- Video encoder configurations ----------------------------------------------------- */
 
 /* Calls the streamer (its properties) and keeps what it reports; the daemon's own settings

@@ -98,6 +98,10 @@ OPERATIONS = [
      '<tt:Address><tt:Type>IPv6</tt:Type><tt:IPv6Address>ff15::1</tt:IPv6Address></tt:Address><tt:Port>5000'
      '</tt:Port><tt:TTL>8</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast><tt:SessionTimeout>'
      'P1DT1H1M1.5S</tt:SessionTimeout></trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence>'),
+    ('media-set-video-source-configuration', 'trt', 'SetVideoSourceConfiguration',
+     '<trt:Configuration token="VideoSourceConfig_0"><tt:Name>front</tt:Name><tt:UseCount>1</tt:UseCount>'
+     '<tt:SourceToken>0</tt:SourceToken><tt:Bounds x="0" y="0" width="1920" height="1080"/></trt:Configuration>'
+     '<trt:ForcePersistence>true</trt:ForcePersistence>'),
     ('media-create-profile', 'trt', 'CreateProfile', '<trt:Name>mine</trt:Name><trt:Token>mine-1</trt:Token>'),
     ('media-add-video-source-configuration', 'trt', 'AddVideoSourceConfiguration',
      '<trt:ProfileToken>mine-1</trt:ProfileToken><trt:ConfigurationToken>VideoSourceConfig_1</trt:ConfigurationToken>'),

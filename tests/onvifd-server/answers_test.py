@@ -491,6 +491,13 @@ def set_encoder(token='VideoEncoderConfig_0', encoding='H264', width=1920, heigh
                timeout))
 
 
+def set_source(token='VideoSourceConfig_0', name='source', source='0', width=1920, use_count=7):
+    return ('<trt:SetVideoSourceConfiguration><trt:Configuration token="%s"><tt:Name>%s</tt:Name>'
+            '<tt:UseCount>%d</tt:UseCount><tt:SourceToken>%s</tt:SourceToken><tt:Bounds x="0" y="0" width="%d" '
+            'height="1080"/></trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence>'
+            '</trt:SetVideoSourceConfiguration>' % (token, name, use_count, source, width))
+
+
 def set_metadata(token='MetadataConfig_0', name='metadata', inner=''):
     return ('<trt:SetMetadataConfiguration><trt:Configuration token="%s"><tt:Name>%s</tt:Name>'
             '<tt:UseCount>0</tt:UseCount>%s%s<tt:SessionTimeout>PT30S</tt:SessionTimeout></trt:Configuration>'
@@ -591,6 +598,14 @@ def media_streams(g):
         (set_metadata(name='renamed'), None, None),
         (on_config('GetMetadataConfiguration', 'MetadataConfig_0'), None,
          lambda x: text_of(x, 'tt:Name') == 'renamed' and text_of(x, 'tt:SessionTimeout') == 'PT30S'),
+        # A video source configuration takes a new name; its source and bounds stay, and the
+        # use count a client sends changes nothing.
+        (set_source(width=1921), CONFIG_MODIFY, None),
+        (set_source(source='1'), CONFIG_MODIFY, None),
+        (set_source(token='VideoSourceConfig_9'), NO_CONFIG, None),
+        (set_source(name='front'), None, None),
+        (on_config('GetVideoSourceConfiguration', 'VideoSourceConfig_0'), None,
+         lambda x: text_of(x, 'tt:Name') == 'front' and text_of(x, 'tt:UseCount') == '1'),
     ])
 
     # A profile built as Profile S clients build one, used, and taken apart.

@@ -606,6 +606,42 @@ TEST(MediaModelUris, TakeTheTemplatesTheirPortsAndNothingElse)
     }
 }
 
+TEST(MediaModelSources, TakeANewNameAndKeepTheirSourceAndBounds)
+{
+    Model model;
+    OnvifdVideoSourceConfig before;
+    ASSERT_TRUE(
+        onvifd_media_video_source_configuration(model.m, "VideoSourceConfig_1", &before, nullptr));
+    const struct {
+        const char *what;
+        void (*change)(OnvifdVideoSourceConfig *);
+        int error;
+    } cases[] = {
+        {"another source", [](OnvifdVideoSourceConfig *c) { c->video_source = 0; },
+         ONVIFD_MEDIA_ERROR_CONFIG_MODIFY},
+        {"bounds past the picture", [](OnvifdVideoSourceConfig *c) { c->width = 1921; },
+         ONVIFD_MEDIA_ERROR_CONFIG_MODIFY},
+        {"bounds moved", [](OnvifdVideoSourceConfig *c) { c->x = 8; },
+         ONVIFD_MEDIA_ERROR_CONFIG_MODIFY},
+        {"another token",
+         [](OnvifdVideoSourceConfig *c) { strcpy(c->token, "VideoSourceConfig_2"); },
+         ONVIFD_MEDIA_ERROR_NO_CONFIG},
+        {"a name and a use count", [](OnvifdVideoSourceConfig *c) { c->use_count = 9; }, -1},
+    };
+    for (const auto &c : cases) {
+        OnvifdVideoSourceConfig wanted = before;
+        strcpy(wanted.name, "front");
+        c.change(&wanted);
+        GError *error = nullptr;
+        EXPECT_EQ(onvifd_media_set_video_source(model.m, &wanted, &error), c.error < 0) << c.what;
+        EXPECT_EQ(Code(error), c.error) << c.what;
+        OnvifdVideoSourceConfig now;
+        onvifd_media_video_source_configuration(model.m, "VideoSourceConfig_1", &now, nullptr);
+        EXPECT_STREQ(now.name, c.error < 0 ? "front" : before.name) << c.what;
+        EXPECT_EQ(now.use_count, 1) << c.what;
+    }
+}
+
 // ---- The metadata configuration ----------------------------------------------------------
 
 TEST(MediaModelMetadata, TakesWhatItCanStreamAndRefusesTheRestWhole)
