@@ -62,6 +62,9 @@ static gboolean service_table(Service service, OnvifService *table)
     case SERVICE_IMAGING:
         *table = ONVIF_SERVICE_IMAGING;
         return TRUE;
+    case SERVICE_MEDIA2:
+        *table = ONVIF_SERVICE_MEDIA2;
+        return TRUE;
     default:
         return FALSE;
     }

@@ -452,11 +452,13 @@ TEST(TheProfileClaims, AreTakenOnlyWhereTheSupportCheckWouldPass)
          {"event handling (no event service)",
           "discovery (unserved SetScopes AddScopes RemoveScopes)"},
          {"WS-Discovery off", "WS-UsernameToken", "UserConfigNotSupported", "user handling"}},
-        // Profile T: Media2 and device IO besides.
+        // Profile T: Media2's metadata configurations and device IO besides.
         {{"--profile=T", "--discovery", "--users-file=/nonexistent/users"},
          "profile T: the device would fail Profile T's support check, which needs ",
-         {"Media2 (no Media2 service)", "device IO (no device IO service)", "event handling"},
-         {"HTTP Digest", "imaging", "WS-Discovery off"}},
+         {"Media2 (unserved ", "GetMetadataConfigurations", "device IO (no device IO service)",
+          "event handling"},
+         {"HTTP Digest", "imaging", "WS-Discovery off", "no Media2 service", "GetStreamUri",
+          "AddConfiguration"}},
         {{"--profile=T"},
          "profile T: ",
          {"user authentication (no HTTP Digest without a users file)"},
