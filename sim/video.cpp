@@ -160,7 +160,7 @@ void apply_bitrate(Parts &parts, const EncoderSettings &e, const std::string &en
 // One running stream of a video source (a prepared RTSP media).
 struct Live {
     int number;
-    GstRTSPMedia *media;      // not owned: the map entry goes when it is unprepared
+    GstRTSPMedia *media;      // a reference, given up when the media is unprepared
     Parts *parts;             // owned
     std::atomic<int> gov{30}; // frames between key frames
     std::atomic<bool> force{false};
@@ -294,6 +294,7 @@ struct VideoServer::Impl {
     void changed(int number, Simulator::Change what);
     void configure_media(int number, GstRTSPMedia *media);
     void forget_media(GstRTSPMedia *media);
+    void drop(Live *live);
     std::string snapshot(int number);
 };
 
@@ -325,13 +326,18 @@ void on_client_closed(GstRTSPClient *, gpointer data)
     static_cast<VideoServer::Impl *>(data)->clients--;
 }
 
-// Connections beyond the bound are closed at once.
+// Connections beyond the bound are shut down at once. Shut down, not closed: the server
+// then attaches the client as usual, sees the connection end and lets the client go (a
+// client closed before it is attached would keep its thread for ever).
 void on_client_connected(GstRTSPServer *, GstRTSPClient *client, gpointer data)
 {
     auto *impl = static_cast<VideoServer::Impl *>(data);
     if (++impl->clients > impl->options.max_clients) {
         impl->clients--;
-        gst_rtsp_client_close(client);
+        GstRTSPConnection *connection = gst_rtsp_client_get_connection(client);
+        GSocket *socket = connection ? gst_rtsp_connection_get_read_socket(connection) : nullptr;
+        if (socket)
+            g_socket_shutdown(socket, TRUE, TRUE, nullptr);
         return;
     }
     g_signal_connect(client, "closed", G_CALLBACK(on_client_closed), impl);
@@ -397,7 +403,7 @@ void on_snapshot(SoupServer *, SoupServerMessage *msg, const char *path, GHashTa
 void VideoServer::Impl::configure_media(int number, GstRTSPMedia *media)
 {
     GstElement *bin = gst_rtsp_media_get_element(media);
-    auto *live = new Live{number, media, new Parts(bin)};
+    auto *live = new Live{number, GST_RTSP_MEDIA(g_object_ref(media)), new Parts(bin)};
     gst_object_unref(bin);
 
     CharPtr label(g_strdup_printf("Video source %d", number));
@@ -427,14 +433,21 @@ void VideoServer::Impl::configure_media(int number, GstRTSPMedia *media)
     lives.push_back(live);
 }
 
+void VideoServer::Impl::drop(Live *live)
+{
+    g_signal_handlers_disconnect_by_data(live->media, this);
+    delete live->parts;
+    g_object_unref(live->media);
+    delete live;
+}
+
 void VideoServer::Impl::forget_media(GstRTSPMedia *media)
 {
     std::lock_guard<std::mutex> lock(mutex);
     for (auto it = lives.begin(); it != lives.end(); ++it) {
         if ((*it)->media == media) {
             // The pipeline is stopped: no probe runs any more.
-            delete (*it)->parts;
-            delete *it;
+            drop(*it);
             lives.erase(it);
             return;
         }
@@ -609,10 +622,17 @@ std::string VideoServer::Impl::start_http()
         g_clear_error(&error);
         return why;
     }
-    GSList *uris = soup_server_get_uris(soup);
-    if (uris)
-        snapshot_port = g_uri_get_port(static_cast<GUri *>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    // The port from the listening socket itself (soup_server_get_uris leaks an address).
+    GSList *listeners = soup_server_get_listeners(soup);
+    if (listeners) {
+        GSocketAddress *local =
+            g_socket_get_local_address(static_cast<GSocket *>(listeners->data), nullptr);
+        if (local) {
+            snapshot_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+            g_object_unref(local);
+        }
+    }
+    g_slist_free(listeners);
     return {};
 }
 
@@ -622,6 +642,9 @@ void VideoServer::Impl::stop_http()
         soup_server_disconnect(soup);
         g_object_unref(soup);
         soup = nullptr;
+        // The connections' own clean-up runs on this context.
+        while (g_main_context_iteration(http_thread.context(), FALSE)) {
+        }
     }
 }
 
@@ -640,6 +663,26 @@ void VideoServer::Impl::stop_rtsp()
             },
             nullptr);
         g_object_unref(pool);
+        // The clients' threads end, a request in hand finished; then no media is
+        // unprepared behind this server's back any more.
+        gst_rtsp_thread_pool_cleanup();
+        // Each stream's pipeline stopped before its parts go (its probe uses them).
+        std::vector<GstRTSPMedia *> running;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (Live *live : lives)
+                running.push_back(GST_RTSP_MEDIA(g_object_ref(live->media)));
+        }
+        for (GstRTSPMedia *media : running) {
+            gst_rtsp_media_unprepare(media);
+            g_object_unref(media);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (Live *live : lives)
+                drop(live);
+            lives.clear();
+        }
         if (server_source) {
             GSource *source =
                 g_main_context_find_source_by_id(rtsp_thread.context(), server_source);
@@ -676,10 +719,6 @@ VideoServer::~VideoServer()
     impl_->sim.set_listener(nullptr);
     impl_->http_thread.stop();
     impl_->rtsp_thread.stop();
-    for (Live *live : impl_->lives) {
-        delete live->parts;
-        delete live;
-    }
 }
 
 int VideoServer::rtsp_port() const

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -377,6 +380,83 @@ TEST(Picture, AModelsPictureReplacesTheScene)
     }
 }
 
+// Which of the stream's frames are key frames, in arrival order, as the depayloader marks them.
+class KeyFrames {
+public:
+    explicit KeyFrames(int source)
+    {
+        const std::string description =
+            "rtspsrc location=rtsp://127.0.0.1:" + std::to_string(video->rtsp_port()) + "/video" +
+            std::to_string(source) +
+            " latency=0 protocols=tcp ! rtph264depay name=depay ! "
+            "h264parse ! video/x-h264,alignment=au ! fakesink sync=false";
+        pipeline_ = gst_parse_launch(description.c_str(), nullptr);
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline_), "fakesink0");
+        GstPad *pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+                auto *self = static_cast<KeyFrames *>(data);
+                GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                self->keys_.push_back(!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT));
+                self->cv_.notify_all();
+                return GST_PAD_PROBE_OK;
+            },
+            this, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(sink);
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    }
+    ~KeyFrames()
+    {
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(pipeline_);
+    }
+
+    // Waits until @n frames have come; their key flags.
+    std::vector<bool> wait(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, std::chrono::milliseconds(WAIT_MS), [&] { return keys_.size() >= n; });
+        return keys_;
+    }
+
+private:
+    GstElement *pipeline_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<bool> keys_;
+};
+
+// GovLength spaces the key frames of a running stream; ForceKeyFrame makes one at once.
+TEST(Picture, KeyFramesFollowGovLengthAndForceKeyFrame)
+{
+    configure("{'GovLength': <5>}");
+    KeyFrames stream(1);
+    std::vector<bool> keys = stream.wait(22);
+    ASSERT_GE(keys.size(), 22u);
+    // From the first key frame after the start, one every 5 frames.
+    size_t first = 1;
+    while (first < keys.size() && !keys[first])
+        first++;
+    for (size_t i = first; i < first + 15 && i < keys.size(); i++)
+        EXPECT_EQ(keys[i], (i - first) % 5 == 0) << "frame " << i;
+
+    // A long distance, then one asked for: it comes within a few frames.
+    configure("{'GovLength': <300>}");
+    const size_t asked = stream.wait(keys.size() + 5).size();
+    call(ws::sim::STREAMER_NAME, "/org/wsimaging/Streamer1/VideoSource/1", ws::sim::STREAMER_IFACE,
+         "ForceKeyFrame", nullptr);
+    keys = stream.wait(asked + 8);
+    ASSERT_GE(keys.size(), asked + 8);
+    int forced = 0;
+    for (size_t i = asked; i < keys.size(); i++)
+        forced += keys[i] ? 1 : 0;
+    EXPECT_GE(forced, 1);
+    configure("{'GovLength': <30>}");
+}
+
 // One request on a connection of its own; the whole answer, "" when the server closed the
 // connection without one.
 std::string exchange(int port, const std::string &request, GSocketConnection **keep = nullptr)
@@ -454,6 +534,8 @@ TEST(Serving, RtspConnectionsBeyondTheBoundAreClosed)
         open.push_back(connection);
         if (answer.compare(0, 15, "RTSP/1.0 200 OK") == 0)
             answered++;
+        else
+            EXPECT_EQ(answer, "");
     }
     // Earlier tests' connections may not have been counted out yet: at most the bound.
     EXPECT_GE(answered, 1);
