@@ -50,7 +50,8 @@ def plan(sim, daemon, model):
         return 'ws-imaging-sim --check: %s' % e
     if check.returncode != 0:
         lines = (check.stderr.strip() or check.stdout.strip() or 'status %d' % check.returncode).splitlines()
-        return 'ws-imaging-sim does not stream: %s' % lines[0]
+        return 'ws-imaging-sim does not stream (its --check with the stream ports says "%s")' % (
+            lines[0].replace('ws-imaging-sim: ', '', 1))
     return media_operations(daemon) or Video()
 
 
