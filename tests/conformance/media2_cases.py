@@ -647,6 +647,7 @@ def modify_source_configurations(dut, warnings):
 
 
 features.not_applicable([
+    ('MEDIA2-1-1-3', 'DYNAMIC MEDIA PROFILE CONFIGURATION', features.lacks_service(features.EVENTS_NS, 'Event')),
     ('MEDIA2-2-3-4', 'SET ALL SUPPORTED VIDEO ENCODER CONFIGURATIONS',
      features.lacks_service(features.EVENTS_NS, 'Event')),
 ], MEDIA2_SPEC)

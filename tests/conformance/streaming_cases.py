@@ -837,3 +837,10 @@ features.not_applicable([(case_id, title, features.lacks_encoding('JPEG') if cas
                           else transport_probe(title)) for case_id, title in RTSS_NOT_OFFERED], RTSS_SPEC)
 features.not_applicable([(case_id, title, transport_probe(title, media2=True))
                          for case_id, title in RTSS2_NOT_OFFERED], RTSS2_SPEC)
+# The encoder instance cases' pre-requisite is Profile T, which GetScopes tells.
+features.not_applicable([
+    ('MEDIA2_RTSS-1-1-23', 'VIDEO ENCODER INSTANCES', features.lacks_profile_scope('T')),
+    ('MEDIA2_RTSS-1-1-24', 'VIDEO ENCODER INSTANCES - H.264', features.lacks_profile_scope('T')),
+    ('MEDIA2_RTSS-1-1-25', 'VIDEO ENCODER INSTANCES - H.265',
+     features.all_of(features.lacks_profile_scope('T'), features.lacks_encoding('H265', media2=True))),
+], RTSS2_SPEC)
