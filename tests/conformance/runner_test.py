@@ -8,9 +8,12 @@ import threading
 import unittest
 
 import onvif
+import features
 import imaging_cases as ic
 import jpeg
+import registry
 import rtsp
+import streaming_cases  # noqa: F401  (registers the streaming cases)
 import streams
 
 ENVELOPE = ('<e:Envelope xmlns:e="http://www.w3.org/2003/05/soap-envelope" xmlns:ter="http://www.onvif.org/ver10/error"'
@@ -330,6 +333,52 @@ class AJpegRead(unittest.TestCase):
         for name, data, reason in table:
             with self.subTest(name), self.assertRaisesRegex(jpeg.JpegError, reason):
                 jpeg.jpeg_size(data)
+
+
+class FakeDut:
+    """What the probes read: the services GetServices listed, the answers already asked for,
+    and the build's stream plan."""
+
+    def __init__(self, services=(), probed=None, video='no streams in this test'):
+        self.services = {ns: None for ns in services}
+        self.probed = dict(probed or {})
+        self.video = video
+        self.media_operations = None
+        self.client = type('Client', (), {'addresses': {'trt': 'x', 'tr2': 'y'}})()
+
+
+class TheNotApplicableCases(unittest.TestCase):
+    def run_case(self, case_id, dut):
+        c = next(c for c in registry.CASES if c.id == case_id)
+        try:
+            c.run(dut, [])
+        except onvif.NotApplicable as e:
+            return 'N/A', str(e)
+        except onvif.CaseFailed as e:
+            return 'FAIL', str(e)
+        return 'PASS', ''
+
+    def test_are_not_applicable_only_when_the_dut_lacks_what_they_need(self):
+        # PTZ: the service list; multicast: the Media capabilities; JPEG: the encoder options.
+        caps = onvif.el('trt:Capabilities', onvif.el('trt:StreamingCapabilities', RTPMulticast='true'))
+        table = [
+            ('MEDIA-4-1-2', FakeDut(), 'N/A', 'PTZ'),
+            ('MEDIA-4-1-2', FakeDut(services=[features.PTZ_NS]), 'FAIL', 'does not test'),
+            ('RTSS-1-2-15', FakeDut(probed={'trt-caps': onvif.el('trt:Capabilities')}), 'N/A', 'RTPMulticast'),
+            ('RTSS-1-2-15', FakeDut(probed={'trt-caps': caps}), 'FAIL', 'does not test'),
+            ('RTSS-1-1-34', FakeDut(probed={'trt-encodings': {'H264'}}), 'N/A', 'H264 only'),
+            ('RTSS-1-1-34', FakeDut(probed={'trt-encodings': {'H264', 'JPEG'}, 'trt-caps': caps}), 'FAIL', 'does not test'),
+            ('RTSS-1-1-60', FakeDut(probed={'trt-encodings': {'H264'}}), 'N/A', 'IPv6'),
+        ]
+        for case_id, dut, verdict, reason in table:
+            with self.subTest(case_id=case_id, verdict=verdict):
+                got, why = self.run_case(case_id, dut)
+                self.assertEqual(got, verdict, why)
+                self.assertIn(reason, why)
+
+    def test_name_the_build_when_it_serves_no_streams(self):
+        got, why = self.run_case('RTSS-1-1-41', FakeDut(video='ws-imaging-sim does not stream'))
+        self.assertEqual((got, 'ws-imaging-sim does not stream' in why), ('N/A', True), why)
 
 
 class TheAnnouncedPorts(unittest.TestCase):
