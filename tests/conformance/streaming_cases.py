@@ -2,6 +2,8 @@
 # The Real Time Streaming Device Test Specifications' cases, over Media (ver10) and Media2:
 # H.264 over RTP-Unicast/UDP and RTP/RTSP/TCP, synchronization points, resolutions, and the
 # N/A cases of the codecs, transports and media that the DUT does not offer.
+import shutil
+import subprocess
 import threading
 import time
 import urllib.parse
@@ -161,6 +163,27 @@ def play(uri, transport, warnings, during=None, frames=FRAMES):
     return stream
 
 
+def decode(uri, transport, warnings):
+    """"The client decodes and renders them": GStreamer's rtspsrc and avdec_h264 decode 10
+    frames of the stream over @transport ('UDP' or 'TCP'). Without GStreamer's tools the step
+    is a warning: the runner's own checks stop at the payload headers."""
+    missing = [tool for tool in ('gst-launch-1.0', 'gst-inspect-1.0') if shutil.which(tool) is None]
+    if not missing and subprocess.run(['gst-inspect-1.0', 'avdec_h264'], capture_output=True).returncode != 0:
+        missing = ['avdec_h264']
+    if missing:
+        warnings.append('the stream was not decoded: %s is not installed' % ', '.join(missing))
+        return
+    argv = ['gst-launch-1.0', '-q', 'rtspsrc', 'location=' + uri, 'protocols=' + transport.lower(), '!',
+            'rtph264depay', '!', 'h264parse', '!', 'avdec_h264', '!', 'identity', 'eos-after=10', '!', 'fakesink']
+    try:
+        run = subprocess.run(argv, capture_output=True, text=True, timeout=STREAM_WAIT_S * 2)
+    except subprocess.TimeoutExpired:
+        raise CaseFailed('GStreamer decoded no 10 frames of %s over %s in %d s' % (uri, transport, STREAM_WAIT_S * 2))
+    if run.returncode != 0:
+        raise CaseFailed('GStreamer could not decode %s over %s: %s' % (
+            uri, transport, (run.stderr.strip() or run.stdout.strip()).splitlines()[-1:]))
+
+
 # ---- Media (ver10): profile selection, encoder setup, stream URI ------------------------
 
 def h264_profile(dut):
@@ -207,7 +230,7 @@ def stream_uri(dut, profile_token, protocol):
     return uri
 
 
-def media_stream(dut, warnings, protocol, transport, resolution=None, during=None, gov=None):
+def media_stream(dut, warnings, protocol, transport, resolution=None, during=None, gov=None, decoded=False):
     """The common body of the Media (ver10) H.264 streaming cases."""
     features.require_streaming(dut)
     if 'H264' not in features.video_encodings(dut):
@@ -219,6 +242,8 @@ def media_stream(dut, warnings, protocol, transport, resolution=None, during=Non
         uri = stream_uri(dut, profile.get('token'), protocol)
         stream = play(uri, transport, warnings, during=during)
         check_size(stream, resolution)
+        if decoded:
+            decode(uri, transport, warnings)
         return stream
     finally:
         mc.restore_encoder(dut, encoder)
@@ -234,7 +259,7 @@ def check_size(stream, resolution):
 @case('RTSS-1-1-41', 'MEDIA STREAMING – H.264 (RTP-Unicast/UDP)', RTSS_SPEC)
 @failing
 def h264_udp(dut, warnings):
-    media_stream(dut, warnings, 'UDP', 'UDP')
+    media_stream(dut, warnings, 'UDP', 'UDP', decoded=True)
 
 
 @case('RTSS-1-1-43', 'MEDIA STREAMING – H.264 (RTP/RTSP/TCP)', RTSS_SPEC)
@@ -243,7 +268,7 @@ def h264_rtsp_tcp(dut, warnings):
     features.require_streams(dut)
     if not features.streaming_flag(dut, 'RTP_RTSP_TCP'):
         raise NotApplicable('RTP/RTSP/TCP: the Media service capabilities do not claim RTP_RTSP_TCP')
-    media_stream(dut, warnings, 'RTSP', 'TCP')
+    media_stream(dut, warnings, 'RTSP', 'TCP', decoded=True)
 
 
 def sync_point(request):
@@ -495,7 +520,7 @@ def media2_stream_uri(dut, profile_token, protocol):
     return uri
 
 
-def media2_stream(dut, warnings, protocol, transport, during=None, gov=None, profile=None):
+def media2_stream(dut, warnings, protocol, transport, during=None, gov=None, profile=None, decoded=False):
     features.require_streaming(dut, media2=True)
     if 'H264' not in features.video_encodings(dut, media2=True):
         raise NotApplicable('H.264: the DUT\'s Media2 video encoder options offer %s only'
@@ -503,8 +528,11 @@ def media2_stream(dut, warnings, protocol, transport, during=None, gov=None, pro
     found, encoder, options = profile or media2_h264_profile(dut)
     try:
         resolution = media2_configure(dut, encoder, options, gov)
-        stream = play(media2_stream_uri(dut, found.get('token'), protocol), transport, warnings, during=during)
+        uri = media2_stream_uri(dut, found.get('token'), protocol)
+        stream = play(uri, transport, warnings, during=during)
         check_size(stream, resolution)
+        if decoded:
+            decode(uri, transport, warnings)
         return stream
     finally:
         media2_restore(dut, encoder)
@@ -513,7 +541,7 @@ def media2_stream(dut, warnings, protocol, transport, during=None, gov=None, pro
 @case('MEDIA2_RTSS-1-1-1', 'MEDIA2 STREAMING – H.264 (RTP-Unicast/UDP)', RTSS2_SPEC)
 @failing
 def media2_h264_udp(dut, warnings):
-    media2_stream(dut, warnings, 'RtspUnicast', 'UDP')
+    media2_stream(dut, warnings, 'RtspUnicast', 'UDP', decoded=True)
 
 
 @case('MEDIA2_RTSS-1-1-3', 'MEDIA2 STREAMING – H.264 (RTP/RTSP/TCP)', RTSS2_SPEC)
@@ -522,7 +550,7 @@ def media2_h264_tcp(dut, warnings):
     features.require_streaming(dut, media2=True)
     if not features.streaming_flag(dut, 'RTP_RTSP_TCP', media2=True):
         raise NotApplicable('RTP/RTSP/TCP: the Media2 service capabilities do not claim RTP_RTSP_TCP')
-    media2_stream(dut, warnings, 'RTSP', 'TCP')
+    media2_stream(dut, warnings, 'RTSP', 'TCP', decoded=True)
 
 
 @case('MEDIA2_RTSS-1-1-4', 'MEDIA2 SET SYNCHRONIZATION POINT – H.264', RTSS2_SPEC)
