@@ -24,7 +24,10 @@ import registry  # noqa: E402
 import device_cases  # noqa: E402,F401  (registers the cases, in this order)
 import imaging_cases  # noqa: E402
 import media_cases  # noqa: E402,F401
+import media2_cases  # noqa: E402,F401
+import streaming_cases  # noqa: E402,F401
 from wstest.camera import Camera, video_source_count
+import streams
 
 SKIP = 77
 
@@ -34,6 +37,7 @@ SERVICES = {
     'http://www.onvif.org/ver10/media/wsdl': 'trt',
     'http://www.onvif.org/ver20/imaging/wsdl': 'timg',
     'http://www.onvif.org/ver10/deviceIO/wsdl': 'tmd',
+    'http://www.onvif.org/ver20/media/wsdl': 'tr2',
 }
 CAPABILITY_ELEMENTS = {'trt': 'tt:Media', 'timg': 'tt:Imaging', 'tmd': 'tt:Extension/tt:DeviceIO'}
 
@@ -41,9 +45,15 @@ CAPABILITY_ELEMENTS = {'trt': 'tt:Media', 'timg': 'tt:Imaging', 'tmd': 'tt:Exten
 class Dut:
     """The device under test as the ONVIF client sees it once it has its entry points."""
 
-    def __init__(self, client):
+    def __init__(self, client, video=None, media_operations=None):
         self.client = client
         self.services = {}
+        # The camera's streams (streams.Video), or why the build serves none (a string).
+        self.video = video
+        # Why the daemon has no video encoder and stream operations (None: it has them).
+        self.media_operations = media_operations
+        # What the probes of the cases' pre-requisites found, by probe.
+        self.probed = {}
         # ONVIF's test tool learns the entry points from GetCapabilities (the Media and
         # Imaging procedures' pre-requisite) and GetServices.
         body = client.response('tds', el('tds:GetCapabilities', el('tds:Category', text='All')))
@@ -56,6 +66,10 @@ class Dut:
         if answer.fault is None and answer.body is not None:
             for s in answer.body.findall('tds:Service', NS):
                 self.services[text(s, 'tds:Namespace')] = s
+        # Media2 has no GetCapabilities category: its entry point is GetServices' only.
+        media2 = self.services.get('http://www.onvif.org/ver20/media/wsdl')
+        if media2 is not None and text(media2, 'tds:XAddr'):
+            client.addresses['tr2'] = text(media2, 'tds:XAddr')
 
     def supports(self, namespace):
         return namespace in self.services or (
@@ -101,13 +115,20 @@ def run_model(args, schemas, model, only):
             f.write('Administrator %s %s\n' % credentials)
         daemon_args += ['--users-file', users_file]
         print('#   with a users file of one Administrator, every request with its UsernameToken')
-    cam = Camera(args.bus_config, args.sim, args.daemon, model, daemon_args)
+    video = streams.plan(args.sim, args.daemon, model)
+    media_operations = streams.media_operations(args.daemon)
+    if isinstance(video, str):
+        print('#   no streams: %s' % video)
+        cam = Camera(args.bus_config, args.sim, args.daemon, model, daemon_args)
+    else:
+        cam = streams.StreamingCamera(video, args.bus_config, args.sim, args.daemon, model, daemon_args)
+        print('#   streams: %s' % ' '.join(cam.stream_options))
     log = []
     passed = failed = skipped = 0
     try:
         client = onvif.Client(cam.device_url, schemas, log, credentials)
         try:
-            dut = Dut(client)
+            dut = Dut(client, video, media_operations)
             setup_error = None
         except CaseFailed as e:
             dut, setup_error = None, 'the entry points: %s' % e

@@ -7,7 +7,9 @@ CASES = []
 # The documents in the order that the runner takes them; in each, cases run in ID order
 # (an Annex helper first).
 DOCUMENTS = ['Base Device Test Specification', 'Imaging Device Test Specification',
-             'Media Configuration Device Test Specification']
+             'Media Configuration Device Test Specification', 'Media2 Configuration Device Test Specification',
+             'Real Time Streaming Device Test Specification',
+             'Real Time Streaming using Media2 Device Test Specification']
 
 
 def _order(c):
