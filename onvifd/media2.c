@@ -688,6 +688,37 @@ int __tr2__GetVideoSourceConfigurationOptions(
     return SOAP_OK;
 }
 
+/* A video source configuration keeps its source and its bounds (the source's whole picture,
+ * as the options say); its name is the one thing a client changes. */
+int __tr2__SetVideoSourceConfiguration(struct soap *soap,
+                                       struct _tr2__SetVideoSourceConfiguration *request,
+                                       struct tr2__SetConfigurationResponse *response)
+{
+    (void)response;
+    const struct tt__VideoSourceConfiguration *c = request->Configuration;
+    if (!c || !c->token)
+        return no_config(soap, "the configuration to set is named by its token");
+    GError *error = NULL;
+    OnvifdVideoSourceConfig wanted;
+    if (!onvifd_media_video_source_configuration(model_of(soap), c->token, &wanted, &error))
+        return media_fault(soap, error);
+    if (!name_fits(c->Name))
+        return config_modify(soap, "a configuration's Name is at most 64 characters");
+    g_strlcpy(wanted.name, c->Name, sizeof wanted.name);
+    if (c->SourceToken &&
+        strcmp(c->SourceToken, onvifd_video_source_token(soap, wanted.video_source)) != 0)
+        return config_modify(soap, "a video source configuration keeps its video source");
+    if (c->Bounds) {
+        wanted.x = c->Bounds->x;
+        wanted.y = c->Bounds->y;
+        wanted.width = c->Bounds->width;
+        wanted.height = c->Bounds->height;
+    }
+    if (!onvifd_media_set_video_source(model_of(soap), &wanted, &error))
+        return media_fault(soap, error);
+    return SOAP_OK;
+}
+
 int __tr2__GetVideoEncoderInstances(struct soap *soap,
                                     struct _tr2__GetVideoEncoderInstances *request,
                                     struct _tr2__GetVideoEncoderInstancesResponse *response)

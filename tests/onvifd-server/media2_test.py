@@ -186,6 +186,13 @@ def encoder_xml(token, name='enc', encoding='H264', width=1920, height=1080, rat
             % (token, attrs, name, encoding, width, height, extra_rate, rate, bitrate, multicast, quality))
 
 
+def source_xml(token, name='src', source='0', bounds=(0, 0, 1920, 1080)):
+    return ('<tr2:SetVideoSourceConfiguration><tr2:Configuration token="%s"><tt:Name>%s</tt:Name>'
+            '<tt:UseCount>1</tt:UseCount><tt:SourceToken>%s</tt:SourceToken>'
+            '<tt:Bounds x="%d" y="%d" width="%d" height="%d"/></tr2:Configuration>'
+            '</tr2:SetVideoSourceConfiguration>' % ((token, name, source) + tuple(bounds)))
+
+
 def encoder(d, token):
     return d.call('<tr2:GetVideoEncoderConfigurations><tr2:ConfigurationToken>%s</tr2:ConfigurationToken>'
                   '</tr2:GetVideoEncoderConfigurations>' % token).find('tr2:Configurations')
@@ -332,6 +339,14 @@ def main_paths(d):
                   'SetVideoEncoderConfiguration to the %s options reads back' % end,
                   a.text + (ET.tostring(got).decode() if got is not None else ''))
 
+    # A video source configuration takes a new name and keeps its source and bounds.
+    a = d.call(source_xml('VideoSourceConfig_1', name='TestName1', source='1'))
+    got = d.call('<tr2:GetVideoSourceConfigurations><tr2:ConfigurationToken>VideoSourceConfig_1'
+                 '</tr2:ConfigurationToken></tr2:GetVideoSourceConfigurations>')
+    check(a.ok() and got.findtext('tr2:Configurations/tt:Name') == 'TestName1'
+          and got.findtext('tr2:Configurations/tt:SourceToken') == '1',
+          'SetVideoSourceConfiguration: the new name reads back, the source stays', a.text + got.text)
+
     a = d.call('<tr2:GetStreamUri><tr2:Protocol>RtspUnicast</tr2:Protocol><tr2:ProfileToken>Profile_1'
                '</tr2:ProfileToken></tr2:GetStreamUri>')
     check(a.find('tr2:Uri') is not None and a.find('tr2:Uri').text == 'rtsp://127.0.0.1:8554/video2',
@@ -459,6 +474,14 @@ def faults(d):
          set_encoder(multicast='<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>239.0.0.3'
                                '</tt:IPv4Address></tt:Address><tt:Port>70000</tt:Port><tt:TTL>1</tt:TTL>'
                                '<tt:AutoStart>false</tt:AutoStart></tt:Multicast>'), modify),
+        ('SetVideoSourceConfiguration of a token that names nothing', source_xml('nope'), no_config),
+        ('SetVideoSourceConfiguration to another video source',
+         source_xml('VideoSourceConfig_0', source='1'), modify),
+        ('SetVideoSourceConfiguration to bounds that are not its whole picture',
+         source_xml('VideoSourceConfig_0', bounds=(0, 0, 960, 540)), modify),
+        ('SetVideoSourceConfiguration to a Name longer than 64 characters',
+         source_xml('VideoSourceConfig_0', name='n' * 65),
+         ['Sender', 'InvalidArgVal']),
         ('GetStreamUri for multicast', stream('RtspMulticast'), setup),
         ('GetStreamUri for RTSP over HTTP', stream('RtspOverHttp'), setup),
         ('GetStreamUri for a protocol of no name', stream('rtspunicast'), setup),
