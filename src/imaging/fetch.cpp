@@ -194,7 +194,7 @@ VariantPtr get_properties_ranges(TimgProps *props, const char *busname, const ch
 
     // Only names the service has just reported are asked for, so it is never asked
     // for the range of a property it does not have.
-    const DictIndex reported(props_dict(props, kind), false);
+    const DictIndex reported(props_dict(props, kind));
     std::vector<const char *> names;
     GHashTableIter iter;
     gpointer key = nullptr;
