@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #include "bus/names.h"
 #include "precondition.h"
@@ -79,6 +80,30 @@ void drop_own_connection()
     let_own_bus_go_locked();
 }
 
+// Whether @text is one of the library's own constants (the same pointer, so the same
+// valid name); anything else, a caller's name included, is checked.
+bool is_own(const char *text, std::initializer_list<const char *> own)
+{
+    for (const char *name : own) {
+        if (text == name)
+            return true;
+    }
+    return false;
+}
+
+bool valid_bus_name(const char *name)
+{
+    return is_own(name, {IMAGECONTROL_NAME, VIDEOCONTROL_NAME, OPTICS_NAME}) ||
+           g_dbus_is_name(name);
+}
+
+bool valid_interface(const char *name)
+{
+    return is_own(name, {PROPERTIES_IFACE, DAYNIGHT_IFACE, IMAGECONTROL_PROPERTIES_IFACE,
+                         VIDEOCONTROL_PROPERTIES_IFACE}) ||
+           g_dbus_is_interface_name(name);
+}
+
 } // namespace
 
 ConnectionPtr system_bus()
@@ -111,8 +136,8 @@ VariantPtr call(GDBusConnection *bus, const char *busname, const char *object,
     VariantPtr params = sink(parameters);
     // Paths are formatted from numbers nobody validated; a malformed address is
     // refused here like any failed call instead of tripping GDBus's own checks.
-    if (!g_dbus_is_name(busname) || !g_variant_is_object_path(object) ||
-        !g_dbus_is_interface_name(interface) || !g_dbus_is_member_name(member))
+    if (!valid_bus_name(busname) || !g_variant_is_object_path(object) ||
+        !valid_interface(interface) || !g_dbus_is_member_name(member))
         return nullptr;
     GError *error = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(bus, busname, object, interface, member,
