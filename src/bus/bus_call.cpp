@@ -100,7 +100,7 @@ bool valid_bus_name(const char *name)
 bool valid_interface(const char *name)
 {
     return is_own(name, {PROPERTIES_IFACE, DAYNIGHT_IFACE, IMAGECONTROL_PROPERTIES_IFACE,
-                         VIDEOCONTROL_PROPERTIES_IFACE}) ||
+                         VIDEOCONTROL_PROPERTIES_IFACE, LEGACY_IFACE, STREAM_IFACE}) ||
            g_dbus_is_interface_name(name);
 }
 
@@ -170,13 +170,15 @@ bool error_is_unanswered(const GError *error)
            g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
 }
 
-bool first_child_is(GVariant *reply, const GVariantType *type)
+VariantPtr first_child(GVariant *reply, const GVariantType *type)
 {
-    if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE_TUPLE) ||
-        g_variant_n_children(reply) < 1)
-        return false;
+    // A tuple's type string, and only a tuple's, opens with a parenthesis.
+    if (!reply || g_variant_get_type_string(reply)[0] != '(' || g_variant_n_children(reply) < 1)
+        return nullptr;
     VariantPtr child(g_variant_get_child_value(reply, 0));
-    return g_variant_is_of_type(child.get(), type) != FALSE;
+    if (!g_variant_is_of_type(child.get(), type))
+        return nullptr;
+    return child;
 }
 
 // A string GLib would refuse goes through the format, so that it is refused as before.
@@ -229,12 +231,10 @@ bool set_properties(GVariantBuilder *properties, const char *busname, const char
 VariantPtr get_properties(const char *busname, const char *object, const char *param)
 {
     ConnectionPtr bus = system_bus();
-    if (!bus || !g_dbus_is_interface_name(param))
+    if (!bus || !valid_interface(param))
         return nullptr;
     VariantPtr reply = call(bus.get(), busname, object, PROPERTIES_IFACE, "GetAll", args(param));
-    if (!first_child_is(reply.get(), G_VARIANT_TYPE_VARDICT))
-        return nullptr;
-    return VariantPtr(g_variant_get_child_value(reply.get(), 0));
+    return first_child(reply.get(), G_VARIANT_TYPE_VARDICT);
 }
 
 VariantPtr get_property(const char *busname, const char *object, const char *method,

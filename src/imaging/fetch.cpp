@@ -218,9 +218,7 @@ VariantPtr get_properties_ranges(TimgProps *props, const char *busname, const ch
     VariantPtr reply =
         bus::call(bus.get(), busname, object, intf_name, "GetRanges",
                   bus::args(g_utf8_validate(param, -1, nullptr) ? param : "", list.get()));
-    if (!bus::first_child_is(reply.get(), G_VARIANT_TYPE_VARDICT))
-        return nullptr;
-    return VariantPtr(g_variant_get_child_value(reply.get(), 0));
+    return bus::first_child(reply.get(), G_VARIANT_TYPE_VARDICT);
 }
 
 } // namespace ws::imaging
