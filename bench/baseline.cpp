@@ -100,8 +100,7 @@ void daynight_question(const BaselineWorld &w)
 {
     Bus bus;
     bus.call(bus::IMAGECONTROL_NAME, IMAGECONTROL_PATH, bus::PROPERTIES_IFACE, "Get",
-             args(bus::STREAM_IFACE, bus::IR_CUT_PARAM_IN_OPTICSD),
-             !w.image_control);
+             args(bus::STREAM_IFACE, bus::IR_CUT_PARAM_IN_OPTICSD), !w.image_control);
     if (w.daynight_in_optics)
         bus.call(bus::OPTICS_NAME, OPTICS_PATH, bus::PROPERTIES_IFACE, "Get",
                  args(bus::DAYNIGHT_IFACE, bus::CONTROLLABLE_DAYNIGHT));
@@ -133,8 +132,7 @@ void baseline_get_options(const BaselineWorld &w)
                args(bus::LEGACY_IFACE, w.legacy_range_names.get()));
     if (w.image_control)
         Bus().call(bus::IMAGECONTROL_NAME, IMAGECONTROL_PATH, bus::IMAGECONTROL_PROPERTIES_IFACE,
-                   "GetRanges",
-                   args(bus::STREAM_IFACE, w.stream_range_names.get()));
+                   "GetRanges", args(bus::STREAM_IFACE, w.stream_range_names.get()));
     // The IR-cut filter's option list depends on where the day/night mode lives.
     daynight_question(w);
 }

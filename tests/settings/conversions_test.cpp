@@ -325,8 +325,8 @@ TEST_F(Conversion, SerialisedAndNonNormalValuesReadAsGLibReadsThem)
     props.s = s_;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        VariantPtr value = ws::sink(g_variant_new_from_data(G_VARIANT_TYPE(c.type), c.bytes.data(),
-                                                        c.bytes.size(), FALSE, nullptr, nullptr));
+        VariantPtr value = ws::sink(g_variant_new_from_data(
+            G_VARIANT_TYPE(c.type), c.bytes.data(), c.bytes.size(), FALSE, nullptr, nullptr));
         if (c.child >= 0) {
             ASSERT_LT(static_cast<gsize>(c.child), g_variant_n_children(value.get()));
             value.reset(g_variant_get_child_value(value.get(), c.child));
@@ -336,7 +336,7 @@ TEST_F(Conversion, SerialisedAndNonNormalValuesReadAsGLibReadsThem)
         // GLib's reading, by the getter for the value's type.
         const bool is_int = type == "i";
         const gint32 number = is_int ? g_variant_get_int32(value.get()) : 0;
-        const char *text = type == "ay" ? g_variant_get_bytestring(value.get())
+        const char *text = type == "ay"  ? g_variant_get_bytestring(value.get())
                            : type == "s" ? g_variant_get_string(value.get(), nullptr)
                                          : "";
 
@@ -351,7 +351,7 @@ TEST_F(Conversion, SerialisedAndNonNormalValuesReadAsGLibReadsThem)
                   quvo_onvif_map_enum_value(TIMG_EXPOSURE_PRIORITY, value.get()));
         const gint32 ir_cut = g_ascii_strcasecmp(text, "auto") == 0 ? 2
                               : g_ascii_strcasecmp(text, "on") == 0 ? 0
-                                                                     : 1;
+                                                                    : 1;
         EXPECT_EQ(ir_cut, quvo_onvif_map_enum_value(TIMG_IR_CUT_FILTER, value.get()));
         const char *word = quvo_onvif_map_enum_str_value(&props, TIMG_DEFOGGING_MODE, value.get());
         const char *expected = g_ascii_strcasecmp(text, "on") == 0     ? "ON"

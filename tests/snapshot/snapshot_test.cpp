@@ -382,8 +382,7 @@ TEST_F(ASnapshot, FindsWhatGLibsLookupFindsInEveryFormOfDictionary)
         {"box in a box", "{'Brightness': <<5>>, 'Sharpness': <@mv nothing>}", false, 0, 0, 0},
         {"box in a box, serialised", "{'Brightness': <<5>>}", true, 0, 0, 0},
         {"not boxed", "@a{si} {'Brightness': 5, 'Sharpness': 6}", false, 0, 0, 0},
-        {"not boxed, serialised", "@a{sai} {'Sharpness': [7], 'Brightness': [8]}", true, 0, 0,
-         0},
+        {"not boxed, serialised", "@a{sai} {'Sharpness': [7], 'Brightness': [8]}", true, 0, 0, 0},
         {"names held twice and empty",
          "{'': <1>, 'Brightness': <2>, 'Brightness': <3>, 'Sharpness': <''>}", false, 0, 0, 0},
     };
