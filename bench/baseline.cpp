@@ -47,6 +47,33 @@ private:
     ConnectionPtr connection_;
 };
 
+// Arguments built the cheapest way GLib offers, as the library builds its own: children
+// made directly and put in a tuple, no format string parsed.
+GVariant *args(const char *first)
+{
+    GVariant *children[] = {g_variant_new_string(first)};
+    return g_variant_new_tuple(children, 1);
+}
+
+GVariant *args(const char *first, const char *second)
+{
+    GVariant *children[] = {g_variant_new_string(first), g_variant_new_string(second)};
+    return g_variant_new_tuple(children, 2);
+}
+
+GVariant *args(const char *first, GVariant *value)
+{
+    GVariant *children[] = {g_variant_new_string(first), value};
+    return g_variant_new_tuple(children, 2);
+}
+
+// One (sv) entry of a SetProperties batch.
+void add_entry(GVariantBuilder *batch, const char *name, GVariant *value)
+{
+    GVariant *children[] = {g_variant_new_string(name), g_variant_new_variant(value)};
+    g_variant_builder_add_value(batch, g_variant_new_tuple(children, 2));
+}
+
 constexpr const char *IMAGECONTROL_PATH = "/com/quvo/ImageControl/0/0";
 constexpr const char *VIDEOCONTROL_PATH = "/com/quvo/VideoControl/1";
 constexpr const char *OPTICS_PATH = "/com/quvo/Optics0";
@@ -73,23 +100,22 @@ void daynight_question(const BaselineWorld &w)
 {
     Bus bus;
     bus.call(bus::IMAGECONTROL_NAME, IMAGECONTROL_PATH, bus::PROPERTIES_IFACE, "Get",
-             g_variant_new("(ss)", bus::STREAM_IFACE, bus::IR_CUT_PARAM_IN_OPTICSD),
-             !w.image_control);
+             args(bus::STREAM_IFACE, bus::IR_CUT_PARAM_IN_OPTICSD), !w.image_control);
     if (w.daynight_in_optics)
         bus.call(bus::OPTICS_NAME, OPTICS_PATH, bus::PROPERTIES_IFACE, "Get",
-                 g_variant_new("(ss)", bus::DAYNIGHT_IFACE, bus::CONTROLLABLE_DAYNIGHT));
+                 args(bus::DAYNIGHT_IFACE, bus::CONTROLLABLE_DAYNIGHT));
 }
 
 void fetch_properties(const BaselineWorld &w)
 {
     Bus().call(control_name(w), control_path(w), bus::PROPERTIES_IFACE, "GetAll",
-               g_variant_new("(s)", bus::LEGACY_IFACE));
+               args(bus::LEGACY_IFACE));
     daynight_question(w);
     if (w.daynight_in_optics)
         Bus().call(bus::OPTICS_NAME, OPTICS_PATH, bus::DAYNIGHT_IFACE, "GetDayNightMode", nullptr);
     if (w.image_control)
         Bus().call(bus::IMAGECONTROL_NAME, IMAGECONTROL_PATH, bus::PROPERTIES_IFACE, "GetAll",
-                   g_variant_new("(s)", bus::STREAM_IFACE));
+                   args(bus::STREAM_IFACE));
 }
 
 } // namespace
@@ -103,11 +129,10 @@ void baseline_get_options(const BaselineWorld &w)
 {
     fetch_properties(w);
     Bus().call(control_name(w), control_path(w), control_iface(w), "GetRanges",
-               g_variant_new("(s@as)", bus::LEGACY_IFACE, w.legacy_range_names.get()));
+               args(bus::LEGACY_IFACE, w.legacy_range_names.get()));
     if (w.image_control)
         Bus().call(bus::IMAGECONTROL_NAME, IMAGECONTROL_PATH, bus::IMAGECONTROL_PROPERTIES_IFACE,
-                   "GetRanges",
-                   g_variant_new("(s@as)", bus::STREAM_IFACE, w.stream_range_names.get()));
+                   "GetRanges", args(bus::STREAM_IFACE, w.stream_range_names.get()));
     // The IR-cut filter's option list depends on where the day/night mode lives.
     daynight_question(w);
 }
@@ -117,23 +142,23 @@ void baseline_set_settings(const BaselineWorld &w)
     daynight_question(w);
     GVariantBuilder batch;
     g_variant_builder_init(&batch, G_VARIANT_TYPE("a(sv)"));
-    g_variant_builder_add(&batch, "(sv)", "Brightness", g_variant_new_int32(50));
-    g_variant_builder_add(&batch, "(sv)", "ColorLevel", g_variant_new_int32(50));
-    g_variant_builder_add(&batch, "(sv)", "Contrast", g_variant_new_int32(50));
-    g_variant_builder_add(&batch, "(sv)", "Sharpness", g_variant_new_int32(50));
+    add_entry(&batch, "Brightness", g_variant_new_int32(50));
+    add_entry(&batch, "ColorLevel", g_variant_new_int32(50));
+    add_entry(&batch, "Contrast", g_variant_new_int32(50));
+    add_entry(&batch, "Sharpness", g_variant_new_int32(50));
     if (w.daynight_in_optics)
         Bus().call(bus::OPTICS_NAME, OPTICS_PATH, bus::DAYNIGHT_IFACE, "SetDayNightMode",
-                   g_variant_new("(s)", "auto"));
+                   args("auto"));
     else
-        g_variant_builder_add(&batch, "(sv)", bus::DAYNIGHT_PROPERTY, g_variant_new_string("auto"));
+        add_entry(&batch, bus::DAYNIGHT_PROPERTY, g_variant_new_string("auto"));
     Bus().call(control_name(w), control_path(w), control_iface(w), "SetProperties",
-               g_variant_new("(sa(sv))", bus::LEGACY_IFACE, &batch));
+               args(bus::LEGACY_IFACE, g_variant_builder_end(&batch)));
 }
 
 void baseline_round_trip(const BaselineWorld &w)
 {
     Bus().call(control_name(w), control_path(w), bus::PROPERTIES_IFACE, "Get",
-               g_variant_new("(ss)", bus::LEGACY_IFACE, "Brightness"));
+               args(bus::LEGACY_IFACE, "Brightness"));
 }
 
 } // namespace ws::bench

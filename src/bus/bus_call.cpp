@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #include "bus/names.h"
 #include "precondition.h"
@@ -79,6 +80,30 @@ void drop_own_connection()
     let_own_bus_go_locked();
 }
 
+// Whether @text is one of the library's own constants (the same pointer, so the same
+// valid name); anything else, a caller's name included, is checked.
+bool is_own(const char *text, std::initializer_list<const char *> own)
+{
+    for (const char *name : own) {
+        if (text == name)
+            return true;
+    }
+    return false;
+}
+
+bool valid_bus_name(const char *name)
+{
+    return is_own(name, {IMAGECONTROL_NAME, VIDEOCONTROL_NAME, OPTICS_NAME}) ||
+           g_dbus_is_name(name);
+}
+
+bool valid_interface(const char *name)
+{
+    return is_own(name, {PROPERTIES_IFACE, DAYNIGHT_IFACE, IMAGECONTROL_PROPERTIES_IFACE,
+                         VIDEOCONTROL_PROPERTIES_IFACE, LEGACY_IFACE, STREAM_IFACE}) ||
+           g_dbus_is_interface_name(name);
+}
+
 } // namespace
 
 ConnectionPtr system_bus()
@@ -111,8 +136,8 @@ VariantPtr call(GDBusConnection *bus, const char *busname, const char *object,
     VariantPtr params = sink(parameters);
     // Paths are formatted from numbers nobody validated; a malformed address is
     // refused here like any failed call instead of tripping GDBus's own checks.
-    if (!g_dbus_is_name(busname) || !g_variant_is_object_path(object) ||
-        !g_dbus_is_interface_name(interface) || !g_dbus_is_member_name(member))
+    if (!valid_bus_name(busname) || !g_variant_is_object_path(object) ||
+        !valid_interface(interface) || !g_dbus_is_member_name(member))
         return nullptr;
     GError *error = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(bus, busname, object, interface, member,
@@ -145,13 +170,15 @@ bool error_is_unanswered(const GError *error)
            g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
 }
 
-bool first_child_is(GVariant *reply, const GVariantType *type)
+VariantPtr first_child(GVariant *reply, const GVariantType *type)
 {
-    if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE_TUPLE) ||
-        g_variant_n_children(reply) < 1)
-        return false;
+    // A tuple's type string, and only a tuple's, opens with a parenthesis.
+    if (!reply || g_variant_get_type_string(reply)[0] != '(' || g_variant_n_children(reply) < 1)
+        return nullptr;
     VariantPtr child(g_variant_get_child_value(reply, 0));
-    return g_variant_is_of_type(child.get(), type) != FALSE;
+    if (!g_variant_is_of_type(child.get(), type))
+        return nullptr;
+    return child;
 }
 
 // A string GLib would refuse goes through the format, so that it is refused as before.
@@ -204,12 +231,10 @@ bool set_properties(GVariantBuilder *properties, const char *busname, const char
 VariantPtr get_properties(const char *busname, const char *object, const char *param)
 {
     ConnectionPtr bus = system_bus();
-    if (!bus || !g_dbus_is_interface_name(param))
+    if (!bus || !valid_interface(param))
         return nullptr;
     VariantPtr reply = call(bus.get(), busname, object, PROPERTIES_IFACE, "GetAll", args(param));
-    if (!first_child_is(reply.get(), G_VARIANT_TYPE_VARDICT))
-        return nullptr;
-    return VariantPtr(g_variant_get_child_value(reply.get(), 0));
+    return first_child(reply.get(), G_VARIANT_TYPE_VARDICT);
 }
 
 VariantPtr get_property(const char *busname, const char *object, const char *method,

@@ -27,8 +27,8 @@ VariantPtr call(GDBusConnection *bus, const char *busname, const char *object,
 // time, the connection gone) rather than that it answered with an error.
 bool error_is_unanswered(const GError *error);
 
-// Whether a reply is a tuple whose first child has @type.
-bool first_child_is(GVariant *reply, const GVariantType *type);
+// The first child of a reply that is a tuple, when it has @type; else null.
+VariantPtr first_child(GVariant *reply, const GVariantType *type);
 
 // Call arguments made from their children, as g_variant_new("(s)", "(ss)" or "(s@*)")
 // makes them without reading a format string: (@first), (@first, @second) and

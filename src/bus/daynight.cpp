@@ -89,9 +89,9 @@ void daynight_get_properties(TimgProps *props)
     VariantPtr reply =
         call(bus.get(), OPTICS_NAME, path.get(), DAYNIGHT_IFACE, "GetDayNightMode", nullptr);
     // A reply that does not carry a mode string leaves the snapshot as it was.
-    if (!first_child_is(reply.get(), G_VARIANT_TYPE_STRING))
+    VariantPtr mode = first_child(reply.get(), G_VARIANT_TYPE_STRING);
+    if (!mode)
         return;
-    VariantPtr mode(g_variant_get_child_value(reply.get(), 0));
     GVariant *merged = prepend_entry(DAYNIGHT_PROPERTY, mode.get(), props->legacy_props);
     imaging::forget_index(props->legacy_props);
     g_variant_unref(props->legacy_props);

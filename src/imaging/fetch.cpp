@@ -194,7 +194,7 @@ VariantPtr get_properties_ranges(TimgProps *props, const char *busname, const ch
 
     // Only names the service has just reported are asked for, so it is never asked
     // for the range of a property it does not have.
-    const DictIndex reported(props_dict(props, kind), false);
+    const DictIndex reported(props_dict(props, kind));
     std::vector<const char *> names;
     GHashTableIter iter;
     gpointer key = nullptr;
@@ -218,9 +218,7 @@ VariantPtr get_properties_ranges(TimgProps *props, const char *busname, const ch
     VariantPtr reply =
         bus::call(bus.get(), busname, object, intf_name, "GetRanges",
                   bus::args(g_utf8_validate(param, -1, nullptr) ? param : "", list.get()));
-    if (!bus::first_child_is(reply.get(), G_VARIANT_TYPE_VARDICT))
-        return nullptr;
-    return VariantPtr(g_variant_get_child_value(reply.get(), 0));
+    return bus::first_child(reply.get(), G_VARIANT_TYPE_VARDICT);
 }
 
 } // namespace ws::imaging

@@ -44,12 +44,20 @@ std::string_view name_bytes(const char *name)
     return {name, std::strlen(name) + 1};
 }
 
+// Whether every value of @dict is a variant box: its type is a{sv}, read off the type
+// string.
+bool is_vardict(GVariant *dict)
+{
+    return std::strcmp(g_variant_get_type_string(dict), "a{sv}") == 0;
+}
+
 // The value of a dictionary entry, unwrapped from its variant box (the box's one child:
-// g_variant_get_variant without its second type test).
-VariantPtr entry_value(GVariant *entry)
+// g_variant_get_variant without its second type test). @boxed says that the
+// dictionary's type already makes every value a box.
+VariantPtr entry_value(GVariant *entry, bool boxed)
 {
     VariantPtr value(g_variant_get_child_value(entry, 1));
-    if (g_variant_classify(value.get()) == G_VARIANT_CLASS_VARIANT)
+    if (boxed || g_variant_classify(value.get()) == G_VARIANT_CLASS_VARIANT)
         value.reset(g_variant_get_child_value(value.get(), 0));
     return value;
 }
@@ -67,12 +75,13 @@ VariantPtr dict_lookup(GVariant *dict, const char *name)
     // The scan of g_variant_lookup_value, without its type checks on every key: the
     // dictionary's type already says that every key is a string.
     const std::string_view wanted = name_bytes(name);
+    const bool boxed = is_vardict(dict);
     const gsize n = g_variant_n_children(dict);
     for (gsize i = 0; i < n; i++) {
         VariantPtr entry(g_variant_get_child_value(dict, i));
         VariantPtr key(g_variant_get_child_value(entry.get(), 0));
         if (key_is(key.get(), wanted))
-            return entry_value(entry.get());
+            return entry_value(entry.get(), boxed);
     }
     return nullptr;
 }
@@ -94,6 +103,7 @@ void dict_lookup_each(GVariant *dict, const char *const *names, size_t n, Varian
             missing++;
         }
     }
+    const bool boxed = is_vardict(dict);
     const gsize n_entries = missing ? g_variant_n_children(dict) : 0;
     for (gsize i = 0; i < n_entries && missing; i++) {
         VariantPtr entry(g_variant_get_child_value(dict, i));
@@ -103,7 +113,7 @@ void dict_lookup_each(GVariant *dict, const char *const *names, size_t n, Varian
             // The first entry of a name is the one a lookup finds.
             if (wanted[k].empty() || out[k] || bytes != wanted[k])
                 continue;
-            out[k] = entry_value(entry.get());
+            out[k] = entry_value(entry.get(), boxed);
             missing--;
             // A name asked twice gets the same value.
             for (size_t j = k + 1; j < n && j < MAX_NAMES; j++) {
@@ -290,18 +300,18 @@ void print_ranges(TimgProps *props)
     print_dict("ws_imaging_print_ranges", props->stream_ranges);
 }
 
-DictIndex::DictIndex(GVariant *dict, bool with_values) : dict_(borrow(dict))
+DictIndex::DictIndex(GVariant *dict) : dict_(borrow(dict))
 {
     if (!is_string_dict(dict))
         return;
+    boxed_ = is_vardict(dict);
     const gsize n = g_variant_n_children(dict);
     entries_.reserve(n);
     for (gsize i = 0; i < n; i++) {
         VariantPtr entry(g_variant_get_child_value(dict, i));
         VariantPtr key(g_variant_get_child_value(entry.get(), 0));
         const std::string_view bytes = key_bytes(key.get());
-        entries_.push_back(
-            {bytes, std::move(key), with_values ? entry_value(entry.get()) : nullptr});
+        entries_.push_back({bytes, std::move(key), std::move(entry)});
     }
 }
 
@@ -324,19 +334,13 @@ bool DictIndex::holds(const char *name) const
     return find(name) != nullptr;
 }
 
-GVariant *DictIndex::value(const char *name) const
-{
-    if (!*name)
-        return nullptr;
-    const Entry *entry = find(name);
-    return entry ? entry->value.get() : nullptr;
-}
-
 VariantPtr DictIndex::lookup(const char *name) const
 {
+    // GLib's reading of the empty name is dict_lookup()'s to give.
     if (!*name)
         return dict_lookup(dict_.get(), name);
-    return borrow(value(name));
+    const Entry *entry = find(name);
+    return entry ? entry_value(entry->entry.get(), boxed_) : nullptr;
 }
 
 namespace {
@@ -426,30 +430,25 @@ void forget_index(GVariant *dict)
         index_set().forget(dict);
 }
 
-SnapshotIndex::SnapshotIndex(const TimgProps *props)
+SnapshotIndex::SnapshotIndex(const TimgProps *props) : props_(props)
 {
     for (gint32 kind : {TIMG_KIND_LEGACY, TIMG_KIND_STREAM})
         dicts_[kind] = shared_index(props_dict(props, kind));
-    for (gint32 id = 0; id < N_IDS; id++) {
-        const TimgMappingEntry *row = mapping::lookup_row(props->timg_mapping, id);
-        if (!row || (row->kind != TIMG_KIND_LEGACY && row->kind != TIMG_KIND_STREAM))
-            continue;
-        const DictIndex *dict = dicts_[row->kind].get();
-        if (!dict)
-            continue;
-        if (*row->dbus_name) {
-            values_[id] = dict->value(row->dbus_name);
-        } else {
-            // GLib's reading of the empty name: a reference of its own, kept here.
-            empty_named_.push_back(dict->lookup(row->dbus_name));
-            values_[id] = empty_named_.back().get();
-        }
-    }
 }
 
 GVariant *SnapshotIndex::value(gint32 id) const
 {
-    return id >= 0 && id < N_IDS ? values_[id] : nullptr;
+    if (id < 0 || id >= N_IDS)
+        return nullptr;
+    if (!resolved_[id]) {
+        resolved_[id] = true;
+        const TimgMappingEntry *row = mapping::lookup_row(props_->timg_mapping, id);
+        if (row && (row->kind == TIMG_KIND_LEGACY || row->kind == TIMG_KIND_STREAM)) {
+            if (const DictIndex *dict = dicts_[row->kind].get())
+                values_[id] = dict->lookup(row->dbus_name);
+        }
+    }
+    return values_[id].get();
 }
 
 } // namespace ws::imaging

@@ -32,34 +32,33 @@ bool property_supported(TimgProps *props, gint32 id);
 bool get_range(TimgProps *props, gint32 id, GVariant **slot);
 void free_properties(TimgProps *props);
 
-// The entries of a string-keyed dictionary, read in one pass: each key's bytes and its
-// value unwrapped from its variant box, in dictionary order. Holds a reference to the
-// dictionary and to every key and value, so what it hands out lives as long as it does.
+// The keys of a string-keyed dictionary, read in one pass: each key's bytes and its
+// entry, in dictionary order. A value is unwrapped from its variant box only when its
+// name is looked up, so entries that no lookup asks for cost no more than their key.
+// Holds a reference to the dictionary, to every entry and to every key, so the key
+// bytes stay valid as long as the index does.
 class DictIndex {
 public:
-    // @with_values false reads the names alone (for telling which names the
-    // dictionary holds); value() then finds nothing.
-    explicit DictIndex(GVariant *dict, bool with_values = true);
+    explicit DictIndex(GVariant *dict);
     GVariant *dict() const { return dict_.get(); }
     // Whether the dictionary holds an entry named @name.
     bool holds(const char *name) const;
     // The value of the first entry named @name as a new reference, or null: what
     // dict_lookup() finds.
     VariantPtr lookup(const char *name) const;
-    // Borrowed value of the first entry named @name, valid while the index lives; null
-    // when there is none or @name is empty (GLib's reading of the empty name is
-    // dict_lookup()'s to give).
-    GVariant *value(const char *name) const;
 
 private:
     struct Entry {
         std::string_view bytes; // the key's serialised form, its NUL included
         VariantPtr key;
-        VariantPtr value; // unwrapped; null when the values were not read
+        VariantPtr entry;
     };
     const Entry *find(const char *name) const;
 
     VariantPtr dict_;
+    // Whether every value is a variant box (the dictionary is an a{sv}), so no value
+    // needs its type asked before it is unwrapped.
+    bool boxed_ = false;
     // In dictionary order; a few dozen names, so a scan by length beats hashing them.
     std::vector<Entry> entries_;
 };
@@ -76,6 +75,8 @@ std::shared_ptr<const DictIndex> shared_index(GVariant *dict);
 void forget_index(GVariant *dict);
 
 // The values of a snapshot by property id, from the shared indexes of its dictionaries.
+// Each id is resolved on its first use and kept; one request's builder uses it on one
+// thread.
 class SnapshotIndex {
 public:
     explicit SnapshotIndex(const TimgProps *props);
@@ -85,9 +86,10 @@ public:
 private:
     // TimgProperty runs from 0 to 40.
     static constexpr gint32 N_IDS = 41;
+    const TimgProps *props_;
     std::shared_ptr<const DictIndex> dicts_[2];
-    std::array<GVariant *, N_IDS> values_{};
-    std::vector<VariantPtr> empty_named_;
+    mutable std::array<VariantPtr, N_IDS> values_{};
+    mutable std::array<bool, N_IDS> resolved_{};
 };
 
 } // namespace ws::imaging

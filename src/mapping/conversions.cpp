@@ -2,17 +2,35 @@
 // Value conversions: enumeration numbers, mode strings, SOAP floats and float ranges.
 #include "mapping/conversions.h"
 
+#include <cstring>
+
 #include "onvif_records.h"
 #include "platform.h"
 #include "precondition.h"
 
 namespace ws::mapping {
 
+namespace {
+
+// Whether @value's type is exactly @type, read off its type string: for a definite type
+// this is g_variant_is_of_type's answer without its walk through the type system.
+bool type_is(GVariant *value, const char *type)
+{
+    return std::strcmp(g_variant_get_type_string(value), type) == 0;
+}
+
+} // namespace
+
 const gchar *timg_variant_text(GVariant *value)
 {
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BYTESTRING))
-        return g_variant_get_bytestring(value);
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+    const gchar *type = g_variant_get_type_string(value);
+    if (std::strcmp(type, "ay") == 0) {
+        // g_variant_get_bytestring without its own type test.
+        const auto *data = static_cast<const gchar *>(g_variant_get_data(value));
+        const gsize size = g_variant_get_size(value);
+        return size && data[size - 1] == '\0' ? data : "";
+    }
+    if (std::strcmp(type, "s") == 0)
         return g_variant_get_string(value, nullptr);
     // A daemon that sends another type for a word, object paths and signatures included,
     // is read as saying nothing.
@@ -31,9 +49,12 @@ bool timg_text_is_true(const gchar *text)
 
 std::optional<gint32> int32_of(GVariant *value)
 {
-    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
+    if (!value || !type_is(value, "i"))
         return std::nullopt;
-    return g_variant_get_int32(value);
+    // g_variant_get_int32 without its own type test: an int32 whose serialised size is
+    // wrong (non-normal data) has no data and reads as 0.
+    const auto *data = static_cast<const gint32 *>(g_variant_get_data(value));
+    return data ? *data : 0;
 }
 
 gint32 map_enum_value(gint32 id, GVariant *value)

@@ -289,6 +289,80 @@ TEST_F(Conversion, SoapFloatReportsAMissingContextBeforeLookingAtTheValue)
     EXPECT_EQ((Logs{expected, expected}), LogCapture::instance().take());
 }
 
+// Values from serialised data that GLib has not checked, normal or not, directly or as
+// a child of a container: each conversion reads them exactly as GLib's own getters do
+// (a 32-bit integer of the wrong size reads as 0, a string without its NUL or with
+// invalid UTF-8 as the empty text), and gives the answer GLib's reading implies.
+TEST_F(Conversion, SerialisedAndNonNormalValuesReadAsGLibReadsThem)
+{
+    struct Case {
+        const char *label;
+        const char *type;
+        std::string bytes;
+        int child; // the child of that index, or the value itself when negative
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"int32", "i", "\x32\0\0\0"s, -1},
+        {"int32 of three bytes", "i", "\x32\0\0"s, -1},
+        {"int32 of five bytes", "i", "\x32\0\0\0\0"s, -1},
+        {"int32 in a tuple of the wrong size", "(ii)", "\x32\0\0\0\x40\0"s, 1},
+        {"int32 after a string whose end lies past the data", "(si)", "ab\0\0\x32\0\0\0\x20"s, 1},
+        {"int32 after a string", "(si)", "ab\0\0\x32\0\0\0\x03"s, 1},
+        {"string", "s", "on\0"s, -1},
+        {"string without its NUL", "s", "on"s, -1},
+        {"string of invalid UTF-8", "s", "o\xffn\0"s, -1},
+        {"string with a NUL inside", "s", "on\0x\0"s, -1},
+        {"string whose end lies past the data", "(ss)", "auto\0off\0\x20"s, 0},
+        {"string after one", "(ss)", "auto\0off\0\x05"s, 1},
+        {"bytestring", "ay", "on\0"s, -1},
+        {"bytestring without its NUL", "ay", "on"s, -1},
+        {"bytestring with a NUL inside", "ay", "o\0n"s, -1},
+        {"bytestring in a tuple cut short", "(ayi)", "auto\0"s, 0},
+        {"object path", "o", "/on\0"s, -1},
+    };
+    TimgProps props{};
+    props.s = s_;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        VariantPtr value = ws::sink(g_variant_new_from_data(
+            G_VARIANT_TYPE(c.type), c.bytes.data(), c.bytes.size(), FALSE, nullptr, nullptr));
+        if (c.child >= 0) {
+            ASSERT_LT(static_cast<gsize>(c.child), g_variant_n_children(value.get()));
+            value.reset(g_variant_get_child_value(value.get(), c.child));
+        }
+        const std::string type = g_variant_get_type_string(value.get());
+
+        // GLib's reading, by the getter for the value's type.
+        const bool is_int = type == "i";
+        const gint32 number = is_int ? g_variant_get_int32(value.get()) : 0;
+        const char *text = type == "ay"  ? g_variant_get_bytestring(value.get())
+                           : type == "s" ? g_variant_get_string(value.get(), nullptr)
+                                         : "";
+
+        float *f = get_soap_float(s_, value.get());
+        if (is_int) {
+            ASSERT_NE(nullptr, f);
+            EXPECT_EQ(static_cast<float>(number), *f);
+        } else {
+            EXPECT_EQ(nullptr, f);
+        }
+        EXPECT_EQ(is_int && number > 49 ? 1 : 0,
+                  quvo_onvif_map_enum_value(TIMG_EXPOSURE_PRIORITY, value.get()));
+        const gint32 ir_cut = g_ascii_strcasecmp(text, "auto") == 0 ? 2
+                              : g_ascii_strcasecmp(text, "on") == 0 ? 0
+                                                                    : 1;
+        EXPECT_EQ(ir_cut, quvo_onvif_map_enum_value(TIMG_IR_CUT_FILTER, value.get()));
+        const char *word = quvo_onvif_map_enum_str_value(&props, TIMG_DEFOGGING_MODE, value.get());
+        const char *expected = g_ascii_strcasecmp(text, "on") == 0     ? "ON"
+                               : g_ascii_strcasecmp(text, "off") == 0  ? "OFF"
+                               : g_ascii_strcasecmp(text, "auto") == 0 ? "AUTO"
+                                                                       : nullptr;
+        EXPECT_STREQ(expected, word);
+    }
+    EXPECT_EQ(Logs{}, LogCapture::instance().take());
+}
+
 TEST_F(Conversion, FloatRangeKeepsMinThenMax)
 {
     struct {

@@ -252,6 +252,83 @@ INSTANTIATE_TEST_SUITE_P(Cases, ASettingsRecord,
                                                                                  : "_ById");
                          });
 
+// The one-pass reading agrees with the per-id lookups on every form a dictionary can
+// arrive in: serialised, with corrupted serialised data, with other value types, and
+// under mappings where two rows share a name or a row's name is empty.
+TEST_F(SettingsTest, OnePassReadsEveryFormOfDictionaryAsTheLookupsDo)
+{
+    const char *plain = "{'Brightness': <50>, 'Exposure': <'hold'>, 'ManualShutter': <5>, "
+                        "'WDR': <b'on'>, 'Brightness': <9>, 'LocalContrast': <75>, "
+                        "'': <3>, 'Contrast': <'7'>, 'Defog': <<'on'>>, 'DefogEffect': <40>}";
+    struct Form {
+        const char *label;
+        const char *text;
+        bool serialise;
+        long at; // from the end when negative
+        gsize count;
+        guchar with;
+        TimgMappingEntry extra_row;
+    };
+    const TimgMappingEntry none{nullptr, 0, 0};
+    const Form forms[] = {
+        {"tree form", plain, false, 0, 0, 0, none},
+        {"serialised", plain, true, 0, 0, 0, none},
+        {"framing offsets overwritten", plain, true, -4, 4, 0xff, none},
+        {"last framing offset zero", plain, true, -1, 1, 0x00, none},
+        {"a framing offset out of order", plain, true, -5, 1, 0x02, none},
+        {"first key overwritten", plain, true, 0, 4, 'B', none},
+        {"a value overwritten", plain, true, 12, 4, 0xff, none},
+        {"two rows of one name",
+         plain,
+         false,
+         0,
+         0,
+         0,
+         {"Brightness", TIMG_CONTRAST, TIMG_KIND_LEGACY}},
+        {"a row of the empty name", plain, false, 0, 0, 0, {"", TIMG_SHARPNESS, TIMG_KIND_LEGACY}},
+        {"the empty name, serialised",
+         plain,
+         true,
+         0,
+         0,
+         0,
+         {"", TIMG_SHARPNESS, TIMG_KIND_LEGACY}},
+        {"values not boxed", "@a{si} {'Brightness': 5, 'Contrast': 6}", false, 0, 0, 0, none},
+    };
+    for (const Form &form : forms) {
+        SCOPED_TRACE(form.label);
+        GError *error = nullptr;
+        VariantPtr dict(g_variant_parse(nullptr, form.text, nullptr, nullptr, &error));
+        ASSERT_TRUE(dict) << error->message;
+        if (form.serialise) {
+            const gsize size = g_variant_get_size(dict.get());
+            auto *bytes = static_cast<guchar *>(g_memdup2(g_variant_get_data(dict.get()), size));
+            const gsize at = form.at < 0 ? size - static_cast<gsize>(-form.at) : form.at;
+            ASSERT_LE(at + form.count, size);
+            for (gsize i = at; i < at + form.count; i++)
+                bytes[i] = form.with;
+            dict.reset(g_variant_ref_sink(g_variant_new_from_data(
+                g_variant_get_type(dict.get()), bytes, size, FALSE, g_free, bytes)));
+        }
+        std::string described[2];
+        for (Reading reading : {Reading::OnePass, Reading::ById}) {
+            Rows rows = rows_of(World::ImageControl);
+            if (form.extra_row.dbus_name)
+                rows = with_row(std::move(rows), form.extra_row);
+            if (reading == Reading::ById)
+                rows = with_row(std::move(rows), {"Unassigned16", 16, TIMG_KIND_STREAM});
+            Snapshot snap(std::move(rows), "{}");
+            g_variant_unref(snap.props.legacy_props);
+            snap.props.legacy_props = g_variant_ref(dict.get());
+            EXPECT_EQ(1, snap.get_settings());
+            described[reading == Reading::ById] = describe(snap.settings);
+            EXPECT_EQ("", audit_allocations(snap.props.s, snap.settings));
+        }
+        EXPECT_EQ(described[1], described[0]);
+        EXPECT_EQ(Logs{}, LogCapture::instance().take());
+    }
+}
+
 TEST_F(SettingsTest, FocusComesFromTheFocusLibrary)
 {
     struct {

@@ -355,6 +355,76 @@ TEST_F(ASnapshot, YieldsTheFirstEntryOfANameHeldTwice)
     }
 }
 
+// GLib's dictionary lookup is the rule: on every form a dictionary can arrive in (tree
+// form, serialised, non-normal serialised data, another value type, a box in a box,
+// names held twice or empty), each id operation finds what g_variant_lookup_value finds.
+TEST_F(ASnapshot, FindsWhatGLibsLookupFindsInEveryFormOfDictionary)
+{
+    struct Form {
+        const char *label;
+        const char *text;
+        // Serialised afresh, then @count bytes from @at (counted from the end when
+        // negative) overwritten with @with.
+        bool serialise;
+        long at;
+        gsize count;
+        guchar with;
+    };
+    const char *plain = "{'Sharpness': <'x'>, 'Brightness': <5>, 'Exposure': <[1, 2]>}";
+    const Form forms[] = {
+        {"tree form", plain, false, 0, 0, 0},
+        {"serialised", plain, true, 0, 0, 0},
+        {"framing offsets past the end", plain, true, -3, 3, 0xff},
+        {"last framing offset zero", plain, true, -1, 1, 0x00},
+        {"an entry's framing offset out of order", plain, true, -3, 1, 0x01},
+        {"key bytes overwritten", plain, true, 2, 3, 0xff},
+        {"key's NUL overwritten", plain, true, 9, 1, 'x'},
+        {"box in a box", "{'Brightness': <<5>>, 'Sharpness': <@mv nothing>}", false, 0, 0, 0},
+        {"box in a box, serialised", "{'Brightness': <<5>>}", true, 0, 0, 0},
+        {"not boxed", "@a{si} {'Brightness': 5, 'Sharpness': 6}", false, 0, 0, 0},
+        {"not boxed, serialised", "@a{sai} {'Sharpness': [7], 'Brightness': [8]}", true, 0, 0, 0},
+        {"names held twice and empty",
+         "{'': <1>, 'Brightness': <2>, 'Brightness': <3>, 'Sharpness': <''>}", false, 0, 0, 0},
+    };
+    for (const Form &form : forms) {
+        SCOPED_TRACE(form.label);
+        GError *error = nullptr;
+        Variant parsed(g_variant_parse(nullptr, form.text, nullptr, nullptr, &error));
+        ASSERT_TRUE(parsed) << error->message;
+        Variant dict = std::move(parsed);
+        if (form.serialise) {
+            const gsize size = g_variant_get_size(dict.get());
+            auto *bytes = static_cast<guchar *>(g_memdup2(g_variant_get_data(dict.get()), size));
+            const gsize at = form.at < 0 ? size - static_cast<gsize>(-form.at) : form.at;
+            ASSERT_LE(at + form.count, size);
+            for (gsize i = at; i < at + form.count; i++)
+                bytes[i] = form.with;
+            dict.reset(g_variant_ref_sink(g_variant_new_from_data(
+                g_variant_get_type(dict.get()), bytes, size, FALSE, g_free, bytes)));
+        }
+        TimgProps props{};
+        props.timg_mapping = mapping_.get();
+        props.legacy_props = g_variant_ref(dict.get());
+        props.legacy_ranges = g_variant_ref(dict.get());
+        for (TimgProperty id : {TIMG_BRIGHTNESS, TIMG_SHARPNESS}) {
+            SCOPED_TRACE(row_of(id)->dbus_name);
+            Variant expected(g_variant_lookup_value(dict.get(), row_of(id)->dbus_name, nullptr));
+            const std::string wanted = expected ? printed(expected.get()) : "(none)";
+            for (bool range : {false, true}) {
+                GVariant *found = nullptr;
+                const gboolean ok = range ? ws_imaging_get_range(&props, id, &found)
+                                          : ws_imaging_lookup_value(&props, id, &found);
+                EXPECT_EQ(ok, expected != nullptr);
+                EXPECT_EQ(found ? printed(found) : "(none)", wanted);
+                if (found)
+                    g_variant_unref(found);
+            }
+            EXPECT_EQ(ws_imaging_property_supported(&props, id), expected != nullptr);
+        }
+        ws_imaging_free_properties(&props);
+    }
+}
+
 // Lookups in one dictionary share an index of it. A record whose dictionaries are let
 // go and replaced, through the release or by hand, answers from the ones it holds now,
 // also when a new dictionary takes the address of the one before it.
