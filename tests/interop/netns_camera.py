@@ -49,7 +49,8 @@ class NetnsCamera:
                 _ip('-n', name, 'route', 'add', '224.0.0.0/4', 'dev', dev)
             self.world = World(bus_config=env('WS_TEST_BUS_CONFIG'), prefix=['ip', 'netns', 'exec', self.device_ns])
             self.sim = self.world.start_simulator(env('WS_IMAGING_SIM'), os.path.join(env('WS_INTEROP_MODELS'), model),
-                                                  '--rtsp-port', '0', '--snapshot-port', '0')
+                                                  '--rtsp-port', '0', '--snapshot-port', '0',
+                                                  '--video-address', DEVICE_ADDR)
             deadline = time.monotonic() + 30
             while None in simulator_ports(self.sim.stdout()):
                 if time.monotonic() > deadline:
