@@ -10,9 +10,10 @@ typedef struct {
     OnvifAccessClass access;
 } OperationClass;
 
-/* The access class of every operation of the three services, as ONVIF's Core, Media and
- * Imaging service specifications give it: the access column of each service's operation
- * table, whose rows are sorted by name for the binary search. */
+/* The access class of every operation of the four services, as ONVIF's Core, Media and
+ * Imaging service specifications give it (the ver20 media service's as the ver10 one's):
+ * the access column of each service's operation table, whose rows are sorted by name for
+ * the binary search. */
 #define SERVED(op, access, bus) {#op, ONVIF_ACCESS_##access},
 #define UNSERVED(op, access) {#op, ONVIF_ACCESS_##access},
 static const OperationClass device_operations[] = {
@@ -23,6 +24,9 @@ static const OperationClass media_operations[] = {
 };
 static const OperationClass imaging_operations[] = {
 #include "imaging_operations.def"
+};
+static const OperationClass media2_operations[] = {
+#include "media2_operations.def"
 };
 #undef SERVED
 #undef UNSERVED
@@ -72,6 +76,10 @@ gboolean onvif_access_class_of(OnvifService service, const char *operation,
     case ONVIF_SERVICE_IMAGING:
         table = imaging_operations;
         n = G_N_ELEMENTS(imaging_operations);
+        break;
+    case ONVIF_SERVICE_MEDIA2:
+        table = media2_operations;
+        n = G_N_ELEMENTS(media2_operations);
         break;
     }
     const OperationClass *row =

@@ -32,6 +32,7 @@ typedef enum {
     ONVIF_SERVICE_DEVICE,
     ONVIF_SERVICE_MEDIA,
     ONVIF_SERVICE_IMAGING,
+    ONVIF_SERVICE_MEDIA2, /* the media service of ONVIF's ver20 WSDL */
 } OnvifService;
 
 /* Whether the default access policy lets a user of @level call an operation of @access. */
@@ -39,7 +40,7 @@ gboolean onvif_access_allowed(OnvifUserLevel level, OnvifAccessClass access);
 
 /* The access class that ONVIF's service specification gives @operation of @service. An
  * operation it does not know is classed as the strictest class of its service (device:
- * UNRECOVERABLE, media and imaging: ACTUATE), so that nothing unknown runs unauthenticated.
+ * UNRECOVERABLE, both media services and imaging: ACTUATE), so that nothing unknown runs unauthenticated.
  * Returns: whether @operation is in the table. */
 gboolean onvif_access_class_of(OnvifService service, const char *operation,
                                OnvifAccessClass *access);

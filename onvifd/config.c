@@ -145,6 +145,9 @@ static const Option options[] = {
     {"bench-floor", 0, NULL, NULL, OPT_FLAG, MEMBER(bench_floor), NULL, NO_MEMBER, NULL, 0, 0, NULL,
      NULL, NULL, FALSE, TRUE, NULL,
      "Answer every request with one canned response, for bench/onvifd"},
+    {"host-root", 0, NULL, NULL, OPT_FILENAME, MEMBER(host_root), NULL, NO_MEMBER, NULL, 0, 0,
+     NULL, NULL, NULL, FALSE, TRUE, "DIR",
+     "Read the host's resolvers, routes and NTP servers under DIR instead of /, for tests"},
 };
 
 enum { N_OPTIONS = G_N_ELEMENTS(options) };
@@ -620,6 +623,7 @@ void onvifd_clear(Onvifd *d)
     onvifd_auth_free(d->auth);
     g_free(d->device_xaddr);
     g_free(d->media_xaddr);
+    g_free(d->media2_xaddr);
     g_free(d->imaging_xaddr);
     g_free(d->info.manufacturer);
     g_free(d->info.model);
@@ -630,6 +634,7 @@ void onvifd_clear(Onvifd *d)
     g_free(d->info.location);
     g_strfreev(d->profiles);
     g_free(d->discovery_state);
+    g_free(d->host_root);
     g_free(d->floor_answer);
     memset(d, 0, sizeof *d);
 }

@@ -19,6 +19,7 @@ SOAP_NMAC struct Namespace namespaces[] = {
     {"tt", "http://www.onvif.org/ver10/schema", NULL, NULL},
     {"tds", "http://www.onvif.org/ver10/device/wsdl", NULL, NULL},
     {"trt", "http://www.onvif.org/ver10/media/wsdl", NULL, NULL},
+    {"tr2", "http://www.onvif.org/ver20/media/wsdl", NULL, NULL},
     {"timg", "http://www.onvif.org/ver20/imaging/wsdl", NULL, NULL},
     {"ter", "http://www.onvif.org/ver10/error", NULL, NULL},
     {"wsse", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd",

@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "auth.h"
+#include "media_model.h"
 #include "server.h"
 
 G_BEGIN_DECLS
@@ -43,12 +44,21 @@ typedef struct {
     int port;
     char *device_xaddr;  /* http://HOST:PORT/onvif/device_service */
     char *media_xaddr;   /* http://HOST:PORT/onvif/media_service */
+    char *media2_xaddr;  /* http://HOST:PORT/onvif/media2_service */
     char *imaging_xaddr; /* http://HOST:PORT/onvif/imaging_service */
     int video_sources;
     int multi_view_channels;
     int width; /* every video source's resolution, in pixels */
     int height;
     double framerate; /* frames per second */
+    /* The [media] group: URI templates (NULL: no streaming, no snapshots) and the
+     * streamer's bus name ("" for none). */
+    char *stream_uri;
+    char *snapshot_uri;
+    char *streamer;
+    /* The profiles and configurations of both media services, made from the above once
+     * configured; locked inside (media_model.h). */
+    OnvifdMediaModel *media;
     /* The focus stand-in's mode (OnvifdFocus): configured, then switched by
      * SetImagingSettings on one worker while others read it; only through
      * onvifd_focus()/onvifd_set_focus(). */
@@ -57,6 +67,7 @@ typedef struct {
     char **profiles;       /* the onvif://www.onvif.org/Profile/ scopes; NULL for none */
     gboolean discovery;    /* answer WS-Discovery on the served address */
     char *discovery_state; /* the endpoint reference and discovery mode, kept across restarts */
+    char *host_root; /* where the host's /etc and /proc are read (host.h); NULL: "/", tests only */
     OnvifdDiscovery *discovery_service; /* NULL unless discovery runs; locked inside */
     gboolean verbose;
     gboolean log_requests;     /* a line per request on stderr (not --quiet) */

@@ -17,6 +17,7 @@
 
 #define DEVICE_NS "http://www.onvif.org/ver10/device/wsdl"
 #define MEDIA_NS "http://www.onvif.org/ver10/media/wsdl"
+#define MEDIA2_NS "http://www.onvif.org/ver20/media/wsdl"
 #define IMAGING_NS "http://www.onvif.org/ver20/imaging/wsdl"
 
 /* The release of ONVIF's WSDLs that the serializers come from: 26.06. */
@@ -37,6 +38,13 @@ static gboolean served(const char *operation)
     return onvifd_operation_served(ONVIF_SERVICE_DEVICE, operation);
 }
 
+/* Zero configuration is a capability only where it can also be set: a client that sees it
+ * may call SetZeroConfiguration. */
+static gboolean zero_configuration(void)
+{
+    return served("GetZeroConfiguration") && served("SetZeroConfiguration");
+}
+
 /* Authentication and user management as the users file allows (none without one: the
  * daemon then serves this machine only); WS-Discovery's Resolve and Bye when discovery
  * runs; no discovery proxy, no IPv6. The optional operations' flags are what the table
@@ -47,7 +55,7 @@ struct tds__DeviceServiceCapabilities *onvifd_device_capabilities(struct soap *s
         ONVIFD_NEW(soap, struct tds__DeviceServiceCapabilities);
     c->Network = ONVIFD_NEW(soap, struct tds__NetworkCapabilities);
     c->Network->IPFilter = onvifd_boolean(soap, served("GetIPAddressFilter"));
-    c->Network->ZeroConfiguration = onvifd_boolean(soap, served("GetZeroConfiguration"));
+    c->Network->ZeroConfiguration = onvifd_boolean(soap, zero_configuration());
     c->Network->IPVersion6 = onvifd_boolean(soap, 0);
     c->Network->DynDNS = onvifd_boolean(soap, served("GetDynamicDNS"));
     c->Network->HostnameFromDHCP = onvifd_boolean(soap, served("SetHostnameFromDHCP"));
@@ -91,6 +99,7 @@ int __tds__GetServices(struct soap *soap, struct _tds__GetServices *request,
         const char *xaddr;
     } services[] = {{ONVIF_SERVICE_DEVICE, DEVICE_NS, d->device_xaddr},
                     {ONVIF_SERVICE_MEDIA, MEDIA_NS, d->media_xaddr},
+                    {ONVIF_SERVICE_MEDIA2, MEDIA2_NS, d->media2_xaddr},
                     {ONVIF_SERVICE_IMAGING, IMAGING_NS, d->imaging_xaddr}};
     struct tds__Service *out = ONVIFD_NEW_N(soap, struct tds__Service, G_N_ELEMENTS(services));
     int n = 0;
@@ -113,6 +122,9 @@ int __tds__GetServices(struct soap *soap, struct _tds__GetServices *request,
             break;
         case ONVIF_SERVICE_IMAGING:
             s->Capabilities->timg__Capabilities = onvifd_imaging_capabilities(soap);
+            break;
+        case ONVIF_SERVICE_MEDIA2:
+            s->Capabilities->tr2__Capabilities = onvifd_media2_capabilities(soap);
             break;
         }
     }
@@ -168,7 +180,7 @@ static struct tt__DeviceCapabilities *device_category(struct soap *soap, const O
     c->XAddr = soap_strdup(soap, d->device_xaddr);
     c->Network = ONVIFD_NEW(soap, struct tt__NetworkCapabilities);
     c->Network->IPFilter = onvifd_boolean(soap, served("GetIPAddressFilter"));
-    c->Network->ZeroConfiguration = onvifd_boolean(soap, served("GetZeroConfiguration"));
+    c->Network->ZeroConfiguration = onvifd_boolean(soap, zero_configuration());
     c->Network->IPVersion6 = onvifd_boolean(soap, 0);
     c->Network->DynDNS = onvifd_boolean(soap, served("GetDynamicDNS"));
     c->System = ONVIFD_NEW(soap, struct tt__SystemCapabilities);

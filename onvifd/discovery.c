@@ -438,6 +438,19 @@ static gboolean save_state(Discovery *d, gboolean discoverable, GError **error)
                                     0644, error);
 }
 
+/* The state file's endpoint reference when it holds a good one (a new string), or NULL. */
+static char *stored_endpoint_reference(GKeyFile *file)
+{
+    char *epr = g_key_file_get_string(file, STATE_GROUP, "EndpointReference", NULL);
+    if (epr)
+        g_strstrip(epr);
+    if (epr && g_str_has_prefix(epr, "urn:uuid:") &&
+        g_uuid_string_is_valid(epr + strlen("urn:uuid:")))
+        return epr;
+    g_free(epr);
+    return NULL;
+}
+
 /* Reads the endpoint reference and the mode, or makes the reference once. */
 static gboolean load_state(Discovery *d)
 {
@@ -445,11 +458,8 @@ static gboolean load_state(Discovery *d)
     g_autoptr(GKeyFile) file = g_key_file_new();
     gboolean ok = TRUE;
     if (g_key_file_load_from_file(file, d->state_path, G_KEY_FILE_NONE, &error)) {
-        char *epr = g_key_file_get_string(file, STATE_GROUP, "EndpointReference", NULL);
-        if (epr)
-            g_strstrip(epr);
-        if (!epr || !g_str_has_prefix(epr, "urn:uuid:") ||
-            !g_uuid_string_is_valid(epr + strlen("urn:uuid:"))) {
+        char *epr = stored_endpoint_reference(file);
+        if (!epr) {
             fprintf(stderr, "ws-imaging-onvifd: %s holds no EndpointReference=urn:uuid:UUID\n",
                     d->state_path);
             ok = FALSE;
@@ -576,4 +586,17 @@ gboolean onvifd_discovery_set_discoverable(OnvifdDiscovery *d, gboolean discover
     if (ok && was != discoverable)
         announce(d, discoverable);
     return ok;
+}
+
+char *onvifd_discovery_endpoint_reference(const Onvifd *o)
+{
+    /* Set once at start and freed only after the last request: no lock needed. */
+    if (o->discovery_service)
+        return g_strdup(o->discovery_service->endpoint_reference);
+    if (!o->discovery_state)
+        return NULL;
+    g_autoptr(GKeyFile) file = g_key_file_new();
+    if (!g_key_file_load_from_file(file, o->discovery_state, G_KEY_FILE_NONE, NULL))
+        return NULL;
+    return stored_endpoint_reference(file);
 }

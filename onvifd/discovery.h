@@ -31,4 +31,9 @@ gboolean onvifd_discovery_discoverable(OnvifdDiscovery *discovery);
  * the state file cannot be written (nothing changes then). Safe from any thread. */
 gboolean onvifd_discovery_set_discoverable(OnvifdDiscovery *discovery, gboolean discoverable);
 
+/* The discovery endpoint reference ("urn:uuid:..."), as WS-Discovery announces it: the
+ * running discovery's, else the one that d->discovery_state keeps (read, never made here);
+ * a new string, or NULL when there is none. Safe from any thread. */
+char *onvifd_discovery_endpoint_reference(const Onvifd *d);
+
 #endif /* WS_IMAGING_ONVIFD_DISCOVERY_H */

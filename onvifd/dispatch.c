@@ -23,6 +23,7 @@ static const struct {
 } services[] = {
     {"/onvif/device_service", ONVIF_SERVICE_DEVICE, "tds"},
     {"/onvif/media_service", ONVIF_SERVICE_MEDIA, "trt"},
+    {"/onvif/media2_service", ONVIF_SERVICE_MEDIA2, "tr2"},
     {"/onvif/imaging_service", ONVIF_SERVICE_IMAGING, "timg"},
 };
 

@@ -3,8 +3,8 @@
 # Generates the daemon's gSOAP serializers from ONVIF's WSDLs at build time.
 """usage: generate.py SPECS_DIR SOURCE_DIR GSOAP_SHARE WSDL2H SOAPCPP2 OUT_DIR
 
-SPECS_DIR is ONVIF's specification tree (tag 26.06): its devicemgmt.wsdl, media.wsdl
-(ver10) and imaging.wsdl (ver20) are read where they are, with onvif.xsd and common.xsd
+SPECS_DIR is ONVIF's specification tree (tag 26.06): its devicemgmt.wsdl, the two media.wsdl
+(ver10 and ver20) and imaging.wsdl (ver20) are read where they are, with onvif.xsd and common.xsd
 beside them as their imports say. onvif.xsd's four web imports are never fetched: gSOAP's
 own typemap.dat already maps xmlmime and xop to its headers and knows the SOAP envelope,
 and our typemap line maps WS-BaseNotification to our stand-in, wsnt.h. wsdl2h (-c -O4:
@@ -22,7 +22,7 @@ import subprocess
 import sys
 
 WSDLS = ('wsdl/ver10/device/wsdl/devicemgmt.wsdl', 'wsdl/ver10/media/wsdl/media.wsdl',
-         'wsdl/ver20/imaging/wsdl/imaging.wsdl')
+         'wsdl/ver20/media/wsdl/media.wsdl', 'wsdl/ver20/imaging/wsdl/imaging.wsdl')
 
 
 def run(argv):
@@ -71,7 +71,8 @@ OPERATION = re.compile(r'SOAP_FMAC5 int SOAP_FMAC6 __(\w+)__(\w+)\(struct soap\*
 
 
 # The service tables and the prefix of each one's operations.
-TABLES = (('device_operations.def', 'tds'), ('media_operations.def', 'trt'), ('imaging_operations.def', 'timg'))
+TABLES = (('device_operations.def', 'tds'), ('media_operations.def', 'trt'), ('media2_operations.def', 'tr2'),
+          ('imaging_operations.def', 'timg'))
 SERVED = re.compile(r'(?m)^SERVED\((\w+),')
 
 

@@ -22,6 +22,7 @@
 #include "context.h"
 #include "discovery.h"
 #include "dispatch.h"
+#include "profiles.h"
 
 static volatile sig_atomic_t stop_requested;
 
@@ -94,6 +95,13 @@ int main(int argc, char **argv)
         onvifd_clear(&d);
         return ONVIFD_EXIT_CONFIG;
     }
+    /* A Profile scope is a promise to every client: only one the device keeps. */
+    g_autofree char *unkept = onvifd_profiles_check(&d);
+    if (unkept) {
+        fprintf(stderr, "ws-imaging-onvifd: %s\n", unkept);
+        onvifd_clear(&d);
+        return ONVIFD_EXIT_CONFIG;
+    }
     g_autoptr(GError) error = NULL;
     d.auth = onvifd_auth_new(d.users_file, &error);
     if (!d.auth) {
@@ -150,6 +158,7 @@ int main(int argc, char **argv)
     const int actual_port = onvifd_server_port(d.transport);
     d.device_xaddr = onvifd_service_xaddr(d.address, actual_port, "device_service");
     d.media_xaddr = onvifd_service_xaddr(d.address, actual_port, "media_service");
+    d.media2_xaddr = onvifd_service_xaddr(d.address, actual_port, "media2_service");
     d.imaging_xaddr = onvifd_service_xaddr(d.address, actual_port, "imaging_service");
     /* The stand-ins read this context from here on; no request has run yet. */
     onvifd_platform_register(&d);

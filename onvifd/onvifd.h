@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* ws-imaging-onvifd: what its SOAP services share (the handlers of device.c, device_users.c,
- * media.c, imaging.c and the generated unserved.c): the context, the faults, the builders on
+ * media.c, media2.c, imaging.c and the generated unserved.c): the context, the faults, the builders on
  * the request's context and each service's capabilities. */
 #ifndef WS_IMAGING_ONVIFD_H
 #define WS_IMAGING_ONVIFD_H
@@ -29,6 +29,7 @@ void onvifd_security_capabilities(struct soap *soap, struct tds__SecurityCapabil
 /* Whether the user operations are served (a users file is given). */
 gboolean onvifd_user_configuration(struct soap *soap);
 struct trt__Capabilities *onvifd_media_capabilities(struct soap *soap);
+struct tr2__Capabilities2 *onvifd_media2_capabilities(struct soap *soap);
 struct timg__Capabilities *onvifd_imaging_capabilities(struct soap *soap);
 
 /* The media service's tokens of video source @index (from 0): the video source itself is

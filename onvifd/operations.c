@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* The operation tables of the device, media and imaging services, with their handlers. */
+/* The operation tables of the device, media (ver10 and ver20) and imaging services, with
+ * their handlers. */
 #include "operations.h"
 
 #include <stdlib.h>
@@ -30,6 +31,11 @@ static const OnvifdOperation imaging_operations[] = {
 #include "imaging_operations.def"
 };
 #undef HANDLER
+#define HANDLER(op) __tr2__##op
+static const OnvifdOperation media2_operations[] = {
+#include "media2_operations.def"
+};
+#undef HANDLER
 #undef SERVED
 #undef UNSERVED
 
@@ -45,6 +51,9 @@ const OnvifdOperation *onvifd_operations(OnvifService service, size_t *n)
     case ONVIF_SERVICE_IMAGING:
         *n = G_N_ELEMENTS(imaging_operations);
         return imaging_operations;
+    case ONVIF_SERVICE_MEDIA2:
+        *n = G_N_ELEMENTS(media2_operations);
+        return media2_operations;
     }
     *n = 0;
     return NULL;

@@ -10,7 +10,7 @@
 
 G_BEGIN_DECLS
 
-/* A row's handler, the gSOAP entry point (__tds__X, __trt__X, __timg__X) cast to the one
+/* A row's handler, the gSOAP entry point (__tds__X, __trt__X, __tr2__X, __timg__X) cast to the one
  * function type that stands for any. gSOAP calls it by its name; the row holds it so that
  * a row naming an operation that has no handler does not build. */
 typedef void (*OnvifdHandler)(void);

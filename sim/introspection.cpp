@@ -7,6 +7,7 @@
 
 #include "bus/names.h"
 #include "holders.h"
+#include "simulator.h"
 
 namespace ws::sim {
 
@@ -65,6 +66,13 @@ const MethodInterface METHOD_INTERFACES[] = {
      "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
      "      <arg name=\"properties\" type=\"a(sv)\" direction=\"in\"/>\n"
      "    </method>\n"},
+    {STREAMER_IFACE, "    <method name=\"Configure\">\n"
+                     "      <arg name=\"settings\" type=\"a{sv}\" direction=\"in\"/>\n"
+                     "    </method>\n"
+                     "    <method name=\"GetOptions\">\n"
+                     "      <arg name=\"options\" type=\"a{sv}\" direction=\"out\"/>\n"
+                     "    </method>\n"
+                     "    <method name=\"ForceKeyFrame\"/>\n"},
     {bus::DAYNIGHT_IFACE, "    <method name=\"GetDayNightMode\">\n"
                           "      <arg name=\"mode\" type=\"s\" direction=\"out\"/>\n"
                           "    </method>\n"
@@ -88,7 +96,7 @@ const char *methods_of(const std::string &interface)
     return nullptr;
 }
 
-std::string properties_xml(GVariant *dict)
+std::string properties_xml(GVariant *dict, bool emits_changed)
 {
     std::string xml;
     if (!dict)
@@ -104,14 +112,14 @@ std::string properties_xml(GVariant *dict)
         if (std::find(listed.begin(), listed.end(), name) != listed.end())
             continue;
         listed.emplace_back(name);
-        // Values change through SetProperties only, and no signal tells of it; said on
-        // each property, where every reader looks for it.
+        // The control services' values change through SetProperties only, and no signal
+        // tells of it; said on each property, where every reader looks for it.
         xml += "    <property name=\"" + escaped(name) + "\" type=\"" +
-               escaped(g_variant_get_type_string(value)) +
-               "\" access=\"read\">\n"
-               "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
-               "value=\"false\"/>\n"
-               "    </property>\n";
+               escaped(g_variant_get_type_string(value)) + "\" access=\"read\">\n";
+        if (!emits_changed)
+            xml += "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
+                   "value=\"false\"/>\n";
+        xml += "    </property>\n";
     }
     return xml;
 }
@@ -150,7 +158,7 @@ std::string node_xml(const NodeDescription &node)
             xml += methods;
         for (const PropertyInterface &props : node.property_interfaces) {
             if (interface == props.name)
-                xml += properties_xml(props.dict);
+                xml += properties_xml(props.dict, props.emits_changed);
         }
         xml += "  </interface>\n";
     }

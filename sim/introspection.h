@@ -16,6 +16,7 @@ constexpr const char *PEER_IFACE = "org.freedesktop.DBus.Peer";
 struct PropertyInterface {
     const char *name;
     GVariant *dict; // a{sv}; may be null
+    bool emits_changed = false; // PropertiesChanged tells of every change
 };
 
 // What Introspect describes of one path: its children, and, for an object, the

@@ -112,6 +112,8 @@ gboolean answer_job(gpointer data)
         g_source_attach(source, job->impl->context);
         g_source_unref(source);
     }
+    for (const MessagePtr &signal : answer.signals)
+        send(job->connection, signal.get());
     return G_SOURCE_REMOVE;
 }
 
@@ -186,7 +188,8 @@ std::string SimThread::Impl::start()
         watcher, bus::DBUS_NAME, bus::DBUS_IFACE, "NameOwnerChanged", bus::DBUS_PATH, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, this, nullptr);
 
-    for (const char *name : {bus::IMAGECONTROL_NAME, bus::VIDEOCONTROL_NAME, bus::OPTICS_NAME}) {
+    for (const char *name :
+         {bus::IMAGECONTROL_NAME, bus::VIDEOCONTROL_NAME, bus::OPTICS_NAME, STREAMER_NAME}) {
         if (!sim.serves(name))
             continue;
         GDBusConnection *connection = connect(address, failure);

@@ -2,6 +2,7 @@
 // The simulated services' answers: properties, ranges, writes and day/night.
 #include "simulator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -221,7 +222,8 @@ bool Simulator::serves(const std::string &bus_name) const
     std::lock_guard<std::mutex> lock(mutex_);
     return (bus_name == bus::IMAGECONTROL_NAME && model_.image_control) ||
            (bus_name == bus::VIDEOCONTROL_NAME && model_.video_control) ||
-           (bus_name == bus::OPTICS_NAME && model_.optics);
+           (bus_name == bus::OPTICS_NAME && model_.optics) ||
+           (bus_name == STREAMER_NAME && model_.streamer);
 }
 
 int Simulator::video_sources() const
@@ -344,18 +346,24 @@ void Simulator::set_value(int video_source, const std::string &interface, const 
                           GVariant *value)
 {
     VariantPtr held = sink(value);
-    std::lock_guard<std::mutex> lock(mutex_);
-    VideoSource &source = source_at(video_source);
-    VariantPtr &dict = is_stream(interface) ? source.stream_props : source.legacy_props;
-    dict = with_value(dict.get(), name.c_str(), held.get());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        VideoSource &source = source_at(video_source);
+        VariantPtr &dict = is_stream(interface) ? source.stream_props : source.legacy_props;
+        dict = with_value(dict.get(), name.c_str(), held.get());
+    }
+    tell({{video_source, Change::PICTURE}});
 }
 
 void Simulator::set_properties(int video_source, const std::string &interface, GVariant *dict)
 {
     VariantPtr held = sink(dict);
-    std::lock_guard<std::mutex> lock(mutex_);
-    VideoSource &source = source_at(video_source);
-    (is_stream(interface) ? source.stream_props : source.legacy_props) = std::move(held);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        VideoSource &source = source_at(video_source);
+        (is_stream(interface) ? source.stream_props : source.legacy_props) = std::move(held);
+    }
+    tell({{video_source, Change::PICTURE}});
 }
 
 void Simulator::set_ranges(int video_source, const std::string &interface, GVariant *dict)
@@ -368,8 +376,11 @@ void Simulator::set_ranges(int video_source, const std::string &interface, GVari
 
 void Simulator::set_ir_cut_param_in_opticsd(int video_source, bool in_opticsd)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    source_at(video_source).ir_cut_param_in_opticsd = in_opticsd;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        source_at(video_source).ir_cut_param_in_opticsd = in_opticsd;
+    }
+    tell({{video_source, Change::PICTURE}});
 }
 
 std::string Simulator::daynight_mode(int video_source) const
@@ -380,15 +391,27 @@ std::string Simulator::daynight_mode(int video_source) const
 
 void Simulator::set_optics(int video_source, bool controllable, const std::string &mode)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    OpticsUnit &unit = optics_at(video_source);
-    unit.controllable = controllable;
-    unit.mode = mode;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        OpticsUnit &unit = optics_at(video_source);
+        unit.controllable = controllable;
+        unit.mode = mode;
+    }
+    tell({{video_source, Change::PICTURE}});
 }
 
 // ---- Answering calls -------------------------------------------------------------
 
 Simulator::Answer Simulator::handle(const std::string &service, GDBusMessage *call)
+{
+    std::vector<Pending> changes;
+    Answer answer = handle_locked(service, call, changes);
+    tell(changes);
+    return answer;
+}
+
+Simulator::Answer Simulator::handle_locked(const std::string &service, GDBusMessage *call,
+                                           std::vector<Pending> &changes)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     CallRecord record;
@@ -408,7 +431,7 @@ Simulator::Answer Simulator::handle(const std::string &service, GDBusMessage *ca
     else if (Script *over = take_script(SCRIPT_OVERRIDE, record))
         answer.reply = reply_with(call, over->reply.get());
     else
-        answer.reply = dispatch(service, call, record);
+        answer.reply = dispatch(service, call, record, answer, changes);
     if (Script *delay = take_script(SCRIPT_DELAY, record))
         answer.delay_ms = delay->delay_ms;
     if (g_dbus_message_get_flags(call) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)
@@ -417,7 +440,8 @@ Simulator::Answer Simulator::handle(const std::string &service, GDBusMessage *ca
 }
 
 MessagePtr Simulator::dispatch(const std::string &service, GDBusMessage *call,
-                               const CallRecord &record)
+                               const CallRecord &record, Answer &answer,
+                               std::vector<Pending> &changes)
 {
     const bool image_control = service == bus::IMAGECONTROL_NAME;
     const bool video_control = service == bus::VIDEOCONTROL_NAME;
@@ -436,6 +460,9 @@ MessagePtr Simulator::dispatch(const std::string &service, GDBusMessage *call,
             return error_reply(call, ERROR_FAILED, "This host has no machine id");
         return reply_with(call, g_variant_new("(s)", id.c_str()));
     }
+
+    if (service == STREAMER_NAME)
+        return dispatch_streamer(call, record, answer, changes);
 
     // Find the object: image control counts its objects from 0, video control from 1.
     std::vector<std::string> objects;
@@ -523,6 +550,7 @@ MessagePtr Simulator::dispatch(const std::string &service, GDBusMessage *call,
                 return error_reply(call, ERROR_INVALID_ARGS,
                                    "No such day/night mode '" + mode + "'");
             unit->mode = mode;
+            changes.push_back({int(unit - model_.optics_units.data()) + 1, Change::PICTURE});
             return reply_with(call, g_variant_new("()"));
         }
         return unknown_method();
@@ -618,9 +646,362 @@ MessagePtr Simulator::dispatch(const std::string &service, GDBusMessage *call,
             VariantPtr hold(value);
             *dict = with_value(dict->get(), name, value);
         }
+        changes.push_back({int(source - model_.sources.data()) + 1, Change::PICTURE});
         return reply_with(call, g_variant_new("()"));
     }
     return unknown_method();
+}
+
+// ---- The streamer service -------------------------------------------------------
+
+namespace {
+
+struct Resolution {
+    int width, height;
+};
+constexpr Resolution RESOLUTIONS[] = {{320, 240}, {640, 480}, {1280, 720}};
+constexpr int FRAME_RATE_MIN = 1, FRAME_RATE_MAX = 30;
+constexpr int BITRATE_MIN = 64, BITRATE_MAX = 8192;
+constexpr int GOV_LENGTH_MIN = 1, GOV_LENGTH_MAX = 300;
+constexpr double QUALITY_MIN = 0, QUALITY_MAX = 100;
+constexpr const char *H264_PROFILES[] = {"Baseline", "Main", "High"};
+
+VariantPtr encoder_dict(const EncoderSettings &e, int number)
+{
+    CharPtr rtsp(g_strdup_printf("/video%d", number));
+    CharPtr snapshot(g_strdup_printf("/snapshot/video%d.jpg", number));
+    return vardict({{"Encoding", g_variant_new_string("H264")},
+                    {"Width", g_variant_new_int32(e.width)},
+                    {"Height", g_variant_new_int32(e.height)},
+                    {"FrameRate", g_variant_new_int32(e.frame_rate)},
+                    {"Bitrate", g_variant_new_int32(e.bitrate)},
+                    {"GovLength", g_variant_new_int32(e.gov_length)},
+                    {"H264Profile", g_variant_new_string(e.h264_profile.c_str())},
+                    {"Quality", g_variant_new_double(e.quality)},
+                    {"RtspPath", g_variant_new_string(rtsp.get())},
+                    {"SnapshotPath", g_variant_new_string(snapshot.get())}});
+}
+
+VariantPtr encoder_options()
+{
+    GVariantBuilder resolutions;
+    g_variant_builder_init(&resolutions, G_VARIANT_TYPE("a(ii)"));
+    for (const Resolution &r : RESOLUTIONS)
+        g_variant_builder_add(&resolutions, "(ii)", r.width, r.height);
+    GVariantBuilder profiles;
+    g_variant_builder_init(&profiles, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const char *p : H264_PROFILES)
+        g_variant_builder_add(&profiles, "s", p);
+    return vardict({{"Resolutions", g_variant_builder_end(&resolutions)},
+                    {"FrameRateRange", g_variant_new("(ii)", FRAME_RATE_MIN, FRAME_RATE_MAX)},
+                    {"BitrateRange", g_variant_new("(ii)", BITRATE_MIN, BITRATE_MAX)},
+                    {"GovLengthRange", g_variant_new("(ii)", GOV_LENGTH_MIN, GOV_LENGTH_MAX)},
+                    {"H264Profiles", g_variant_builder_end(&profiles)},
+                    {"QualityRange", g_variant_new("(dd)", QUALITY_MIN, QUALITY_MAX)}});
+}
+
+// The level of @value on its range's 0 to 1 scale; @fallback when either is missing.
+double level(GVariant *value, GVariant *range, double fallback)
+{
+    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
+        return fallback;
+    VariantPtr min = lookup(range, "min"), max = lookup(range, "max");
+    double lo = 0, hi = 100;
+    if (min && max && g_variant_is_of_type(min.get(), G_VARIANT_TYPE_INT32) &&
+        g_variant_is_of_type(max.get(), G_VARIANT_TYPE_INT32)) {
+        lo = g_variant_get_int32(min.get());
+        hi = g_variant_get_int32(max.get());
+    }
+    if (hi <= lo)
+        return fallback;
+    double t = (g_variant_get_int32(value) - lo) / (hi - lo);
+    return t < 0 ? 0 : t > 1 ? 1 : t;
+}
+
+// The words of a mode as the services spell them, strings or byte strings.
+std::string word_of(GVariant *value)
+{
+    if (!value)
+        return "";
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+        return g_variant_get_string(value, nullptr);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BYTESTRING))
+        return g_variant_get_bytestring(value);
+    return "";
+}
+
+// The IR cut filter is off (the camera sees infrared: night) for these words.
+bool ir_cut_off(const std::string &word)
+{
+    return g_ascii_strcasecmp(word.c_str(), "off") == 0 ||
+           g_ascii_strcasecmp(word.c_str(), "no") == 0 ||
+           g_ascii_strcasecmp(word.c_str(), "false") == 0;
+}
+
+} // namespace
+
+EncoderSettings Simulator::encoder(int video_source) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return source_at(video_source).encoder;
+}
+
+std::string Simulator::picture_file(int video_source) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return source_at(video_source).picture;
+}
+
+PictureSettings Simulator::picture(int video_source) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const VideoSource &source = source_at(video_source);
+    GVariant *props = source.legacy_props.get();
+    GVariant *ranges = source.legacy_ranges.get();
+    auto level_of = [&](const char *name) {
+        VariantPtr value = lookup(props, name);
+        VariantPtr range = lookup(ranges, name);
+        return level(value.get(), range.get(), 0.5);
+    };
+    PictureSettings out;
+    out.brightness = level_of("Brightness");
+    out.contrast = level_of("Contrast");
+    out.saturation = level_of("ColorLevel");
+    out.sharpness = level_of("Sharpness");
+    // Day/night lives in the optics service when the stream interface says so.
+    VariantPtr in_optics = lookup(source.stream_props.get(), bus::IR_CUT_PARAM_IN_OPTICSD);
+    const bool optics =
+        in_optics && g_variant_is_of_type(in_optics.get(), G_VARIANT_TYPE_BOOLEAN)
+            ? g_variant_get_boolean(in_optics.get()) != FALSE
+            : source.ir_cut_param_in_opticsd;
+    const size_t index = static_cast<size_t>(video_source - 1);
+    if (optics && model_.optics && index < model_.optics_units.size()) {
+        out.night = ir_cut_off(model_.optics_units[index].mode);
+    } else {
+        VariantPtr mode = lookup(props, bus::DAYNIGHT_PROPERTY);
+        out.night = ir_cut_off(word_of(mode.get()));
+    }
+    return out;
+}
+
+std::string Simulator::configure(int video_source, GVariant *dict)
+{
+    VariantPtr held = sink(dict);
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> changed;
+        why = configure_locked(video_source, held.get(), changed);
+    }
+    if (why.empty())
+        tell({{video_source, Change::ENCODER}});
+    return why;
+}
+
+std::string Simulator::configure_locked(int video_source, GVariant *dict,
+                                        std::vector<std::string> &changed)
+{
+    EncoderSettings next = source_at(video_source).encoder;
+    const EncoderSettings before = next;
+    bool width = false, height = false;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, dict);
+    const gchar *key = nullptr;
+    GVariant *raw = nullptr;
+    while (g_variant_iter_next(&iter, "{&sv}", &key, &raw)) {
+        VariantPtr value(raw);
+        const std::string name = key;
+        auto int_in = [&](int lo, int hi, int &out) -> std::string {
+            if (!g_variant_is_of_type(raw, G_VARIANT_TYPE_INT32))
+                return name + " is an int32 (i)";
+            const gint32 n = g_variant_get_int32(raw);
+            if (n < lo || n > hi)
+                return name + " " + std::to_string(n) + " is outside " + std::to_string(lo) +
+                       " to " + std::to_string(hi);
+            out = n;
+            return {};
+        };
+        std::string why;
+        if (name == "Width") {
+            why = int_in(1, G_MAXINT32, next.width);
+            width = true;
+        } else if (name == "Height") {
+            why = int_in(1, G_MAXINT32, next.height);
+            height = true;
+        } else if (name == "FrameRate") {
+            why = int_in(FRAME_RATE_MIN, FRAME_RATE_MAX, next.frame_rate);
+        } else if (name == "Bitrate") {
+            why = int_in(BITRATE_MIN, BITRATE_MAX, next.bitrate);
+        } else if (name == "GovLength") {
+            why = int_in(GOV_LENGTH_MIN, GOV_LENGTH_MAX, next.gov_length);
+        } else if (name == "H264Profile") {
+            const char *word = g_variant_is_of_type(raw, G_VARIANT_TYPE_STRING)
+                                   ? g_variant_get_string(raw, nullptr)
+                                   : nullptr;
+            const bool known = word && std::any_of(std::begin(H264_PROFILES),
+                                                   std::end(H264_PROFILES), [&](const char *p) {
+                                                       return std::strcmp(p, word) == 0;
+                                                   });
+            if (!known)
+                why = "H264Profile is one of Baseline, Main and High";
+            else
+                next.h264_profile = word;
+        } else if (name == "Quality") {
+            if (!g_variant_is_of_type(raw, G_VARIANT_TYPE_DOUBLE))
+                why = "Quality is a double (d)";
+            else if (!(g_variant_get_double(raw) >= QUALITY_MIN &&
+                       g_variant_get_double(raw) <= QUALITY_MAX))
+                why = "Quality is outside 0 to 100";
+            else
+                next.quality = g_variant_get_double(raw);
+        } else {
+            why = "No such key '" + name + "'";
+        }
+        if (!why.empty())
+            return why;
+    }
+    if (width != height)
+        return std::string(width ? "Width" : "Height") + " is given only with " +
+               (width ? "Height" : "Width");
+    if (width && std::none_of(std::begin(RESOLUTIONS), std::end(RESOLUTIONS),
+                              [&](const Resolution &r) {
+                                  return r.width == next.width && r.height == next.height;
+                              }))
+        return "Width and Height " + std::to_string(next.width) + "x" +
+               std::to_string(next.height) + " are not one of the Resolutions";
+
+    auto note = [&](bool differs, const char *name) {
+        if (differs)
+            changed.emplace_back(name);
+    };
+    note(next.width != before.width, "Width");
+    note(next.height != before.height, "Height");
+    note(next.frame_rate != before.frame_rate, "FrameRate");
+    note(next.bitrate != before.bitrate, "Bitrate");
+    note(next.gov_length != before.gov_length, "GovLength");
+    note(next.h264_profile != before.h264_profile, "H264Profile");
+    note(next.quality != before.quality, "Quality");
+    source_at(video_source).encoder = next;
+    return {};
+}
+
+MessagePtr Simulator::dispatch_streamer(GDBusMessage *call, const CallRecord &record,
+                                        Answer &answer, std::vector<Pending> &changes)
+{
+    const std::string &path = record.path;
+    const std::string &iface = record.interface;
+    const std::string &member = record.member;
+    GVariant *args = record.args.get();
+
+    std::vector<std::string> objects;
+    int number = 0;
+    for (size_t i = 0; i < model_.sources.size(); i++) {
+        objects.push_back(path_for(STREAMER_PATH_FMT, int(i) + 1));
+        if (!number && path == objects.back())
+            number = int(i) + 1;
+    }
+    const bool introspect =
+        member == "Introspect" && (iface == INTROSPECTABLE_IFACE || iface.empty());
+    if (introspect && !args_are(args, "()"))
+        return error_reply(call, ERROR_INVALID_ARGS,
+                           std::string("Expected (), got ") + g_variant_get_type_string(args));
+    NodeDescription node;
+    node.children = child_nodes(objects, path);
+    if (!number) {
+        if (!introspect || node.children.empty())
+            return error_reply(call, ERROR_UNKNOWN_OBJECT, "No such object path '" + path + "'");
+        node.method_interfaces = {INTROSPECTABLE_IFACE, PEER_IFACE};
+        return reply_with(call, g_variant_new("(s)", node_xml(node).c_str()));
+    }
+    auto invalid_args = [&](const char *expected) {
+        return error_reply(call, ERROR_INVALID_ARGS,
+                           std::string("Expected ") + expected + ", got " +
+                               g_variant_get_type_string(args));
+    };
+    EncoderSettings &encoder = model_.sources[size_t(number - 1)].encoder;
+    VariantPtr props = encoder_dict(encoder, number);
+
+    if (introspect) {
+        node.method_interfaces = {INTROSPECTABLE_IFACE, PEER_IFACE, bus::PROPERTIES_IFACE,
+                                  STREAMER_IFACE};
+        node.property_interfaces = {{STREAMER_IFACE, props.get(), true}};
+        return reply_with(call, g_variant_new("(s)", node_xml(node).c_str()));
+    }
+    if (iface == bus::PROPERTIES_IFACE && (member == "Get" || member == "GetAll")) {
+        const bool get = member == "Get";
+        if (!args_are(args, get ? "(ss)" : "(s)"))
+            return invalid_args(get ? "(ss)" : "(s)");
+        if (record.first_string() != STREAMER_IFACE)
+            return error_reply(call, ERROR_UNKNOWN_INTERFACE,
+                               "No such interface '" + record.first_string() + "'");
+        if (!get)
+            return reply_with(call, g_variant_new("(@a{sv})", props.get()));
+        const gchar *name = nullptr;
+        g_variant_get_child(args, 1, "&s", &name);
+        VariantPtr value = lookup(props.get(), name);
+        if (!value)
+            return error_reply(call, ERROR_UNKNOWN_PROPERTY,
+                               std::string("No such property '") + name + "'");
+        return reply_with(call, g_variant_new("(v)", value.get()));
+    }
+    if (iface == bus::PROPERTIES_IFACE && member == "Set")
+        return error_reply(call, ERROR_READ_ONLY, "The encoder is set with Configure");
+    if (iface == STREAMER_IFACE && member == "GetOptions") {
+        if (!args_are(args, "()"))
+            return invalid_args("()");
+        VariantPtr options = encoder_options();
+        return reply_with(call, g_variant_new("(@a{sv})", options.get()));
+    }
+    if (iface == STREAMER_IFACE && member == "ForceKeyFrame") {
+        if (!args_are(args, "()"))
+            return invalid_args("()");
+        changes.push_back({number, Change::KEY_FRAME});
+        return reply_with(call, g_variant_new("()"));
+    }
+    if (iface == STREAMER_IFACE && member == "Configure") {
+        if (!args_are(args, "(a{sv})"))
+            return invalid_args("(a{sv})");
+        VariantPtr dict(g_variant_get_child_value(args, 0));
+        std::vector<std::string> changed;
+        std::string why = configure_locked(number, dict.get(), changed);
+        if (!why.empty())
+            return error_reply(call, ERROR_INVALID_ARGS, why);
+        if (!changed.empty()) {
+            VariantPtr now = encoder_dict(encoder, number);
+            GVariantBuilder values;
+            g_variant_builder_init(&values, G_VARIANT_TYPE_VARDICT);
+            for (const std::string &name : changed) {
+                VariantPtr value = lookup(now.get(), name.c_str());
+                g_variant_builder_add(&values, "{sv}", name.c_str(), value.get());
+            }
+            MessagePtr signal(g_dbus_message_new_signal(path.c_str(), bus::PROPERTIES_IFACE,
+                                                        "PropertiesChanged"));
+            g_dbus_message_set_body(signal.get(),
+                                    g_variant_new("(sa{sv}as)", STREAMER_IFACE, &values, nullptr));
+            answer.signals.push_back(std::move(signal));
+            changes.push_back({number, Change::ENCODER});
+        }
+        return reply_with(call, g_variant_new("()"));
+    }
+    return error_reply(call, ERROR_UNKNOWN_METHOD,
+                       "No such method '" + member + "' in interface '" + iface + "'");
+}
+
+void Simulator::set_listener(Listener listener)
+{
+    std::lock_guard<std::mutex> lock(listener_mutex_);
+    listener_ = std::move(listener);
+}
+
+void Simulator::tell(const std::vector<Pending> &changes)
+{
+    if (changes.empty())
+        return;
+    std::lock_guard<std::mutex> lock(listener_mutex_);
+    if (!listener_)
+        return;
+    for (const Pending &change : changes)
+        listener_(change.video_source, change.what);
 }
 
 } // namespace ws::sim

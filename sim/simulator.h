@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,33 @@ constexpr const char *ERROR_UNKNOWN_METHOD = "org.freedesktop.DBus.Error.Unknown
 constexpr const char *ERROR_INVALID_ARGS = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr const char *ERROR_READ_ONLY = "org.freedesktop.DBus.Error.PropertyReadOnly";
 
+// The streamer service: ws-imaging's own interface to the camera's encoder, one object
+// per video source (counted from 1).
+constexpr const char *STREAMER_NAME = "org.wsimaging.Streamer1";
+constexpr const char *STREAMER_PATH_FMT = "/org/wsimaging/Streamer1/VideoSource/%" G_GINT64_FORMAT;
+constexpr const char *STREAMER_IFACE = "org.wsimaging.Streamer1.VideoSource";
+
+// The encoder settings of one video source as the streamer service holds them.
+struct EncoderSettings {
+    int width = 640;
+    int height = 480;
+    int frame_rate = 15;   // frames per second
+    int bitrate = 1024;    // kbit/s
+    int gov_length = 30;   // frames between key frames
+    std::string h264_profile = "Main";
+    double quality = 50;
+};
+
+// What the picture of one video source shows, each level on a 0 to 1 scale of its
+// range (0.5 when the camera does not report it).
+struct PictureSettings {
+    double brightness = 0.5;
+    double contrast = 0.5;
+    double saturation = 0.5;
+    double sharpness = 0.5;
+    bool night = false; // the IR cut filter is off: a monochrome picture
+};
+
 // One video source of the control services, counted from 0 here (the services'
 // object paths count it their own way). Dictionaries are served exactly as held,
 // a key that occurs twice included.
@@ -34,6 +62,10 @@ struct VideoSource {
     VariantPtr stream_ranges; // a{sv}
     // Served as the stream property "IrCutParamInOpticsd" unless stream_props holds it.
     bool ir_cut_param_in_opticsd = false;
+    // The streamer's side: its encoder settings, and the picture shown instead of the
+    // test scene (a PNG file; "" for the scene).
+    EncoderSettings encoder;
+    std::string picture;
 
     VideoSource() = default;
     VideoSource(const VideoSource &other);
@@ -52,6 +84,7 @@ struct CameraModel {
     bool image_control = true;  // serve "com.quvo.ImageControl"
     bool video_control = false; // serve "com.quvo.VideoControl"
     bool optics = true;         // serve "com.quvo.Optics2"
+    bool streamer = false;      // serve "org.wsimaging.Streamer1", one object per source
     std::vector<VideoSource> sources;
     std::vector<OpticsUnit> optics_units; // index = video source - 1
 };
@@ -142,11 +175,29 @@ public:
     std::string daynight_mode(int video_source) const;
     void set_optics(int video_source, bool controllable, const std::string &mode);
 
+    // State of the streamer service.
+    EncoderSettings encoder(int video_source) const;
+    // Applies the keys of @dict (a{sv}, Configure's argument) together or not at all;
+    // returns "" or why they were refused. Tells the listener.
+    std::string configure(int video_source, GVariant *dict);
+    // The picture settings that the control and optics services hold now.
+    PictureSettings picture(int video_source) const;
+    std::string picture_file(int video_source) const;
+
+    // Told of every change that shows in the picture or the stream, after the change
+    // and outside the lock (so it may call the accessors), on the thread that made it.
+    // Setting another listener (or none) waits for a running call to end.
+    enum class Change { PICTURE, ENCODER, KEY_FRAME };
+    using Listener = std::function<void(int video_source, Change what)>;
+    void set_listener(Listener listener);
+
     // The answer to one call that @service received: the reply to send (null when
-    // none is to be sent) and when to send it (0: now; < 0: never).
+    // none is to be sent), when to send it (0: now; < 0: never), and signals to
+    // emit after it.
     struct Answer {
         MessagePtr reply;
         int delay_ms = 0;
+        std::vector<MessagePtr> signals;
     };
     Answer handle(const std::string &service, GDBusMessage *call);
 
@@ -154,7 +205,18 @@ private:
     struct Script;
 
     Script *take_script(int kind, const CallRecord &call);
-    MessagePtr dispatch(const std::string &service, GDBusMessage *call, const CallRecord &record);
+    struct Pending {
+        int video_source;
+        Change what;
+    };
+    Answer handle_locked(const std::string &service, GDBusMessage *call,
+                         std::vector<Pending> &changes);
+    MessagePtr dispatch(const std::string &service, GDBusMessage *call, const CallRecord &record,
+                        Answer &answer, std::vector<Pending> &changes);
+    MessagePtr dispatch_streamer(GDBusMessage *call, const CallRecord &record, Answer &answer,
+                                 std::vector<Pending> &changes);
+    std::string configure_locked(int video_source, GVariant *dict, std::vector<std::string> &changed);
+    void tell(const std::vector<Pending> &changes);
     size_t count_locked(const CallMatch &match) const;
     VideoSource &source_at(int video_source);
     const VideoSource &source_at(int video_source) const;
@@ -166,6 +228,8 @@ private:
     CameraModel model_;
     std::vector<CallRecord> calls_;
     std::vector<std::unique_ptr<Script>> scripts_;
+    std::mutex listener_mutex_; // taken before mutex_, never after it
+    Listener listener_;
 };
 
 // Runs a Simulator on a thread of its own, with its own GMainContext (pushed as

@@ -20,7 +20,8 @@ import tempfile
 
 URL = 'https://github.com/onvif/specs.git'
 FILES = ('wsdl/ver10/device/wsdl/devicemgmt.wsdl', 'wsdl/ver10/media/wsdl/media.wsdl',
-         'wsdl/ver20/imaging/wsdl/imaging.wsdl', 'wsdl/ver10/schema/onvif.xsd', 'wsdl/ver10/schema/common.xsd')
+         'wsdl/ver20/media/wsdl/media.wsdl', 'wsdl/ver20/imaging/wsdl/imaging.wsdl',
+         'wsdl/ver10/schema/onvif.xsd', 'wsdl/ver10/schema/common.xsd')
 
 
 def fail(message, output=''):

@@ -15,6 +15,9 @@
 
 #include "model_file.h"
 #include "simulator.h"
+#ifdef WS_SIM_VIDEO
+#include "video.h"
+#endif
 
 namespace ws::simd {
 
@@ -31,9 +34,14 @@ struct Options {
     gboolean version = FALSE;
     gchar *bus_address = nullptr;
     gchar **fail = nullptr;
+    gint rtsp_port = -1;
+    gint snapshot_port = -1;
+    gchar *video_address = nullptr;
+    gint max_clients = 8;
 
     ~Options()
     {
+        g_free(video_address);
         g_free(bus_address);
         g_strfreev(fail);
     }
@@ -73,6 +81,9 @@ std::string default_bus_address()
 
 struct Daemon {
     std::unique_ptr<sim::SimThread> thread;
+#ifdef WS_SIM_VIDEO
+    std::unique_ptr<sim::VideoServer> video;
+#endif
     GMainLoop *loop = nullptr;
     bool verbose = false;
     size_t printed = 0;
@@ -119,6 +130,7 @@ std::string served_names(const sim::CameraModel &model)
     add(model.image_control, "com.quvo.ImageControl");
     add(model.video_control, "com.quvo.VideoControl");
     add(model.optics, "com.quvo.Optics2");
+    add(model.streamer, "org.wsimaging.Streamer1");
     return out.empty() ? "nothing" : out;
 }
 
@@ -133,6 +145,17 @@ int run(int argc, char **argv)
         {"fail", 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.fail,
          "Answer calls of MEMBER (SetProperties, GetAll, ...) with an error: the next N, or every one",
          "MEMBER[=N]"},
+        {"rtsp-port", 0, 0, G_OPTION_ARG_INT, &options.rtsp_port,
+         "Serve each video source over RTSP, rtsp://ADDRESS:PORT/videoN (0: a free port)",
+         "PORT"},
+        {"snapshot-port", 0, 0, G_OPTION_ARG_INT, &options.snapshot_port,
+         "Serve JPEG snapshots, http://ADDRESS:PORT/snapshot/videoN.jpg (0: a free port)",
+         "PORT"},
+        {"video-address", 0, 0, G_OPTION_ARG_STRING, &options.video_address,
+         "The numeric address the RTSP and snapshot servers listen on (default 127.0.0.1)",
+         "ADDRESS"},
+        {"max-clients", 0, 0, G_OPTION_ARG_INT, &options.max_clients,
+         "RTSP connections served at once (default 8)", "N"},
         {"check", 0, 0, G_OPTION_ARG_NONE, &options.check,
          "Only read the model file and report what is wrong", nullptr},
         {"version", 0, 0, G_OPTION_ARG_NONE, &options.version,
@@ -148,12 +171,17 @@ int run(int argc, char **argv)
         context,
         "MODEL-FILE is a GLib key file whose values are in GVariant text form:\n"
         "  [Camera]            ImageControl=true VideoControl=false Optics=true\n"
-        "  [VideoSource N]     IrCutParamInOpticsd=false, the whole dictionaries\n"
+        "  [VideoSource N]     IrCutParamInOpticsd=false, Picture='scene.png' (a PNG shown\n"
+        "                      instead of the test scene, relative to the model file),\n"
+        "                      the whole dictionaries\n"
         "                      LegacyProperties, LegacyRanges, StreamProperties, StreamRanges\n"
         "                      ({'NAME': <VALUE>, ...}) and single entries Legacy.NAME,\n"
         "                      LegacyRange.NAME, Stream.NAME, StreamRange.NAME\n"
         "  [Optics N]          ControllableDayNight=true DayNightMode='auto'\n"
         "N counts the video sources from 1. A faulty file is refused with its line.\n"
+        "With --rtsp-port or --snapshot-port the simulator also serves the streamer service\n"
+        "org.wsimaging.Streamer1 and each video source's picture, through the imaging\n"
+        "settings it holds; a line \"ws-imaging-sim: video ...\" names the URLs.\n"
         "Once every name is owned, one line \"ws-imaging-sim: serving ...\" goes to stdout.\n"
         "Exit status: 0 after a signal, 1 on a faulty model or an unusable bus, 2 on a usage error.");
     g_option_context_add_main_entries(context, entries, nullptr);
@@ -188,12 +216,26 @@ int run(int argc, char **argv)
         scripts.push_back(script);
     }
 
+    const bool video = options.rtsp_port >= 0 || options.snapshot_port >= 0;
+    if (options.rtsp_port > 65535 || options.snapshot_port > 65535 || options.max_clients < 1) {
+        std::fprintf(stderr, "ws-imaging-sim: a port is 0 to 65535, --max-clients at least 1\n");
+        return EXIT_USAGE;
+    }
+#ifndef WS_SIM_VIDEO
+    if (video) {
+        std::fprintf(stderr, "ws-imaging-sim: this build has no video (the video feature)\n");
+        return EXIT_USAGE;
+    }
+#endif
+
     std::string why;
     std::optional<sim::CameraModel> model = load_model_file(argv[1], why);
     if (!model) {
         std::fprintf(stderr, "ws-imaging-sim: %s\n", why.c_str());
         return EXIT_FAILURE;
     }
+    if (video)
+        model->streamer = true;
     const std::string names = served_names(*model);
     const size_t n_sources = model->sources.size();
     if (options.check) {
@@ -220,6 +262,37 @@ int run(int argc, char **argv)
     }
     for (const FailScript &script : scripts)
         daemon.thread->sim().fail_next(script.member, script.count);
+#ifdef WS_SIM_VIDEO
+    if (video) {
+        sim::VideoServer::Options vo;
+        vo.address = options.video_address ? options.video_address : "127.0.0.1";
+        vo.rtsp_port = options.rtsp_port;
+        vo.snapshot_port = options.snapshot_port;
+        vo.max_clients = options.max_clients;
+        try {
+            daemon.video = std::make_unique<sim::VideoServer>(daemon.thread->sim(), vo);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "ws-imaging-sim: cannot serve video: %s\n", e.what());
+            daemon.thread.reset();
+            g_source_remove(term);
+            g_source_remove(intr);
+            g_main_loop_unref(daemon.loop);
+            return EXIT_FAILURE;
+        }
+        // IPv6 addresses bracketed, as in a URL.
+        const std::string host =
+            vo.address.find(':') != std::string::npos ? "[" + vo.address + "]" : vo.address;
+        std::string urls;
+        if (vo.rtsp_port >= 0)
+            urls += " rtsp://" + host + ":" + std::to_string(daemon.video->rtsp_port()) +
+                    "/videoN";
+        if (vo.snapshot_port >= 0)
+            urls += " http://" + host + ":" + std::to_string(daemon.video->snapshot_port()) +
+                    "/snapshot/videoN.jpg";
+        std::printf("ws-imaging-sim: video (%s, N = 1 to %zu):%s\n",
+                    daemon.video->encoder().c_str(), n_sources, urls.c_str());
+    }
+#endif
     guint log = options.verbose ? g_timeout_add(LOG_POLL_MS, on_log_poll, &daemon)
                                 : g_timeout_add(LOG_TRIM_MS, on_log_trim, &daemon);
 
@@ -232,6 +305,9 @@ int run(int argc, char **argv)
     g_source_remove(log);
     g_source_remove(term);
     g_source_remove(intr);
+#ifdef WS_SIM_VIDEO
+    daemon.video.reset();
+#endif
     daemon.thread.reset();
     g_main_loop_unref(daemon.loop);
     std::printf("ws-imaging-sim: stopped\n");

@@ -390,6 +390,22 @@ private:
                           {"StreamRanges", d.stream_ranges.get(), dict_hint}};
             if (key == "IrCutParamInOpticsd")
                 return boolean(group, key, source.ir_cut_param_in_opticsd);
+            if (key == "Picture") {
+                VariantPtr v = value(group, key, G_VARIANT_TYPE_STRING,
+                                     "a PNG file's path in quotes, relative to the model file");
+                if (!v)
+                    return false;
+                const char *file = g_variant_get_string(v.get(), nullptr);
+                if (!*file) {
+                    fault(lines_.key(group, key).line, "Picture: an empty path");
+                    return false;
+                }
+                CharPtr dir(g_path_get_dirname(path_.c_str()));
+                CharPtr full(g_path_is_absolute(file) ? g_strdup(file)
+                                                      : g_build_filename(dir.get(), file, nullptr));
+                source.picture = full.get();
+                return true;
+            }
             for (const Whole &w : wholes) {
                 if (key == w.key) {
                     VariantPtr v = value(group, key, vardict, w.hint);
@@ -417,7 +433,7 @@ private:
             }
             return unknown_key(
                 group, key,
-                "IrCutParamInOpticsd, LegacyProperties, LegacyRanges, StreamProperties, "
+                "IrCutParamInOpticsd, Picture, LegacyProperties, LegacyRanges, StreamProperties, "
                 "StreamRanges and Legacy.NAME, LegacyRange.NAME, Stream.NAME, StreamRange.NAME");
         });
         if (!ok)

@@ -10,6 +10,7 @@ NS = {
     'env': 'http://www.w3.org/2003/05/soap-envelope',
     'tds': 'http://www.onvif.org/ver10/device/wsdl',
     'trt': 'http://www.onvif.org/ver10/media/wsdl',
+    'tr2': 'http://www.onvif.org/ver20/media/wsdl',
     'timg': 'http://www.onvif.org/ver20/imaging/wsdl',
     'tt': 'http://www.onvif.org/ver10/schema',
     'tmd': 'http://www.onvif.org/ver10/deviceIO/wsdl',

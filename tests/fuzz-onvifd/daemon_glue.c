@@ -133,6 +133,7 @@ int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *passwo
     }
     daemon_state.device_xaddr = onvifd_service_xaddr(daemon_state.address, 8080, "device_service");
     daemon_state.media_xaddr = onvifd_service_xaddr(daemon_state.address, 8080, "media_service");
+    daemon_state.media2_xaddr = onvifd_service_xaddr(daemon_state.address, 8080, "media2_service");
     daemon_state.imaging_xaddr =
         onvifd_service_xaddr(daemon_state.address, 8080, "imaging_service");
     onvifd_platform_register(&daemon_state);

@@ -74,10 +74,14 @@ TEST(AnOperation, HasTheAccessClassOfItsService)
         {ONVIF_SERVICE_DEVICE, "CreateUsers", true, ONVIF_ACCESS_WRITE_SYSTEM},
         {ONVIF_SERVICE_MEDIA, "GetProfiles", true, ONVIF_ACCESS_READ_MEDIA},
         {ONVIF_SERVICE_MEDIA, "CreateProfile", true, ONVIF_ACCESS_ACTUATE},
+        {ONVIF_SERVICE_MEDIA2, "GetProfiles", true, ONVIF_ACCESS_READ_MEDIA},
+        {ONVIF_SERVICE_MEDIA2, "AddConfiguration", true, ONVIF_ACCESS_ACTUATE},
+        {ONVIF_SERVICE_MEDIA2, "GetServiceCapabilities", true, ONVIF_ACCESS_PRE_AUTH},
         // Nothing unknown runs unauthenticated.
         {ONVIF_SERVICE_DEVICE, "NoSuchOperation", false, ONVIF_ACCESS_UNRECOVERABLE},
         {ONVIF_SERVICE_IMAGING, "GetUsers", false, ONVIF_ACCESS_ACTUATE},
         {ONVIF_SERVICE_MEDIA, "", false, ONVIF_ACCESS_ACTUATE},
+        {ONVIF_SERVICE_MEDIA2, "GetProfile", false, ONVIF_ACCESS_ACTUATE},
     };
     for (const auto &row : table) {
         SCOPED_TRACE(row.operation);
@@ -102,6 +106,9 @@ TEST(TheOperationTables, AreSortedByNameWithOneRowEach)
     static const char *const imaging[] = {
 #include "imaging_operations.def"
     };
+    static const char *const media2[] = {
+#include "media2_operations.def"
+    };
 #undef SERVED
 #undef UNSERVED
     const struct {
@@ -110,7 +117,8 @@ TEST(TheOperationTables, AreSortedByNameWithOneRowEach)
         size_t n;
     } tables[] = {{"device", device, G_N_ELEMENTS(device)},
                   {"media", media, G_N_ELEMENTS(media)},
-                  {"imaging", imaging, G_N_ELEMENTS(imaging)}};
+                  {"imaging", imaging, G_N_ELEMENTS(imaging)},
+                  {"media2", media2, G_N_ELEMENTS(media2)}};
     for (const auto &t : tables) {
         for (size_t i = 1; i < t.n; i++) {
             SCOPED_TRACE(std::string(t.name) + ": " + t.rows[i - 1] + " before " + t.rows[i]);
@@ -172,6 +180,30 @@ TEST(TheAccessTable, AgreesWithOnvifsServiceTexts)
     g_regex_unref(tags);
     g_regex_unref(access_re);
     EXPECT_GT(checked, 100);
+}
+
+// ONVIF's tree has no text of the ver20 media service to read its classes from: an
+// operation that both media services have is classed alike in both.
+TEST(TheMedia2Table, ClassesWhatBothMediaServicesHaveAsTheVer10One)
+{
+#define SERVED(op, access, bus) #op,
+#define UNSERVED(op, access) #op,
+    static const char *const media2[] = {
+#include "media2_operations.def"
+    };
+#undef SERVED
+#undef UNSERVED
+    int shared = 0;
+    for (const char *name : media2) {
+        OnvifAccessClass ver10, ver20;
+        if (!onvif_access_class_of(ONVIF_SERVICE_MEDIA, name, &ver10))
+            continue;
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(onvif_access_class_of(ONVIF_SERVICE_MEDIA2, name, &ver20));
+        EXPECT_STREQ(onvif_access_class_name(ver20), onvif_access_class_name(ver10));
+        shared++;
+    }
+    EXPECT_GT(shared, 20);
 }
 
 // ---- Users file ----------------------------------------------------------------------

@@ -140,7 +140,7 @@ with tempfile.TemporaryDirectory(prefix='onvifd-table-') as top:
         work = tempfile.mkdtemp(dir=top)
         tables = {name: mutate(read(name), *change) for name, change in changes.items() if name.endswith('.def')}
         # operations.c takes its tables from beside itself: the copies, changed or not.
-        for name in ('device_operations.def', 'media_operations.def', TABLE):
+        for name in sorted(n for n in os.listdir(onvifd_dir) if n.endswith('_operations.def')):
             with open(os.path.join(work, name), 'w', encoding='utf-8') as f:
                 f.write(tables.get(name, read(name)))
         objects, output = {}, ''

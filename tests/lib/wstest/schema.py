@@ -9,10 +9,11 @@ try:
 except ImportError:  # the runner says why it cannot check answers
     xmlschema = None
 
-# The three services' WSDLs, relative to ONVIF's wsdl/ folder, by target namespace.
+# The services' WSDLs, relative to ONVIF's wsdl/ folder, by target namespace.
 WSDLS = {
     'http://www.onvif.org/ver10/device/wsdl': 'ver10/device/wsdl/devicemgmt.wsdl',
     'http://www.onvif.org/ver10/media/wsdl': 'ver10/media/wsdl/media.wsdl',
+    'http://www.onvif.org/ver20/media/wsdl': 'ver20/media/wsdl/media.wsdl',
     'http://www.onvif.org/ver20/imaging/wsdl': 'ver20/imaging/wsdl/imaging.wsdl',
 }
 
@@ -26,7 +27,7 @@ WEB_IMPORTS = {
 
 
 class Schemas:
-    """Validates the elements of the device, media and imaging messages.
+    """Validates the elements of the device, media (ver10 and ver20) and imaging messages.
 
     @onvif_specs is ONVIF's specification tree (the folder holding wsdl/), @imports the folder
     holding the stand-ins for onvif.xsd's web imports.
@@ -62,7 +63,8 @@ class Schemas:
             inherited = ''.join(f' {d}' for d in re.findall(r'xmlns:\w+="[^"]*"', root_tag)
                                 if d.split('=')[0] + '=' not in schema_tag)
             text = text.replace('<xs:schema', '<xs:schema' + inherited, 1)
-            path = os.path.join(self._work.name, os.path.basename(rel) + '.xsd')
+            # Named by the whole path: both media services' WSDLs are media.wsdl.
+            path = os.path.join(self._work.name, rel.replace('/', '_') + '.xsd')
             with open(path, 'w', encoding='utf-8') as f:
                 f.write('<?xml version="1.0" encoding="UTF-8"?>\n' + text)
             imports_xml.append(f'<xs:import namespace="{ns}" schemaLocation="{path}"/>')

@@ -14,6 +14,7 @@ WSU = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utilit
 TOKEN_PROFILE = 'http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0'
 NAMESPACES = ('xmlns:tds="http://www.onvif.org/ver10/device/wsdl" '
               'xmlns:trt="http://www.onvif.org/ver10/media/wsdl" '
+              'xmlns:tr2="http://www.onvif.org/ver20/media/wsdl" '
               'xmlns:timg="http://www.onvif.org/ver20/imaging/wsdl" '
               'xmlns:tt="http://www.onvif.org/ver10/schema"')
 

@@ -1,0 +1,653 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The picture of each video source: a test scene or a PNG, through the imaging settings,
+// with a label and a clock; served as H.264 over RTSP and as JPEG snapshots over HTTP.
+#include "video.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+#include <gst/video/video.h>
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace ws::sim {
+
+namespace {
+
+constexpr int SNAPSHOT_TIMEOUT_MS = 5000;
+// The encoder's own key frame distance; the frames between key frames are counted here,
+// so that a new GovLength reaches a running stream.
+constexpr guint ENCODER_KEY_INT_MAX = 600;
+
+// Every element either pipeline uses, the encoder apart.
+constexpr const char *ELEMENTS[] = {
+    "videotestsrc", "filesrc",      "pngdec",      "imagefreeze", "videoconvert",
+    "videoscale",   "capsfilter",   "videobalance", "gaussianblur", "textoverlay",
+    "clockoverlay", "rtph264pay",   "jpegenc",     "appsink",
+};
+constexpr const char *ENCODERS[] = {"x264enc", "openh264enc"};
+
+void init_gstreamer()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+bool have_element(const char *name)
+{
+    GstElementFactory *factory = gst_element_factory_find(name);
+    if (!factory)
+        return false;
+    gst_object_unref(factory);
+    return true;
+}
+
+// The picture up to raw I420 frames. The PNG's path is set on "file" after parsing, never
+// written into the description.
+std::string scene_description(bool picture, bool live)
+{
+    std::string out = picture ? std::string("filesrc name=file ! pngdec ! imagefreeze name=src") +
+                                    (live ? " is-live=true" : "")
+                              : std::string("videotestsrc name=src pattern=smpte") +
+                                    (live ? " is-live=true" : "");
+    out += " ! videoconvert ! videoscale ! capsfilter name=size ! videobalance name=balance"
+           " ! videoconvert ! gaussianblur name=sharp ! videoconvert"
+           " ! textoverlay name=label valignment=top halignment=left font-desc=\"Sans 9\""
+           " ! clockoverlay valignment=top halignment=right font-desc=\"Sans 9\""
+           " time-format=\"%H:%M:%S\" ! videoconvert ! video/x-raw,format=I420";
+    return out;
+}
+
+std::string encoder_description(const std::string &encoder)
+{
+    if (encoder == "openh264enc")
+        return "openh264enc name=enc complexity=low rate-control=bitrate gop-size=" +
+               std::to_string(ENCODER_KEY_INT_MAX);
+    return "x264enc name=enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max=" +
+           std::to_string(ENCODER_KEY_INT_MAX);
+}
+
+GstElement *child(GstElement *bin, const char *name)
+{
+    return gst_bin_get_by_name(GST_BIN(bin), name); // a reference, or null
+}
+
+void set_caps(GstElement *filter, GstCaps *caps)
+{
+    if (filter)
+        g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+}
+
+const char *profile_word(const std::string &profile)
+{
+    return profile == "Baseline" ? "baseline" : profile == "High" ? "high" : "main";
+}
+
+// The parts of one pipeline that settings reach, each an owned reference (or null).
+struct Parts {
+    GstElement *size = nullptr;
+    GstElement *balance = nullptr;
+    GstElement *sharp = nullptr;
+    GstElement *label = nullptr;
+    GstElement *enc = nullptr;
+    GstElement *profile = nullptr;
+
+    explicit Parts(GstElement *bin)
+        : size(child(bin, "size")), balance(child(bin, "balance")), sharp(child(bin, "sharp")),
+          label(child(bin, "label")), enc(child(bin, "enc")), profile(child(bin, "profile"))
+    {
+    }
+    ~Parts()
+    {
+        for (GstElement *e : {size, balance, sharp, label, enc, profile}) {
+            if (e)
+                gst_object_unref(e);
+        }
+    }
+    Parts(const Parts &) = delete;
+    Parts &operator=(const Parts &) = delete;
+};
+
+void apply_picture(Parts &parts, const PictureSettings &p)
+{
+    // Levels on their ranges' 0 to 1 scale; 0.5 leaves the scene as it is.
+    if (parts.balance)
+        g_object_set(parts.balance, "brightness", p.brightness - 0.5, "contrast",
+                     2.0 * p.contrast, "saturation", p.night ? 0.0 : 2.0 * p.saturation,
+                     nullptr);
+    if (parts.sharp) {
+        // Negative sigma sharpens; a tiny one leaves the frame as it is.
+        double sigma = 3.0 * (0.5 - p.sharpness);
+        if (std::fabs(sigma) < 0.01)
+            sigma = 0.01;
+        g_object_set(parts.sharp, "sigma", sigma, nullptr);
+    }
+}
+
+void apply_size(Parts &parts, const EncoderSettings &e)
+{
+    set_caps(parts.size, gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, e.width,
+                                             "height", G_TYPE_INT, e.height, "framerate",
+                                             GST_TYPE_FRACTION, e.frame_rate, 1,
+                                             "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
+                                             nullptr));
+}
+
+void apply_bitrate(Parts &parts, const EncoderSettings &e, const std::string &encoder)
+{
+    if (!parts.enc)
+        return;
+    if (encoder == "openh264enc")
+        g_object_set(parts.enc, "bitrate", guint(e.bitrate) * 1000u, nullptr);
+    else
+        g_object_set(parts.enc, "bitrate", guint(e.bitrate), nullptr);
+}
+
+// One running stream of a video source (a prepared RTSP media).
+struct Live {
+    int number;
+    GstRTSPMedia *media;      // not owned: the map entry goes when it is unprepared
+    Parts *parts;             // owned
+    std::atomic<int> gov{30}; // frames between key frames
+    std::atomic<bool> force{false};
+    int frames = 0; // counted on the encoder's streaming thread only
+};
+
+} // namespace
+
+std::string video_encoder_available(std::string &why)
+{
+    init_gstreamer();
+    for (const char *name : ELEMENTS) {
+        if (!have_element(name)) {
+            why = std::string("GStreamer has no element ") + name;
+            return "";
+        }
+    }
+    for (const char *name : ENCODERS) {
+        if (have_element(name))
+            return name;
+    }
+    why = "GStreamer has no H.264 encoder (x264enc from gstreamer1.0-plugins-ugly, or openh264enc "
+          "from gstreamer1.0-plugins-bad)";
+    return "";
+}
+
+struct VideoServer::Impl {
+    Impl(Simulator &s, const Options &o) : sim(s), options(o) {}
+
+    Simulator &sim;
+    Options options;
+    std::string encoder;
+    int rtsp_port = 0;
+    int snapshot_port = 0;
+
+    std::thread thread;
+    GMainContext *context = nullptr;
+    GMainLoop *loop = nullptr;
+    GstRTSPServer *server = nullptr;
+    guint server_source = 0;
+    SoupServer *soup = nullptr;
+
+    std::mutex start_mutex;
+    std::condition_variable started;
+    bool ready = false;
+    std::string failure;
+
+    // Held while settings are applied to the running streams; taken after the
+    // simulator's listener lock and before its state lock.
+    std::mutex mutex;
+    std::vector<Live *> lives;
+    std::mutex snapshot_mutex; // one snapshot pipeline at a time
+    std::atomic<int> clients{0};
+
+    void run();
+    std::string start();
+    void stop();
+    void changed(int number, Simulator::Change what);
+    void configure_media(int number, GstRTSPMedia *media);
+    void forget_media(GstRTSPMedia *media);
+    std::string snapshot(int number);
+};
+
+namespace {
+
+struct FactoryData {
+    VideoServer::Impl *impl;
+    int number;
+};
+
+void on_media_unprepared(GstRTSPMedia *media, gpointer data)
+{
+    static_cast<VideoServer::Impl *>(data)->forget_media(media);
+}
+
+void on_media_configure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer data)
+{
+    auto *f = static_cast<FactoryData *>(data);
+    f->impl->configure_media(f->number, media);
+}
+
+void free_factory_data(gpointer data, GClosure *)
+{
+    delete static_cast<FactoryData *>(data);
+}
+
+void on_client_closed(GstRTSPClient *, gpointer data)
+{
+    static_cast<VideoServer::Impl *>(data)->clients--;
+}
+
+// Connections beyond the bound are closed at once.
+void on_client_connected(GstRTSPServer *, GstRTSPClient *client, gpointer data)
+{
+    auto *impl = static_cast<VideoServer::Impl *>(data);
+    if (++impl->clients > impl->options.max_clients) {
+        impl->clients--;
+        gst_rtsp_client_close(client);
+        return;
+    }
+    g_signal_connect(client, "closed", G_CALLBACK(on_client_closed), impl);
+}
+
+GstPadProbeReturn count_frames(GstPad *pad, GstPadProbeInfo *, gpointer data)
+{
+    auto *live = static_cast<Live *>(data);
+    const bool forced = live->force.exchange(false);
+    if (forced || ++live->frames >= live->gov.load()) {
+        live->frames = 0;
+        // An upstream request on the encoder's source pad: the frame about to enter
+        // the encoder comes out as a key frame.
+        GstElement *enc = GST_ELEMENT(gst_pad_get_parent(pad));
+        if (enc) {
+            gst_element_send_event(
+                enc, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+            gst_object_unref(enc);
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void on_snapshot(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *,
+                 gpointer data)
+{
+    auto *impl = static_cast<VideoServer::Impl *>(data);
+    const char *method = soup_server_message_get_method(msg);
+    if (g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0) {
+        soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+        return;
+    }
+    // Exactly /snapshot/videoN.jpg, N a source counted from 1 without leading zeros.
+    int number = 0;
+    const char *prefix = "/snapshot/video";
+    const size_t n = std::strlen(prefix);
+    if (std::strncmp(path, prefix, n) == 0 && path[n] >= '1' && path[n] <= '9') {
+        const char *p = path + n;
+        long value = 0;
+        while (*p >= '0' && *p <= '9' && value < 1000)
+            value = value * 10 + (*p++ - '0');
+        if (std::strcmp(p, ".jpg") == 0 && value <= impl->sim.video_sources())
+            number = static_cast<int>(value);
+    }
+    if (!number) {
+        soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+        return;
+    }
+    const std::string jpeg = impl->snapshot(number);
+    if (jpeg.empty()) {
+        soup_server_message_set_status(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, nullptr);
+        return;
+    }
+    SoupMessageHeaders *headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    soup_server_message_set_response(msg, "image/jpeg", SOUP_MEMORY_COPY, jpeg.data(),
+                                     jpeg.size());
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+}
+
+} // namespace
+
+void VideoServer::Impl::configure_media(int number, GstRTSPMedia *media)
+{
+    GstElement *bin = gst_rtsp_media_get_element(media);
+    auto *live = new Live{number, media, new Parts(bin)};
+    gst_object_unref(bin);
+
+    CharPtr label(g_strdup_printf("Video source %d", number));
+    if (live->parts->label)
+        g_object_set(live->parts->label, "text", label.get(), nullptr);
+    if (GstElement *file = child(bin, "file")) {
+        g_object_set(file, "location", sim.picture_file(number).c_str(), nullptr);
+        gst_object_unref(file);
+    }
+    if (live->parts->enc) {
+        GstPad *sink = gst_element_get_static_pad(live->parts->enc, "sink");
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, count_frames, live, nullptr);
+        gst_object_unref(sink);
+    }
+    g_signal_connect(media, "unprepared", G_CALLBACK(on_media_unprepared), this);
+
+    // Listed and set up under one lock: a change made meanwhile is applied after this.
+    std::lock_guard<std::mutex> lock(mutex);
+    const EncoderSettings e = sim.encoder(number);
+    apply_picture(*live->parts, sim.picture(number));
+    apply_size(*live->parts, e);
+    apply_bitrate(*live->parts, e, encoder);
+    live->gov = e.gov_length;
+    set_caps(live->parts->profile,
+             gst_caps_new_simple("video/x-h264", "profile", G_TYPE_STRING,
+                                 profile_word(e.h264_profile), nullptr));
+    lives.push_back(live);
+}
+
+void VideoServer::Impl::forget_media(GstRTSPMedia *media)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = lives.begin(); it != lives.end(); ++it) {
+        if ((*it)->media == media) {
+            // The pipeline is stopped: no probe runs any more.
+            delete (*it)->parts;
+            delete *it;
+            lives.erase(it);
+            return;
+        }
+    }
+}
+
+void VideoServer::Impl::changed(int number, Simulator::Change what)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    PictureSettings picture;
+    EncoderSettings e;
+    if (what == Simulator::Change::PICTURE)
+        picture = sim.picture(number);
+    if (what == Simulator::Change::ENCODER)
+        e = sim.encoder(number);
+    for (Live *live : lives) {
+        if (live->number != number)
+            continue;
+        switch (what) {
+        case Simulator::Change::PICTURE:
+            apply_picture(*live->parts, picture);
+            break;
+        case Simulator::Change::ENCODER:
+            // The size and the frame rate renegotiate the running pipeline (the encoder
+            // starts again with the new caps); the profile reaches the next stream.
+            apply_size(*live->parts, e);
+            apply_bitrate(*live->parts, e, encoder);
+            live->gov = e.gov_length;
+            live->force = true;
+            break;
+        case Simulator::Change::KEY_FRAME:
+            live->force = true;
+            break;
+        }
+    }
+}
+
+std::string VideoServer::Impl::snapshot(int number)
+{
+    std::lock_guard<std::mutex> one_at_a_time(snapshot_mutex);
+    const std::string file = sim.picture_file(number);
+    const std::string description =
+        scene_description(!file.empty(), false) + " ! jpegenc name=jpeg ! appsink name=out sync=false";
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline) {
+        g_clear_error(&error);
+        return "";
+    }
+    g_clear_error(&error); // a warning beside a pipeline
+    {
+        Parts parts(pipeline);
+        const EncoderSettings e = sim.encoder(number);
+        CharPtr label(g_strdup_printf("Video source %d", number));
+        g_object_set(parts.label, "text", label.get(), nullptr);
+        apply_picture(parts, sim.picture(number));
+        apply_size(parts, e);
+        if (GstElement *jpeg = child(pipeline, "jpeg")) {
+            g_object_set(jpeg, "quality", std::max(1, std::min(100, int(e.quality + 0.5))),
+                         nullptr);
+            gst_object_unref(jpeg);
+        }
+    }
+    if (GstElement *src = child(pipeline, "src")) {
+        g_object_set(src, "num-buffers", 1, nullptr);
+        gst_object_unref(src);
+    }
+    if (GstElement *f = child(pipeline, "file")) {
+        g_object_set(f, "location", file.c_str(), nullptr);
+        gst_object_unref(f);
+    }
+    std::string jpeg;
+    GstElement *out = child(pipeline, "out");
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        GstSample *sample = gst_app_sink_try_pull_sample(
+            GST_APP_SINK(out), GstClockTime(SNAPSHOT_TIMEOUT_MS) * GST_MSECOND);
+        if (sample) {
+            GstBuffer *buffer = gst_sample_get_buffer(sample);
+            GstMapInfo map;
+            if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                jpeg.assign(reinterpret_cast<const char *>(map.data), map.size);
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+        }
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(out);
+    gst_object_unref(pipeline);
+    return jpeg;
+}
+
+std::string VideoServer::Impl::start()
+{
+    std::string why;
+    encoder = options.encoder;
+    if (encoder.empty()) {
+        encoder = video_encoder_available(why);
+        if (encoder.empty())
+            return why;
+    } else if (video_encoder_available(why).empty() && !why.empty() &&
+               why.find("H.264") == std::string::npos) {
+        return why;
+    } else if (!have_element(encoder.c_str())) {
+        return "GStreamer has no element " + encoder;
+    }
+
+    GError *error = nullptr;
+    if (options.rtsp_port >= 0) {
+        server = gst_rtsp_server_new();
+        gst_rtsp_server_set_address(server, options.address.c_str());
+        gst_rtsp_server_set_service(server, std::to_string(options.rtsp_port).c_str());
+        GstRTSPSessionPool *pool = gst_rtsp_server_get_session_pool(server);
+        gst_rtsp_session_pool_set_max_sessions(pool, guint(options.max_sessions));
+        g_object_unref(pool);
+        g_signal_connect(server, "client-connected", G_CALLBACK(on_client_connected), this);
+
+        GstRTSPMountPoints *mounts = gst_rtsp_server_get_mount_points(server);
+        const std::string launch = "( " + scene_description(false, true) + " ! " +
+                                   encoder_description(encoder) +
+                                   " ! capsfilter name=profile ! rtph264pay name=pay0 pt=96 "
+                                   "config-interval=-1 )";
+        const std::string launch_picture = "( " + scene_description(true, true) + " ! " +
+                                           encoder_description(encoder) +
+                                           " ! capsfilter name=profile ! rtph264pay name=pay0 pt=96 "
+                                           "config-interval=-1 )";
+        for (int number = 1; number <= sim.video_sources(); number++) {
+            GstRTSPMediaFactory *factory = gst_rtsp_media_factory_new();
+            gst_rtsp_media_factory_set_launch(
+                factory, sim.picture_file(number).empty() ? launch.c_str() : launch_picture.c_str());
+            // One pipeline per source, whatever the number of clients: every client sees
+            // the same frames, and a key frame asked for reaches all of them.
+            gst_rtsp_media_factory_set_shared(factory, TRUE);
+            gst_rtsp_media_factory_set_suspend_mode(factory, GST_RTSP_SUSPEND_MODE_NONE);
+            g_signal_connect_data(factory, "media-configure", G_CALLBACK(on_media_configure),
+                                  new FactoryData{this, number}, free_factory_data, GConnectFlags(0));
+            CharPtr path(g_strdup_printf("/video%d", number));
+            gst_rtsp_mount_points_add_factory(mounts, path.get(), factory);
+        }
+        g_object_unref(mounts);
+        GSource *source = gst_rtsp_server_create_source(server, nullptr, &error);
+        if (!source) {
+            why = "cannot serve RTSP on " + options.address + " port " +
+                  std::to_string(options.rtsp_port) + ": " + (error ? error->message : "?");
+            g_clear_error(&error);
+            return why;
+        }
+        server_source = g_source_attach(source, context);
+        g_source_unref(source);
+        rtsp_port = gst_rtsp_server_get_bound_port(server);
+    }
+
+    if (options.snapshot_port >= 0) {
+        soup = soup_server_new(nullptr, nullptr);
+        soup_server_add_handler(soup, "/snapshot/", on_snapshot, this, nullptr);
+        GInetAddress *inet = g_inet_address_new_from_string(options.address.c_str());
+        if (!inet)
+            return "not a numeric address: " + options.address;
+        GSocketAddress *address = g_inet_socket_address_new(inet, guint16(options.snapshot_port));
+        g_object_unref(inet);
+        const gboolean ok = soup_server_listen(soup, address, SoupServerListenOptions(0), &error);
+        g_object_unref(address);
+        if (!ok) {
+            why = "cannot serve snapshots on " + options.address + " port " +
+                  std::to_string(options.snapshot_port) + ": " + error->message;
+            g_clear_error(&error);
+            return why;
+        }
+        GSList *uris = soup_server_get_uris(soup);
+        if (uris)
+            snapshot_port = g_uri_get_port(static_cast<GUri *>(uris->data));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    return {};
+}
+
+void VideoServer::Impl::stop()
+{
+    if (soup) {
+        soup_server_disconnect(soup);
+        g_object_unref(soup);
+        soup = nullptr;
+    }
+    if (server) {
+        // Every client goes, and with the last one each stream's pipeline.
+        gst_rtsp_server_client_filter(
+            server,
+            [](GstRTSPServer *, GstRTSPClient *, gpointer) { return GST_RTSP_FILTER_REMOVE; },
+            nullptr);
+        GstRTSPSessionPool *pool = gst_rtsp_server_get_session_pool(server);
+        gst_rtsp_session_pool_filter(
+            pool, [](GstRTSPSessionPool *, GstRTSPSession *, gpointer) {
+                return GST_RTSP_FILTER_REMOVE;
+            },
+            nullptr);
+        g_object_unref(pool);
+        if (server_source) {
+            GSource *source = g_main_context_find_source_by_id(context, server_source);
+            if (source)
+                g_source_destroy(source);
+        }
+        // Let the removed clients' and media's idle work run.
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        g_object_unref(server);
+        server = nullptr;
+    }
+}
+
+void VideoServer::Impl::run()
+{
+    g_main_context_push_thread_default(context);
+    std::string error = start();
+    {
+        std::lock_guard<std::mutex> lock(start_mutex);
+        ready = true;
+        failure = error;
+        started.notify_all();
+    }
+    if (error.empty())
+        g_main_loop_run(loop);
+    stop();
+    g_main_context_pop_thread_default(context);
+}
+
+VideoServer::VideoServer(Simulator &sim, const Options &options)
+    : impl_(std::make_unique<Impl>(sim, options))
+{
+    init_gstreamer();
+    impl_->context = g_main_context_new();
+    impl_->loop = g_main_loop_new(impl_->context, FALSE);
+    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    std::string failure;
+    {
+        std::unique_lock<std::mutex> lock(impl_->start_mutex);
+        impl_->started.wait(lock, [&] { return impl_->ready; });
+        failure = impl_->failure;
+    }
+    if (!failure.empty()) {
+        impl_->thread.join();
+        g_main_loop_unref(impl_->loop);
+        g_main_context_unref(impl_->context);
+        throw std::runtime_error(failure);
+    }
+    sim.set_listener([impl = impl_.get()](int number, Simulator::Change what) {
+        impl->changed(number, what);
+    });
+}
+
+VideoServer::~VideoServer()
+{
+    impl_->sim.set_listener(nullptr);
+    GSource *quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop *>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        impl_->loop, nullptr);
+    g_source_attach(quit, impl_->context);
+    g_source_unref(quit);
+    impl_->thread.join();
+    g_main_loop_unref(impl_->loop);
+    g_main_context_unref(impl_->context);
+    for (Live *live : impl_->lives) {
+        delete live->parts;
+        delete live;
+    }
+}
+
+int VideoServer::rtsp_port() const
+{
+    return impl_->rtsp_port;
+}
+
+int VideoServer::snapshot_port() const
+{
+    return impl_->snapshot_port;
+}
+
+const std::string &VideoServer::encoder() const
+{
+    return impl_->encoder;
+}
+
+std::string VideoServer::snapshot(int video_source)
+{
+    return impl_->snapshot(video_source);
+}
+
+} // namespace ws::sim
