@@ -5,7 +5,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { onvifClient } = require('../lib/world');
-const { USERS, videoCamera } = require('./camera');
+const { USERS, videoCamera, within } = require('./camera');
 
 function call(cam, method, ...args) {
     return new Promise((resolve, reject) => {
@@ -17,7 +17,7 @@ async function camera(stack, username, password) {
     const { Cam } = onvifClient();
     const cam = new Cam({ hostname: '127.0.0.1', port: stack.port, username, password, autoconnect: false,
         timeout: 20000 });
-    await call(cam, 'connect');
+    await within(30000, 'connect()', call(cam, 'connect'));
     return cam;
 }
 

@@ -68,6 +68,16 @@ async function videoCamera(model, { videoSources = 1 } = {}) {
     return stack;
 }
 
+// Resolves or rejects as @promise does, or rejects after @ms saying that @what did not end:
+// a client that throws inside its own callback never calls back at all.
+function within(ms, what, promise) {
+    let timer;
+    const late = new Promise((resolve, reject) => {
+        timer = setTimeout(() => reject(new Error(`${what} did not call back within ${ms / 1000} s`)), ms);
+    });
+    return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // media_check.py's key=value lines as an object; rejects with its output when it fails.
 function mediaCheck(...args) {
     return new Promise((resolve, reject) => {
@@ -111,4 +121,4 @@ function npmPackage(name) {
     }
 }
 
-module.exports = { USERS, videoCamera, play, jpegSize, npmPackage };
+module.exports = { USERS, videoCamera, play, jpegSize, npmPackage, within };

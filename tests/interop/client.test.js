@@ -5,7 +5,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { onvifClient } = require('../lib/world');
-const { USERS, videoCamera, play, jpegSize } = require('./camera');
+const { USERS, videoCamera, play, jpegSize, within } = require('./camera');
 
 // The client's calls take a callback (err, data, xml); this resolves with { data, xml }
 // or rejects with the error, its xml attached.
@@ -30,7 +30,7 @@ async function connectedCamera(stack, user = 'admin') {
         autoconnect: false, timeout: 20000 });
     // Every answer the client receives goes to the schema check.
     cam.on('rawResponse', (xml) => stack.record('client', xml));
-    await call(cam, 'connect');
+    await within(30000, 'connect()', call(cam, 'connect'));
     return cam;
 }
 
