@@ -63,7 +63,8 @@ static gboolean parse_resolution(Onvifd *d, const char *text);
 static const Option options[] = {
     {"config", 'c', NULL, NULL, OPT_FILENAME, NO_MEMBER, NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL,
      NULL, FALSE, FALSE, "FILE",
-     "Read settings from a key file (groups [server], [device], [video], [discovery]; see the manual); "
+     "Read settings from a key file (groups [server], [device], [video], [media], [discovery]; see "
+     "the manual); "
      "the command line wins"},
     {"address", 'a', "server", "Address", OPT_STRING, MEMBER(address), "127.0.0.1", NO_MEMBER, NULL,
      0, 0, NULL, NULL, NULL, FALSE, FALSE, "ADDRESS",
@@ -90,6 +91,18 @@ static const Option options[] = {
     {"framerate", 0, "video", "Framerate", OPT_DOUBLE, MEMBER(framerate), "30", NO_MEMBER, NULL, 0,
      1000, "the frame rate is a number above 0, up to 1000", NULL, NULL, FALSE, FALSE, "FPS",
      "Every video source's frame rate"},
+    {"stream-uri", 0, "media", "StreamUri", OPT_STRING, MEMBER(stream_uri), NULL, NO_MEMBER, "none",
+     0, 0, NULL, NULL, NULL, FALSE, FALSE, "URI",
+     "The RTSP URI of a video source's stream, rtsp://..., where {host} stands for the "
+     "address the client reached, {source} for the source's token and {number} for its number "
+     "from 1"},
+    {"snapshot-uri", 0, "media", "SnapshotUri", OPT_STRING, MEMBER(snapshot_uri), NULL, NO_MEMBER,
+     "none", 0, 0, NULL, NULL, NULL, FALSE, FALSE, "URI",
+     "The HTTP URI of a video source's JPEG snapshot, http://..., with the placeholders of "
+     "--stream-uri"},
+    {"streamer", 0, "media", "Streamer", OPT_STRING, MEMBER(streamer), "org.wsimaging.Streamer1",
+     NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE, "NAME",
+     "The bus name of the camera's streamer, which the encoder settings reach; empty for none"},
     {"manufacturer", 0, "device", "Manufacturer", OPT_STRING, MEMBER(info.manufacturer),
      "ws-imaging", NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE, "TEXT",
      "GetDeviceInformation's Manufacturer"},
@@ -501,6 +514,38 @@ static const char *take_flag(Onvifd *d, const Option *o, GKeyFile *file, char **
     return NULL;
 }
 
+/* The [media] values that the table's types do not check: the URI templates and the
+ * streamer's bus name. The problem's line goes to *@message. */
+static const char *check_media(Onvifd *d, char **message)
+{
+    static const struct {
+        gssize member;
+        const char *name;
+        const char *scheme;
+    } uris[] = {
+        {MEMBER(stream_uri), "--stream-uri ([media] StreamUri)", "rtsp"},
+        {MEMBER(snapshot_uri), "--snapshot-uri ([media] SnapshotUri)", "http"},
+    };
+    for (size_t i = 0; i < G_N_ELEMENTS(uris); i++) {
+        char **uri = G_STRUCT_MEMBER_P(d, uris[i].member);
+        if (*uri && !**uri)
+            g_clear_pointer(uri, g_free); /* empty: none */
+        g_autofree char *why = NULL;
+        if (*uri && !onvifd_media_uri_template_check(*uri, uris[i].scheme, &why)) {
+            g_free(*message);
+            *message = g_strdup_printf("%s: %s", uris[i].name, why);
+            return *message;
+        }
+    }
+    if (d->streamer && *d->streamer && !g_dbus_is_name(d->streamer)) {
+        g_free(*message);
+        *message =
+            g_strdup_printf("--streamer ([media] Streamer): \"%s\" is not a bus name", d->streamer);
+        return *message;
+    }
+    return NULL;
+}
+
 /* Every option's value into @d: the command line's, else the file's, else the default.
  * Returns the first problem (a message that @message may hold), or NULL: numbers that do
  * not read as one first, then flags that are neither true nor false, then values out of
@@ -550,7 +595,9 @@ static const char *take_all(Onvifd *d, Given *given, GKeyFile *file, char **mess
     }
     if (unreadable_problem)
         return unreadable_problem;
-    return flag_problem ? flag_problem : range_problem;
+    if (flag_problem || range_problem)
+        return flag_problem ? flag_problem : range_problem;
+    return check_media(d, message);
 }
 
 int onvifd_configure(Onvifd *d, int *argc, char ***argv)
@@ -605,6 +652,18 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
         }
         problem = take_all(d, &given, file, &message);
     }
+    if (!problem && status == 0) {
+        const OnvifdMediaModelConfig media = {
+            .video_sources = d->video_sources,
+            .width = d->width,
+            .height = d->height,
+            .frame_rate = d->framerate,
+            .stream_uri = d->stream_uri,
+            .snapshot_uri = d->snapshot_uri,
+            .streamer = d->streamer,
+        };
+        d->media = onvifd_media_model_new(&media);
+    }
     if (problem && usage) {
         usage_error(context, problem);
         status = ONVIFD_EXIT_USAGE;
@@ -636,5 +695,9 @@ void onvifd_clear(Onvifd *d)
     g_free(d->discovery_state);
     g_free(d->host_root);
     g_free(d->floor_answer);
+    g_free(d->stream_uri);
+    g_free(d->snapshot_uri);
+    g_free(d->streamer);
+    onvifd_media_model_free(d->media);
     memset(d, 0, sizeof *d);
 }

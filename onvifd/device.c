@@ -198,9 +198,12 @@ static struct tt__MediaCapabilities *media_category(struct soap *soap, const Onv
     struct tt__MediaCapabilities *c = ONVIFD_NEW(soap, struct tt__MediaCapabilities);
     c->XAddr = soap_strdup(soap, d->media_xaddr);
     c->StreamingCapabilities = ONVIFD_NEW(soap, struct tt__RealTimeStreamingCapabilities);
-    c->StreamingCapabilities->RTPMulticast = onvifd_boolean(soap, 0);
-    c->StreamingCapabilities->RTP_USCORETCP = onvifd_boolean(soap, 0);
-    c->StreamingCapabilities->RTP_USCORERTSP_USCORETCP = onvifd_boolean(soap, 0);
+    /* As the media service's own capabilities tell them. */
+    const struct trt__StreamingCapabilities *s =
+        onvifd_media_capabilities(soap)->StreamingCapabilities;
+    c->StreamingCapabilities->RTPMulticast = s->RTPMulticast;
+    c->StreamingCapabilities->RTP_USCORETCP = s->RTP_USCORETCP;
+    c->StreamingCapabilities->RTP_USCORERTSP_USCORETCP = s->RTP_USCORERTSP_USCORETCP;
     return c;
 }
 
@@ -437,5 +440,29 @@ int __tds__SetDiscoveryMode(struct soap *soap, struct _tds__SetDiscoveryMode *re
     if (!onvifd_discovery_set_discoverable(discovery, discoverable))
         return onvifd_receiver_fault(soap, "ter:Action", NULL,
                                      "the discovery mode could not be kept");
+    return SOAP_OK;
+}
+
+int __tds__GetNetworkProtocols(struct soap *soap, struct _tds__GetNetworkProtocols *request,
+                               struct _tds__GetNetworkProtocolsResponse *response)
+{
+    (void)request;
+    const Onvifd *d = onvifd_of(soap);
+    /* HTTP on the served port; RTSP on the stream URI's port, while the device streams. */
+    const int rtsp = onvifd_media_rtsp_port(d->media);
+    const int n = rtsp ? 2 : 1;
+    struct tt__NetworkProtocol *p = ONVIFD_NEW_N(soap, struct tt__NetworkProtocol, n);
+    p[0].Name = tt__NetworkProtocolType__HTTP;
+    p[0].Enabled = xsd__boolean__true_;
+    p[0].__sizePort = 1;
+    p[0].Port = onvifd_int(soap, d->transport ? onvifd_server_port(d->transport) : d->port);
+    if (rtsp) {
+        p[1].Name = tt__NetworkProtocolType__RTSP;
+        p[1].Enabled = xsd__boolean__true_;
+        p[1].__sizePort = 1;
+        p[1].Port = onvifd_int(soap, rtsp);
+    }
+    response->__sizeNetworkProtocols = n;
+    response->NetworkProtocols = p;
     return SOAP_OK;
 }

@@ -116,8 +116,8 @@ typedef struct {
 typedef struct {
     char token[ONVIFD_MEDIA_TOKEN_SIZE];
     char name[ONVIFD_MEDIA_TOKEN_SIZE];
-    int use_count;    /* the profiles that hold it */
-    int video_source; /* from 0 */
+    int use_count;           /* the profiles that hold it */
+    int video_source;        /* from 0 */
     int x, y, width, height; /* the bounds, in the source's pixels */
 } OnvifdVideoSourceConfig;
 
@@ -224,8 +224,7 @@ gboolean onvifd_media_delete_profile(OnvifdMediaModel *m, const char *token, GEr
  * be of its own source, and a video source configuration must be of the source of the
  * profile's encoder configuration, if any. Errors: NO_PROFILE, NO_CONFIG, CONFLICT. */
 gboolean onvifd_media_add_configuration(OnvifdMediaModel *m, const char *profile,
-                                        OnvifdMediaKind kind, const char *config,
-                                        GError **error);
+                                        OnvifdMediaKind kind, const char *config, GError **error);
 /* Takes the configuration of @kind out of the profile; nothing when it holds none. The video
  * source configuration stays while the profile holds an encoder configuration (Media.xml:
  * the encoder is removed first). Errors: NO_PROFILE, CONFLICT. */
@@ -247,12 +246,10 @@ gboolean onvifd_media_video_source_configuration(OnvifdMediaModel *m, const char
 
 /* Calls the streamer (its properties) and keeps what it reports; the daemon's own settings
  * when it is absent or fails. Free with g_free(). */
-OnvifdVideoEncoderConfig *onvifd_media_video_encoder_configurations(OnvifdMediaModel *m,
-                                                                    int *n);
+OnvifdVideoEncoderConfig *onvifd_media_video_encoder_configurations(OnvifdMediaModel *m, int *n);
 /* Calls the streamer, as above. Errors: NO_CONFIG. */
 gboolean onvifd_media_video_encoder_configuration(OnvifdMediaModel *m, const char *token,
-                                                  OnvifdVideoEncoderConfig *out,
-                                                  GError **error);
+                                                  OnvifdVideoEncoderConfig *out, GError **error);
 /* The options of video source @video_source's encoder: the streamer's GetOptions, or the
  * configured resolution and frame rates up to the configured one when it is absent. Calls
  * the streamer. Errors: NO_CONFIG (no such source), STREAMER (its options unreadable). */
@@ -263,8 +260,7 @@ gboolean onvifd_media_video_encoder_options(OnvifdMediaModel *m, int video_sourc
  * the options, then the streamer's Configure with what changed, then the model. Calls the
  * streamer. Errors: NO_CONFIG, CONFIG_MODIFY (a value outside the options, or one the
  * streamer refused as such; the message names it), STREAMER. */
-gboolean onvifd_media_set_video_encoder(OnvifdMediaModel *m,
-                                        const OnvifdVideoEncoderConfig *wanted,
+gboolean onvifd_media_set_video_encoder(OnvifdMediaModel *m, const OnvifdVideoEncoderConfig *wanted,
                                         GError **error);
 
 /* ---- The metadata configuration ------------------------------------------------------- */
@@ -294,10 +290,10 @@ char *onvifd_media_stream_uri(OnvifdMediaModel *m, const char *profile, const ch
 char *onvifd_media_snapshot_uri(OnvifdMediaModel *m, const char *profile, const char *host,
                                 GError **error);
 
-/* Asks the streamer of the profile's video source for a key frame in every stream now.
- * Nothing when no streamer is configured or it is absent from the bus (the daemon then
- * runs no stream that it could reach). Calls the streamer. Errors: NO_PROFILE,
- * INCOMPLETE (no video source or encoder in the profile), STREAMER. */
+/* Asks the streamer of the profile's encoder for a key frame in every stream now. Nothing
+ * for a profile without an encoder configuration (it has no video stream), and nothing when
+ * no streamer is configured or it is absent from the bus (the daemon then runs no stream
+ * that it could reach). Calls the streamer. Errors: NO_PROFILE, STREAMER. */
 gboolean onvifd_media_key_frame(OnvifdMediaModel *m, const char *profile, GError **error);
 
 /* ---- Configuration checks -------------------------------------------------------------- */

@@ -167,17 +167,19 @@ def device_service(g):
         _, xml = g.soap('<tds:GetServices><tds:IncludeCapability>%s</tds:IncludeCapability></tds:GetServices>' % include)
         ok = all_of(r'<tds:Namespace>([^<]*)<', xml) == ['http://www.onvif.org/ver10/device/wsdl',
                                                          'http://www.onvif.org/ver10/media/wsdl',
+                                                         'http://www.onvif.org/ver20/media/wsdl',
                                                          'http://www.onvif.org/ver20/imaging/wsdl']
-        for service in ('media_service', 'imaging_service'):
+        for service in ('media_service', 'media2_service', 'imaging_service'):
             ok &= '<tds:XAddr>http://127.0.0.1:%d/onvif/%s</tds:XAddr>' % (g.port, service) in xml
         ok &= bool(re.search(r'<timg:Capabilities ImageStabilization="true" Presets="true"', xml)) == expected
         ok &= ('<tds:Capabilities>' in xml) == expected
         ok &= bool(re.search(r'<trt:Capabilities SnapshotUri="false"', xml)) == expected
+        ok &= bool(re.search(r'<tr2:Capabilities SnapshotUri="false"', xml)) == expected
         # Honest until the daemon authenticates: no UsernameToken, no HTTP digest, no users.
         if expected:
             for attribute in ('UsernameToken="false"', 'HttpDigest="false"', 'MaxUsers="0"'):
                 ok &= bool(re.search(r'<tds:Security [^>]*' + attribute, xml))
-        check(ok, 'GetServices lists the three services, capabilities only when asked (%s)' % include, xml)
+        check(ok, 'GetServices lists the four services, capabilities only when asked (%s)' % include, xml)
 
     # (categories asked for, device, media, imaging XAddr given)
     categories = [

@@ -101,6 +101,12 @@ TEST(TheConfiguration, TakesTheDefaultsWithNothingGiven)
     EXPECT_FALSE(c.d.verbose);
     EXPECT_TRUE(c.d.log_requests);
     EXPECT_FALSE(c.d.bench_floor);
+    EXPECT_EQ(c.d.stream_uri, nullptr);
+    EXPECT_EQ(c.d.snapshot_uri, nullptr);
+    EXPECT_STREQ(c.d.streamer, "org.wsimaging.Streamer1");
+    ASSERT_NE(c.d.media, nullptr);
+    EXPECT_FALSE(onvifd_media_streaming(c.d.media));
+    EXPECT_EQ(onvifd_media_rtsp_port(c.d.media), 0);
     // The transport's own defaults, untouched by the table.
     OnvifdServerConfig transport;
     onvifd_server_config_init(&transport);
@@ -123,7 +129,9 @@ TEST(TheConfiguration, ReadsEveryKeyOfTheFile)
                   "[device]\nManufacturer=Example\nModel=EX-100\nFirmwareVersion=1.2.3\n"
                   "SerialNumber=SN42\nLocation=Gate 3\nProfiles=T;S\n"
                   "[video]\nResolution=640x480\nFramerate= 12.5 \n"
-                  "[discovery]\nEnabled=true\nStateFile=/run/state\n");
+                  "[discovery]\nEnabled=true\nStateFile=/run/state\n"
+                  "[media]\nStreamUri=rtsp://{host}:8554/video{number}\n"
+                  "SnapshotUri=http://{host}/snap/{source}.jpg\nStreamer=\n");
     ASSERT_EQ(o.status, 0) << o.stderr_text;
     EXPECT_STREQ(c.d.address, "::1");
     EXPECT_EQ(c.d.port, 9000);
@@ -150,6 +158,11 @@ TEST(TheConfiguration, ReadsEveryKeyOfTheFile)
     EXPECT_EQ(c.d.framerate, 12.5);
     EXPECT_TRUE(c.d.discovery);
     EXPECT_STREQ(c.d.discovery_state, "/run/state");
+    EXPECT_STREQ(c.d.stream_uri, "rtsp://{host}:8554/video{number}");
+    EXPECT_STREQ(c.d.snapshot_uri, "http://{host}/snap/{source}.jpg");
+    EXPECT_STREQ(c.d.streamer, "");
+    EXPECT_EQ(onvifd_media_rtsp_port(c.d.media), 8554);
+    EXPECT_EQ(onvifd_media_max_profiles(c.d.media), 3 + ONVIFD_MEDIA_CREATED_MAX);
 }
 
 TEST(TheConfiguration, TakesTheCommandLineOverTheFile)
@@ -238,6 +251,30 @@ TEST(TheConfiguration, RefusesWhatItCannotTakeWithItsStatusAndOneLine)
         // A negative frame rate was once taken for "not given" and left the default.
         {{"--framerate=-5"}, "", 78, "the frame rate is a number above 0, up to 1000"},
         {{"--framerate=0"}, "", 78, "the frame rate is a number above 0, up to 1000"},
+        // The [media] templates: a placeholder of their own, another scheme, no host, a
+        // port that is not one, a character no URI holds; the streamer's bus name.
+        {{"--stream-uri=rtsp://{host}/{path}"},
+         "",
+         78,
+         "--stream-uri ([media] StreamUri): \"rtsp://{host}/{path}\" names the unknown "
+         "placeholder {path}"},
+        {{}, "[media]\nStreamUri=http://{host}/video\n", 78,
+         "--stream-uri ([media] StreamUri): \"http://{host}/video\" is not a rtsp:// URI"},
+        {{"--snapshot-uri=rtsp://{host}/x.jpg"}, "", 78,
+         "--snapshot-uri ([media] SnapshotUri): \"rtsp://{host}/x.jpg\" is not a http:// URI"},
+        {{"--stream-uri=rtsp:///video"}, "", 78,
+         "--stream-uri ([media] StreamUri): \"rtsp:///video\" names no host"},
+        {{"--stream-uri=rtsp://{host}:99999/video"}, "", 78,
+         "--stream-uri ([media] StreamUri): \"rtsp://{host}:99999/video\" names a port that is "
+         "not one"},
+        {{"--stream-uri=rtsp://{host}/a b"}, "", 78,
+         "--stream-uri ([media] StreamUri): \"rtsp://{host}/a b\" holds a character that no URI "
+         "holds"},
+        {{"--stream-uri=rtsp://{host/x"}, "", 78,
+         "--stream-uri ([media] StreamUri): \"rtsp://{host/x\" names the unknown placeholder "
+         "{host/x"},
+        {{"--streamer=not a name"}, "", 78,
+         "--streamer ([media] Streamer): \"not a name\" is not a bus name"},
         // A number that does not read comes before a value out of its limits.
         {{"--workers=0"},
          "[server]\nPort=x\n",
