@@ -1,0 +1,327 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The simulator's picture as a client sees it: decoded RTSP frames and JPEG snapshots follow
+// the imaging settings written on the bus, and the encoder's Configure.
+#include <gst/gst.h>
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "private_bus.h"
+#include "simulator.h"
+#include "video.h"
+
+namespace {
+
+using ws::ErrorPtr;
+using ws::VariantPtr;
+
+constexpr int WAIT_MS = 15000;
+
+// What a decoded frame shows: luma mean and spread, and how far chroma strays from grey.
+struct Stats {
+    int width = 0, height = 0;
+    double luma = 0, spread = 0, chroma = 0;
+};
+
+std::ostream &operator<<(std::ostream &os, const Stats &s)
+{
+    return os << s.width << "x" << s.height << " luma " << s.luma << " spread " << s.spread
+              << " chroma " << s.chroma;
+}
+
+Stats stats_of(GstSample *sample)
+{
+    Stats out;
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+        !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
+        return out;
+    out.width = GST_VIDEO_INFO_WIDTH(&info);
+    out.height = GST_VIDEO_INFO_HEIGHT(&info);
+    double sum = 0, squares = 0;
+    const auto *y = static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const int ys = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    for (int r = 0; r < out.height; r++) {
+        for (int c = 0; c < out.width; c++) {
+            const double v = y[r * ys + c];
+            sum += v;
+            squares += v * v;
+        }
+    }
+    const double n = double(out.width) * out.height;
+    out.luma = sum / n;
+    out.spread = std::sqrt(std::max(0.0, squares / n - out.luma * out.luma));
+    double dev = 0;
+    const int cw = GST_VIDEO_FRAME_COMP_WIDTH(&frame, 1), ch = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, 1);
+    for (int plane = 1; plane <= 2; plane++) {
+        const auto *p = static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+        const int ps = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+        for (int r = 0; r < ch; r++) {
+            for (int c = 0; c < cw; c++)
+                dev += std::fabs(double(p[r * ps + c]) - 128.0);
+        }
+    }
+    out.chroma = dev / (2.0 * cw * ch);
+    gst_video_frame_unmap(&frame);
+    return out;
+}
+
+// Decoded frames of one pipeline ending in an appsink called "out".
+class Frames {
+public:
+    explicit Frames(const std::string &head)
+    {
+        const std::string description =
+            head + " ! videoconvert ! video/x-raw,format=I420 ! appsink name=out sync=false "
+                   "max-buffers=1 drop=true";
+        GError *error = nullptr;
+        pipeline_ = gst_parse_launch(description.c_str(), &error);
+        if (error) {
+            ADD_FAILURE() << description << ": " << error->message;
+            g_error_free(error);
+        }
+        if (pipeline_) {
+            sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+            gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+        }
+    }
+    ~Frames()
+    {
+        if (pipeline_) {
+            gst_element_set_state(pipeline_, GST_STATE_NULL);
+            gst_object_unref(sink_);
+            gst_object_unref(pipeline_);
+        }
+    }
+    Frames(const Frames &) = delete;
+    Frames &operator=(const Frames &) = delete;
+
+    // The next frame's stats; false when none came in time or the stream ended.
+    bool next(Stats &out)
+    {
+        if (!sink_)
+            return false;
+        GstSample *sample =
+            gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), GstClockTime(WAIT_MS) * GST_MSECOND);
+        if (!sample)
+            return false;
+        out = stats_of(sample);
+        gst_sample_unref(sample);
+        return true;
+    }
+
+private:
+    GstElement *pipeline_ = nullptr;
+    GstElement *sink_ = nullptr;
+};
+
+using Check = std::function<bool(const Stats &neutral, const Stats &now)>;
+using Next = std::function<bool(Stats &)>;
+
+// The camera, its picture and a bus client, for every test of the program.
+ws::test::PrivateBus *bus = nullptr;
+ws::sim::SimThread *camera = nullptr;
+ws::sim::VideoServer *video = nullptr;
+GDBusConnection *client = nullptr;
+
+class Camera : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        gst_init(nullptr, nullptr);
+        bus = new ws::test::PrivateBus();
+        ws::sim::CameraModel model = ws::sim::imagecontrol_model(1, true);
+        model.streamer = true;
+        // Small and slow, for two cores.
+        model.sources[0].encoder.width = 320;
+        model.sources[0].encoder.height = 240;
+        model.sources[0].encoder.frame_rate = 10;
+        model.sources[0].encoder.bitrate = 512;
+        camera = new ws::sim::SimThread(std::move(model), bus->address());
+        video = new ws::sim::VideoServer(camera->sim(), ws::sim::VideoServer::Options());
+        GError *error = nullptr;
+        client = g_dbus_connection_new_for_address_sync(
+            bus->address().c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        ASSERT_TRUE(client) << error->message;
+    }
+
+    void TearDown() override
+    {
+        g_dbus_connection_close_sync(client, nullptr, nullptr);
+        g_object_unref(client);
+        delete video;
+        delete camera;
+        delete bus;
+    }
+};
+
+std::string rtsp_head()
+{
+    return "rtspsrc location=rtsp://127.0.0.1:" + std::to_string(video->rtsp_port()) +
+           "/video1 latency=0 protocols=tcp ! rtph264depay ! avdec_h264";
+}
+
+std::string snapshot_head()
+{
+    return "souphttpsrc location=http://127.0.0.1:" + std::to_string(video->snapshot_port()) +
+           "/snapshot/video1.jpg ! jpegdec";
+}
+
+void call(const char *service, const char *path, const char *interface, const char *member,
+          GVariant *args)
+{
+    GError *error = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(client, service, path, interface, member, args,
+                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+                                                 nullptr, &error));
+    if (!reply)
+        ADD_FAILURE() << member << ": " << ErrorPtr(error)->message;
+}
+
+// A legacy property written as the library writes it.
+void set_legacy(const char *name, int value)
+{
+    GVariantBuilder pairs;
+    g_variant_builder_init(&pairs, G_VARIANT_TYPE("a(sv)"));
+    g_variant_builder_add(&pairs, "(sv)", name, g_variant_new_int32(value));
+    call("com.quvo.ImageControl", "/com/quvo/ImageControl/0/0", "com.quvo.ImageControl.Properties",
+         "SetProperties", g_variant_new("(sa(sv))", "com.quvo.Configuration.Legacy", &pairs));
+}
+
+void set_daynight(const char *mode)
+{
+    call("com.quvo.Optics2", "/com/quvo/Optics0", "com.quvo.DayNight1", "SetDayNightMode",
+         g_variant_new("(s)", mode));
+}
+
+void configure(const char *dict_text)
+{
+    GVariant *dict = g_variant_parse(G_VARIANT_TYPE_VARDICT, dict_text, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(dict) << dict_text;
+    call(ws::sim::STREAMER_NAME, "/org/wsimaging/Streamer1/VideoSource/1", ws::sim::STREAMER_IFACE,
+         "Configure", g_variant_new("(@a{sv})", dict));
+}
+
+void neutral()
+{
+    for (const char *name : {"Brightness", "ColorLevel", "Contrast", "Sharpness"})
+        set_legacy(name, 50);
+    set_daynight("auto");
+}
+
+// Frames until one passes @check against @base, keeping the last one seen.
+bool until(const Next &next, const Stats &base, const Check &check, Stats &last)
+{
+    const gint64 end = g_get_monotonic_time() + gint64(WAIT_MS) * 1000;
+    while (g_get_monotonic_time() < end) {
+        if (!next(last))
+            return false;
+        if (check(base, last))
+            return true;
+    }
+    return false;
+}
+
+struct Row {
+    const char *name;
+    std::function<void()> apply;
+    Check check;
+};
+
+// Each row from the neutral picture; the stream and the snapshot take the same rows, as
+// they pass through the same processing.
+const Row ROWS[] = {
+    {"brightness up", [] { set_legacy("Brightness", 90); },
+     [](const Stats &b, const Stats &n) { return n.luma > b.luma + 20; }},
+    {"brightness down", [] { set_legacy("Brightness", 10); },
+     [](const Stats &b, const Stats &n) { return n.luma < b.luma - 20; }},
+    {"saturation at its minimum is grey", [] { set_legacy("ColorLevel", 0); },
+     [](const Stats &, const Stats &n) { return n.chroma < 1.5; }},
+    {"saturation up", [] { set_legacy("ColorLevel", 100); },
+     [](const Stats &b, const Stats &n) { return n.chroma > b.chroma * 1.3; }},
+    {"contrast up widens the luma spread", [] { set_legacy("Contrast", 90); },
+     [](const Stats &b, const Stats &n) { return n.spread > b.spread * 1.2; }},
+    {"contrast down narrows it", [] { set_legacy("Contrast", 10); },
+     [](const Stats &b, const Stats &n) { return n.spread < b.spread * 0.6; }},
+    {"night (IR cut filter off) is monochrome", [] { set_daynight("off"); },
+     [](const Stats &b, const Stats &n) { return b.chroma > 10 && n.chroma < 1.5; }},
+};
+
+bool near_neutral(const Stats &b, const Stats &n)
+{
+    return std::fabs(n.luma - b.luma) < 5 && std::fabs(n.chroma - b.chroma) < 0.2 * b.chroma + 1 &&
+           std::fabs(n.spread - b.spread) < 0.1 * b.spread + 1;
+}
+
+void run_rows(const Next &next)
+{
+    neutral();
+    Stats base;
+    // The first frame may have left before the neutral settings: take the second.
+    ASSERT_TRUE(next(base) && next(base)) << "no frame";
+    for (const Row &row : ROWS) {
+        SCOPED_TRACE(row.name);
+        row.apply();
+        Stats last;
+        EXPECT_TRUE(until(next, base, row.check, last)) << "neutral " << base << "; last " << last;
+        neutral();
+        ASSERT_TRUE(until(next, base, near_neutral, last))
+            << "back to neutral " << base << "; last " << last;
+    }
+}
+
+TEST(Picture, TheStreamFollowsTheImagingSettings)
+{
+    Frames frames(rtsp_head());
+    run_rows([&](Stats &out) { return frames.next(out); });
+}
+
+TEST(Picture, TheSnapshotFollowsTheImagingSettings)
+{
+    // A snapshot is made for its request: each one is a new fetch.
+    run_rows([](Stats &out) {
+        Frames one(snapshot_head());
+        return one.next(out);
+    });
+}
+
+// A new resolution reaches the decoded frames of a client that stays connected, and the
+// snapshot; the frame rate and bitrate change with it.
+TEST(Picture, AConfiguredResolutionReachesTheStreamAndTheSnapshot)
+{
+    Frames frames(rtsp_head());
+    Stats s;
+    ASSERT_TRUE(frames.next(s));
+    EXPECT_EQ(s.width, 320);
+    configure("{'Width': <640>, 'Height': <480>, 'FrameRate': <12>, 'Bitrate': <768>}");
+    EXPECT_TRUE(until([&](Stats &out) { return frames.next(out); }, s,
+                      [](const Stats &, const Stats &n) { return n.width == 640; }, s))
+        << s;
+    EXPECT_EQ(s.height, 480);
+    Frames snapshot(snapshot_head());
+    ASSERT_TRUE(snapshot.next(s));
+    EXPECT_EQ(s.width, 640);
+    EXPECT_EQ(s.height, 480);
+    configure("{'Width': <320>, 'Height': <240>, 'FrameRate': <10>, 'Bitrate': <512>}");
+    EXPECT_TRUE(until([&](Stats &out) { return frames.next(out); }, s,
+                      [](const Stats &, const Stats &n) { return n.width == 320; }, s))
+        << s;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new Camera());
+    return RUN_ALL_TESTS();
+}
