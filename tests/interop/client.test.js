@@ -52,12 +52,16 @@ describe('The onvif client with an image-control camera', () => {
             await stack.stop();
     });
 
-    it('connects and finds the media and imaging services from GetServices', () => {
+    it('connects and finds both media services and the imaging service from GetServices', () => {
         assert.equal(cam.uri.imaging.path, '/onvif/imaging_service');
         assert.equal(cam.uri.media.path, '/onvif/media_service');
+        assert.equal(cam.uri.media2.path, '/onvif/media2_service');
         const namespaces = cam.services.map((s) => s.namespace);
         assert.deepEqual(namespaces, ['http://www.onvif.org/ver10/device/wsdl', 'http://www.onvif.org/ver10/media/wsdl',
-            'http://www.onvif.org/ver20/imaging/wsdl']);
+            'http://www.onvif.org/ver20/media/wsdl', 'http://www.onvif.org/ver20/imaging/wsdl']);
+        // The client then speaks ver20 media (profiles, stream and snapshot URIs) once its
+        // GetProfiles there succeeded at connect.
+        assert.equal(cam.media2Support, true);
     });
 
     it('reads the video sources and one profile per source that names it, on connect', () => {
