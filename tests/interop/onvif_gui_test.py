@@ -116,8 +116,9 @@ class Gui:
                                   self.cam.daemon.stderr()),
                     'onvif-gui did not list the camera with its stream URI')
         x, y, w, h = self.geometry()
-        # The camera list: the right half's upper part, its first row at its top.
-        self.run(['xdotool', 'mousemove', '--window', self.window, str(w * 565 // 1000), str(h * 11 // 100),
+        # The camera list: the right half's upper part, its first row at its top (where its
+        # name is written, clear of the list's frame).
+        self.run(['xdotool', 'mousemove', '--window', self.window, str(w * 62 // 100), str(h * 105 // 1000),
                   'click', '--repeat', '2', '--delay', '80', '1'])
         self._until(self.viewer_varies, 'onvif-gui showed no picture')
 
