@@ -124,7 +124,8 @@ static const Option options[] = {
      NULL, NULL, NULL, FALSE, FALSE, NULL, "The device's location scope"},
     {"profile", 0, "device", "Profiles", OPT_LIST, MEMBER(profiles), NULL, NO_MEMBER, "none", 0, 0,
      NULL, NULL, NULL, FALSE, FALSE, "NAME",
-     "An ONVIF profile the device conforms to, as a Profile scope; repeatable"},
+     "An ONVIF profile the device conforms to, as a Profile scope, taken only when the device "
+     "would pass its support check; repeatable"},
     {"discovery", 0, "discovery", "Enabled", OPT_FLAG, MEMBER(discovery), NULL, NO_MEMBER, "off", 0,
      0, NULL, NULL, NULL, FALSE, FALSE, NULL,
      "Answer WS-Discovery on UDP 3702 of the served address's interface, with Hello and Bye"},
@@ -158,8 +159,8 @@ static const Option options[] = {
     {"bench-floor", 0, NULL, NULL, OPT_FLAG, MEMBER(bench_floor), NULL, NO_MEMBER, NULL, 0, 0, NULL,
      NULL, NULL, FALSE, TRUE, NULL,
      "Answer every request with one canned response, for bench/onvifd"},
-    {"host-root", 0, NULL, NULL, OPT_FILENAME, MEMBER(host_root), NULL, NO_MEMBER, NULL, 0, 0,
-     NULL, NULL, NULL, FALSE, TRUE, "DIR",
+    {"host-root", 0, NULL, NULL, OPT_FILENAME, MEMBER(host_root), NULL, NO_MEMBER, NULL, 0, 0, NULL,
+     NULL, NULL, FALSE, TRUE, "DIR",
      "Read the host's resolvers, routes and NTP servers under DIR instead of /, for tests"},
 };
 

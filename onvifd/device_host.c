@@ -52,7 +52,8 @@ int __tds__GetDNS(struct soap *soap, struct _tds__GetDNS *request,
     return SOAP_OK;
 }
 
-int __tds__GetNetworkDefaultGateway(struct soap *soap, struct _tds__GetNetworkDefaultGateway *request,
+int __tds__GetNetworkDefaultGateway(struct soap *soap,
+                                    struct _tds__GetNetworkDefaultGateway *request,
                                     struct _tds__GetNetworkDefaultGatewayResponse *response)
 {
     (void)request;

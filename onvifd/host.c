@@ -84,6 +84,9 @@ OnvifdHostDns *onvifd_host_dns(const char *root)
     g_autofree char *text = read_under(root, "etc/resolv.conf");
     g_auto(GStrv) lines = g_strsplit(text ? text : "", "\n", -1);
     for (char **line = lines; *line; line++) {
+        /* The resolver takes a keyword only at the start of a line. */
+        if (**line == ' ' || **line == '\t')
+            continue;
         g_auto(GStrv) words = g_strsplit_set(*line, " \t\r", -1);
         GPtrArray *w = g_ptr_array_new();
         for (char **p = words; *p; p++) {
@@ -160,11 +163,11 @@ static char **fields(const char *line)
     return (char **)g_ptr_array_free(kept, FALSE);
 }
 
-/* proc/net/route: "Iface Destination Gateway Flags RefCnt Use Metric Mask ...", the
+/* proc/self/net/route: "Iface Destination Gateway Flags RefCnt Use Metric Mask ...", the
  * addresses as the kernel holds them (network order) printed as one hexadecimal number. */
 static void ipv4_gateways(const char *root, GPtrArray *out)
 {
-    g_autofree char *text = read_under(root, "proc/net/route");
+    g_autofree char *text = read_under(root, "proc/self/net/route");
     g_auto(GStrv) lines = g_strsplit(text ? text : "", "\n", -1);
     for (char **line = lines; *line; line++) {
         g_auto(GStrv) f = fields(*line);
@@ -184,11 +187,11 @@ static void ipv4_gateways(const char *root, GPtrArray *out)
     }
 }
 
-/* proc/net/ipv6_route: "destination prefix source prefix next-hop metric refcnt use flags
+/* proc/self/net/ipv6_route: "destination prefix source prefix next-hop metric refcnt use flags
  * interface", the addresses as 32 hexadecimal digits in network order. */
 static void ipv6_gateways(const char *root, GPtrArray *out)
 {
-    g_autofree char *text = read_under(root, "proc/net/ipv6_route");
+    g_autofree char *text = read_under(root, "proc/self/net/ipv6_route");
     g_auto(GStrv) lines = g_strsplit(text ? text : "", "\n", -1);
     static const struct in6_addr any = IN6ADDR_ANY_INIT;
     for (char **line = lines; *line; line++) {

@@ -28,8 +28,9 @@ OnvifdHostDns *onvifd_host_dns(const char *root);
 void onvifd_host_dns_free(OnvifdHostDns *dns);
 G_DEFINE_AUTOPTR_CLEANUP_FUNC(OnvifdHostDns, onvifd_host_dns_free)
 
-/* The gateways of the default routes that are up, once each: proc/net/route's IPv4 ones,
- * then proc/net/ipv6_route's IPv6 ones. */
+/* The gateways of the default routes that are up, once each: proc/self/net/route's IPv4
+ * ones, then proc/self/net/ipv6_route's IPv6 ones (the process's own view of its network
+ * namespace: the unit's ProcSubset=pid hides /proc/net). */
 GPtrArray *onvifd_host_default_gateways(const char *root);
 
 /* The NTP servers that systemd-timesyncd is given (its NTP= lines; not FallbackNTP=, which

@@ -326,10 +326,10 @@ int __trt__GetCompatibleVideoSourceConfigurations(
 }
 
 /* The video source that the options requested with @config and @profile (either may be
- * NULL) are of: the configuration's, else the one the profile holds, else the first. *@source
- * is set, or the fault raised (FALSE). */
-static gboolean options_source(struct soap *soap, OnvifdMediaKind kind, const char *config,
-                               const char *profile, int *source)
+ * NULL) are of: the configuration's, else the one the profile holds, else the first. SOAP_OK
+ * with *@source set, or SOAP_FAULT with the fault raised. */
+static int options_source(struct soap *soap, OnvifdMediaKind kind, const char *config,
+                          const char *profile, int *source)
 {
     OnvifdMediaModel *m = model_of(soap);
     GError *error = NULL;
@@ -338,38 +338,36 @@ static gboolean options_source(struct soap *soap, OnvifdMediaKind kind, const ch
         if (kind == ONVIFD_MEDIA_VIDEO_SOURCE) {
             OnvifdVideoSourceConfig s;
             if (!onvifd_media_video_source_configuration(m, config, &s, &error))
-                return model_fault(soap, error), FALSE;
+                return model_fault(soap, error);
             from_config = s.video_source;
         } else {
             OnvifdVideoEncoderConfig e;
             if (!onvifd_media_video_encoder_configuration(m, config, &e, &error))
-                return model_fault(soap, error), FALSE;
+                return model_fault(soap, error);
             from_config = e.video_source;
         }
     }
     if (profile) {
         OnvifdMediaProfile p;
         if (!onvifd_media_profile(m, profile, &p, &error))
-            return model_fault(soap, error), FALSE;
+            return model_fault(soap, error);
         OnvifdVideoSourceConfig s;
         if (*p.video_source && onvifd_media_video_source_configuration(m, p.video_source, &s, NULL))
             from_profile = s.video_source;
         if (from_config >= 0 && from_profile >= 0 && from_config != from_profile) {
-            char *reason = g_strdup_printf("the configuration \"%.64s\" does not fit the profile "
-                                           "\"%.64s\"",
-                                           config, profile);
+            /* Both exist: tokens of the model's own or checked ones. */
+            char *reason = g_strdup_printf(
+                "the configuration \"%s\" does not fit the profile \"%s\"", config, profile);
             onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:NoConfig", reason);
             g_free(reason);
-            return FALSE;
+            return SOAP_FAULT;
         }
     }
     *source = from_config >= 0 ? from_config : from_profile >= 0 ? from_profile : 0;
-    if (onvifd_of(soap)->video_sources == 0) {
-        onvifd_receiver_fault(soap, "ter:ActionNotSupported", "ter:NoVideoSource",
-                              "this device has no video source");
-        return FALSE;
-    }
-    return TRUE;
+    if (onvifd_of(soap)->video_sources == 0)
+        return onvifd_receiver_fault(soap, "ter:ActionNotSupported", "ter:NoVideoSource",
+                                     "this device has no video source");
+    return SOAP_OK;
 }
 
 int __trt__GetVideoSourceConfigurationOptions(
@@ -378,8 +376,8 @@ int __trt__GetVideoSourceConfigurationOptions(
 {
     const Onvifd *d = onvifd_of(soap);
     int source;
-    if (!options_source(soap, ONVIFD_MEDIA_VIDEO_SOURCE, request->ConfigurationToken,
-                        request->ProfileToken, &source))
+    if (options_source(soap, ONVIFD_MEDIA_VIDEO_SOURCE, request->ConfigurationToken,
+                       request->ProfileToken, &source) != SOAP_OK)
         return SOAP_FAULT;
     /* Every source when nothing narrows them. */
     const gboolean one = request->ConfigurationToken || request->ProfileToken;
@@ -589,8 +587,8 @@ int __trt__GetVideoEncoderConfigurationOptions(
     struct _trt__GetVideoEncoderConfigurationOptionsResponse *response)
 {
     int source;
-    if (!options_source(soap, ONVIFD_MEDIA_VIDEO_ENCODER, request->ConfigurationToken,
-                        request->ProfileToken, &source))
+    if (options_source(soap, ONVIFD_MEDIA_VIDEO_ENCODER, request->ConfigurationToken,
+                       request->ProfileToken, &source) != SOAP_OK)
         return SOAP_FAULT;
     OnvifdVideoEncoderOptions o;
     GError *error = NULL;
@@ -639,12 +637,13 @@ int __trt__GetVideoEncoderConfigurationOptions(
     return SOAP_OK;
 }
 
-/* A multicast configuration of a request into @out; FALSE with the fault raised. */
-static gboolean read_multicast(struct soap *soap, const struct tt__MulticastConfiguration *in,
-                               OnvifdMediaMulticast *out)
+/* A multicast configuration of a request into @out: SOAP_OK, or SOAP_FAULT with the fault
+ * raised. */
+static int read_multicast(struct soap *soap, const struct tt__MulticastConfiguration *in,
+                          OnvifdMediaMulticast *out)
 {
     if (!in)
-        return TRUE; /* kept as it is */
+        return SOAP_OK; /* kept as it is */
     memset(out, 0, sizeof *out);
     const struct tt__IPAddress *a = in->Address;
     if (a) {
@@ -653,36 +652,35 @@ static gboolean read_multicast(struct soap *soap, const struct tt__MulticastConf
         unsigned char binary[sizeof(struct in6_addr)];
         if (text && (strlen(text) >= sizeof out->address ||
                      inet_pton(v6 ? AF_INET6 : AF_INET, text, binary) != 1))
-            return config_modify(soap, "the multicast address is not an address of its type"),
-                   FALSE;
+            return config_modify(soap, "the multicast address is not an address of its type");
         out->ipv6 = v6;
         g_strlcpy(out->address, text ? text : "", sizeof out->address);
     }
     if (in->Port < 0 || in->Port > 65535)
-        return config_modify(soap, "the multicast port is not a port"), FALSE;
+        return config_modify(soap, "the multicast port is not a port");
     if (in->TTL < 0 || in->TTL > 255)
-        return config_modify(soap, "the multicast TTL goes from 0 to 255"), FALSE;
+        return config_modify(soap, "the multicast TTL goes from 0 to 255");
     out->port = in->Port;
     out->ttl = in->TTL;
     out->auto_start = in->AutoStart == xsd__boolean__true_;
-    return TRUE;
+    return SOAP_OK;
 }
 
-/* A configuration's name and session timeout of a request into @name and @ms; FALSE with
- * the fault raised. */
-static gboolean read_common(struct soap *soap, const char *name_in, const char *timeout,
-                            char name[ONVIFD_MEDIA_TOKEN_SIZE], gint64 *ms)
+/* A configuration's name and session timeout of a request into @name and @ms: SOAP_OK, or
+ * SOAP_FAULT with the fault raised. */
+static int read_common(struct soap *soap, const char *name_in, const char *timeout,
+                       char name[ONVIFD_MEDIA_NAME_SIZE], gint64 *ms)
 {
     if (name_in) {
-        if (strlen(name_in) >= ONVIFD_MEDIA_TOKEN_SIZE)
-            return config_modify(soap, "a configuration's name is at most 64 characters"), FALSE;
-        g_strlcpy(name, name_in, ONVIFD_MEDIA_TOKEN_SIZE);
+        if (!g_utf8_validate(name_in, -1, NULL) ||
+            g_utf8_strlen(name_in, -1) > ONVIFD_MEDIA_NAME_CHARS)
+            return config_modify(soap, "a configuration's name is at most 64 characters");
+        g_strlcpy(name, name_in, ONVIFD_MEDIA_NAME_SIZE);
     }
     if (timeout && !read_duration(timeout, ms))
         return config_modify(soap, "the session timeout is not a duration of days, hours, "
-                                   "minutes and seconds up to a year"),
-               FALSE;
-    return TRUE;
+                                   "minutes and seconds up to a year");
+    return SOAP_OK;
 }
 
 int __trt__SetVideoEncoderConfiguration(struct soap *soap,
@@ -702,8 +700,8 @@ int __trt__SetVideoEncoderConfiguration(struct soap *soap,
         return config_modify(soap, "the encoder encodes H.264 only, no MPEG-4");
     if (c->GuaranteedFrameRate && *c->GuaranteedFrameRate == xsd__boolean__true_)
         return config_modify(soap, "the encoder guarantees no frame rate");
-    if (!read_common(soap, c->Name, c->SessionTimeout, e.name, &e.session_timeout_ms) ||
-        !read_multicast(soap, c->Multicast, &e.multicast))
+    if (read_common(soap, c->Name, c->SessionTimeout, e.name, &e.session_timeout_ms) ||
+        read_multicast(soap, c->Multicast, &e.multicast))
         return SOAP_FAULT;
     if (c->Resolution) {
         e.settings.width = c->Resolution->Width;
@@ -833,8 +831,8 @@ int __trt__SetMetadataConfiguration(struct soap *soap,
     OnvifdMetadataConfig md;
     if (!c || !onvifd_media_metadata_configuration(m, c->token, &md, &error))
         return error ? model_fault(soap, error) : config_modify(soap, "no configuration given");
-    if (!read_common(soap, c->Name, c->SessionTimeout, md.name, &md.session_timeout_ms) ||
-        !read_multicast(soap, c->Multicast, &md.multicast))
+    if (read_common(soap, c->Name, c->SessionTimeout, md.name, &md.session_timeout_ms) ||
+        read_multicast(soap, c->Multicast, &md.multicast))
         return SOAP_FAULT;
     if (c->PTZStatus) {
         md.ptz_status = c->PTZStatus->Status == xsd__boolean__true_;

@@ -12,8 +12,6 @@
 
 #include "onvifd.h"
 
-/* The longest tt:Name and tt:ReferenceToken. */
-#define NAME_MAX_LENGTH (ONVIFD_MEDIA_TOKEN_SIZE - 1)
 
 /* The kinds of configuration this service puts in profiles, by ConfigurationEnumeration's
  * name, in that enumeration's order (the order they are added in). */
@@ -201,11 +199,17 @@ static void metadata_out(struct soap *soap, const OnvifdMetadataConfig *c,
 
 /* ---- Requests ----------------------------------------------------------------------- */
 
-/* A tt:Name or tt:ReferenceToken that fits the model (at most 64 characters). */
-static gboolean fits(const char *text)
+/* A tt:Name that fits the model: at most 64 characters of UTF-8. */
+static gboolean name_fits(const char *text)
 {
-    return text && g_utf8_validate(text, -1, NULL) && g_utf8_strlen(text, -1) <= NAME_MAX_LENGTH &&
-           strlen(text) < ONVIFD_MEDIA_TOKEN_SIZE;
+    return text && g_utf8_validate(text, -1, NULL) &&
+           g_utf8_strlen(text, -1) <= ONVIFD_MEDIA_NAME_CHARS && strlen(text) < ONVIFD_MEDIA_NAME_SIZE;
+}
+
+/* A tt:ReferenceToken that fits the model: the model's tokens are ASCII, at most 64 bytes. */
+static gboolean token_fits(const char *text)
+{
+    return text && *text && strlen(text) < ONVIFD_MEDIA_TOKEN_SIZE;
 }
 
 /* A request's multicast settings into @out; NULL, or the reason they are refused. */
@@ -260,7 +264,7 @@ static int read_refs(struct soap *soap, const struct tr2__ConfigurationRef *list
             g_free(why);
             return SOAP_FAULT;
         }
-        if (!list[i].Token || !*list[i].Token || !fits(list[i].Token))
+        if (!token_fits(list[i].Token))
             return no_config(soap, "a configuration to add is named by its Token");
         g_strlcpy(refs->token[type], list[i].Token, sizeof refs->token[type]);
     }
@@ -482,7 +486,7 @@ int __tr2__CreateProfile(struct soap *soap, struct _tr2__CreateProfile *request,
                          struct _tr2__CreateProfileResponse *response)
 {
     OnvifdMediaModel *m = model_of(soap);
-    if (!fits(request->Name))
+    if (!name_fits(request->Name))
         return onvifd_sender_fault(soap, "ter:InvalidArgVal", NULL,
                                    "a profile's Name is at most 64 characters");
     Refs refs;
@@ -510,9 +514,9 @@ int __tr2__AddConfiguration(struct soap *soap, struct _tr2__AddConfiguration *re
     OnvifdMediaProfile p;
     if (!onvifd_media_profile(m, request->ProfileToken, &p, &error))
         return media_fault(soap, error);
-    if (request->Name)
-        return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL,
-                                     "this device does not rename profiles");
+    if (request->Name && !name_fits(request->Name))
+        return onvifd_sender_fault(soap, "ter:InvalidArgVal", NULL,
+                                   "a profile's Name is at most 64 characters");
     Refs add;
     if (read_refs(soap, request->Configuration, request->__sizeConfiguration, &add))
         return SOAP_FAULT;
@@ -522,6 +526,9 @@ int __tr2__AddConfiguration(struct soap *soap, struct _tr2__AddConfiguration *re
         g_strlcpy(want.token[k], add.token[k][0] ? add.token[k] : held(&p, k),
                   sizeof want.token[k]);
     if (!change_profile(m, request->ProfileToken, &want, &error))
+        return media_fault(soap, error);
+    /* The name last: a request whose configurations are refused renames nothing. */
+    if (request->Name && !onvifd_media_rename_profile(m, request->ProfileToken, request->Name, &error))
         return media_fault(soap, error);
     return SOAP_OK;
 }
@@ -609,6 +616,93 @@ int __tr2__GetVideoSourceConfigurations(struct soap *soap, struct tr2__GetConfig
     g_strfreev(compatible);
     response->__sizeConfigurations = kept;
     response->Configurations = out;
+    return SOAP_OK;
+}
+
+/* The video source (from 0) of the configuration a token names; the fault when none does. */
+static int source_of_configuration(struct soap *soap, const char *token, int *source)
+{
+    GError *error = NULL;
+    OnvifdVideoSourceConfig c;
+    if (!onvifd_media_video_source_configuration(model_of(soap), token, &c, &error))
+        return media_fault(soap, error);
+    *source = c.video_source;
+    return 0;
+}
+
+int __tr2__GetVideoSourceConfigurationOptions(
+    struct soap *soap, struct tr2__GetConfiguration *request,
+    struct _tr2__GetVideoSourceConfigurationOptionsResponse *response)
+{
+    OnvifdMediaModel *m = model_of(soap);
+    int source = -1; /* every source, for a request that names none */
+    if (request->ConfigurationToken &&
+        source_of_configuration(soap, request->ConfigurationToken, &source))
+        return SOAP_FAULT;
+    if (request->ProfileToken) {
+        char **compatible;
+        if (compatible_with(soap, request, ONVIFD_MEDIA_VIDEO_SOURCE, &compatible))
+            return SOAP_FAULT;
+        const gboolean fits_profile =
+            !request->ConfigurationToken || in_list(compatible, request->ConfigurationToken);
+        g_strfreev(compatible);
+        if (!fits_profile)
+            return no_config(soap, "the video source configuration does not fit the profile");
+        OnvifdMediaProfile p;
+        if (source < 0 && onvifd_media_profile(m, request->ProfileToken, &p, NULL) &&
+            p.video_source[0] && source_of_configuration(soap, p.video_source, &source))
+            return SOAP_FAULT;
+    }
+    int n = 0;
+    OnvifdVideoSourceConfig *all = onvifd_media_video_source_configurations(m, &n);
+    struct tt__VideoSourceConfigurationOptions *o =
+        ONVIFD_NEW(soap, struct tt__VideoSourceConfigurationOptions);
+    o->VideoSourceTokensAvailable = ONVIFD_NEW_N(soap, char *, n ? n : 1);
+    /* The bounds are each source's whole picture: the ranges span the sources offered. */
+    int width_min = G_MAXINT, width_max = 0, height_min = G_MAXINT, height_max = 0;
+    for (int i = 0; i < n; i++) {
+        if (source >= 0 && all[i].video_source != source)
+            continue;
+        o->VideoSourceTokensAvailable[o->__sizeVideoSourceTokensAvailable++] =
+            onvifd_video_source_token(soap, all[i].video_source);
+        width_min = MIN(width_min, all[i].width);
+        width_max = MAX(width_max, all[i].width);
+        height_min = MIN(height_min, all[i].height);
+        height_max = MAX(height_max, all[i].height);
+    }
+    g_free(all);
+    if (o->__sizeVideoSourceTokensAvailable == 0)
+        return onvifd_receiver_fault(soap, "ter:ActionNotSupported", "ter:NoVideoSource",
+                                     "this device has no video source");
+    o->BoundsRange = ONVIFD_NEW(soap, struct tt__IntRectangleRange);
+    o->BoundsRange->XRange = ONVIFD_NEW(soap, struct tt__IntRange);
+    o->BoundsRange->YRange = ONVIFD_NEW(soap, struct tt__IntRange);
+    o->BoundsRange->WidthRange = ONVIFD_NEW(soap, struct tt__IntRange);
+    o->BoundsRange->WidthRange->Min = width_min;
+    o->BoundsRange->WidthRange->Max = width_max;
+    o->BoundsRange->HeightRange = ONVIFD_NEW(soap, struct tt__IntRange);
+    o->BoundsRange->HeightRange->Min = height_min;
+    o->BoundsRange->HeightRange->Max = height_max;
+    o->MaximumNumberOfProfiles = onvifd_int(soap, onvifd_media_max_profiles(m));
+    response->Options = o;
+    return SOAP_OK;
+}
+
+int __tr2__GetVideoEncoderInstances(struct soap *soap,
+                                    struct _tr2__GetVideoEncoderInstances *request,
+                                    struct _tr2__GetVideoEncoderInstancesResponse *response)
+{
+    int source;
+    if (source_of_configuration(soap, request->ConfigurationToken, &source))
+        return SOAP_FAULT;
+    /* Each source has one H.264 encoder, which every stream of its configuration shares. */
+    struct tr2__EncoderInstanceInfo *info = ONVIFD_NEW(soap, struct tr2__EncoderInstanceInfo);
+    info->__sizeCodec = 1;
+    info->Codec = ONVIFD_NEW(soap, struct tr2__EncoderInstance);
+    info->Codec->Encoding = soap_strdup(soap, "H264");
+    info->Codec->Number = 1;
+    info->Total = 1;
+    response->Info = info;
     return SOAP_OK;
 }
 
@@ -748,7 +842,7 @@ int __tr2__SetVideoEncoderConfiguration(struct soap *soap,
     if (!onvifd_media_video_encoder_configuration(m, c->token, &wanted, &error))
         return media_fault(soap, error);
 
-    if (!fits(c->Name))
+    if (!name_fits(c->Name))
         return config_modify(soap, "a configuration's Name is at most 64 characters");
     g_strlcpy(wanted.name, c->Name, sizeof wanted.name);
     if (!c->Encoding || strcmp(c->Encoding, "H264") != 0)
@@ -758,7 +852,8 @@ int __tr2__SetVideoEncoderConfiguration(struct soap *soap,
         wanted.settings.height = c->Resolution->Height;
     }
     if (c->RateControl) {
-        /* Whole frame rates only, as the options list them; NaN and infinities are no rate. */
+        /* Whole frame rates only, as the options list them; NaN and infinities are no rate,
+         * and converting them to a whole number would be undefined. */
         const float rate = c->RateControl->FrameRateLimit;
         if (!(rate >= 1.0f && rate <= 100000.0f) || rate != floorf(rate))
             return config_modify(soap, "the FrameRateLimit is not one of FrameRatesSupported");
@@ -767,8 +862,6 @@ int __tr2__SetVideoEncoderConfiguration(struct soap *soap,
         if (c->RateControl->ConstantBitRate && *c->RateControl->ConstantBitRate)
             return config_modify(soap, "this encoder has no constant bit rate");
     }
-    if (!isfinite(c->Quality))
-        return config_modify(soap, "the Quality is not within the QualityRange");
     wanted.settings.quality = c->Quality;
     if (c->GovLength)
         wanted.settings.gov_length = *c->GovLength;

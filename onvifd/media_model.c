@@ -42,8 +42,13 @@ struct OnvifdMediaModel {
     char *streamer; /* NULL for none */
     int timeout_ms;
 
-    GDBusConnection *bus; /* NULL until the first call, or for none */
-    gboolean bus_tried;
+    /* The bus the streamer is on, under bus_lock: the configuration's, or the system bus
+     * (GLib's shared connection, or one of the model's own while that one is closed, as
+     * after the bus daemon restarted), got on a call that finds none open. */
+    GMutex bus_lock;
+    GDBusConnection *bus;
+    gboolean bus_given;
+    GMainContext *own_context; /* where a connection of the model's own delivers */
 
     OnvifdVideoSourceConfig *sources;   /* n_sources */
     OnvifdVideoEncoderConfig *encoders; /* n_sources */
@@ -85,9 +90,10 @@ OnvifdMediaModel *onvifd_media_model_new(const OnvifdMediaModelConfig *config)
     m->snapshot_uri = g_strdup(config->snapshot_uri);
     m->streamer = config->streamer && *config->streamer ? g_strdup(config->streamer) : NULL;
     m->timeout_ms = config->call_timeout_ms > 0 ? config->call_timeout_ms : DEFAULT_TIMEOUT_MS;
+    g_mutex_init(&m->bus_lock);
     if (config->bus) {
         m->bus = g_object_ref(config->bus);
-        m->bus_tried = TRUE;
+        m->bus_given = TRUE;
     }
 
     const int n = m->n_sources;
@@ -135,6 +141,12 @@ void onvifd_media_model_free(OnvifdMediaModel *m)
     if (!m)
         return;
     g_clear_object(&m->bus);
+    if (m->own_context) {
+        while (g_main_context_iteration(m->own_context, FALSE)) {
+        }
+        g_main_context_unref(m->own_context);
+    }
+    g_mutex_clear(&m->bus_lock);
     g_free(m->stream_uri);
     g_free(m->snapshot_uri);
     g_free(m->streamer);
@@ -191,17 +203,41 @@ static int use_count(OnvifdMediaModel *m, OnvifdMediaKind kind, const char *toke
     return n;
 }
 
+/* At most this many bytes of a client's token go into a message. */
+#define QUOTE_MAX 32
+
+/* A client's token as a message quotes it, into @out: printable ASCII, anything else as
+ * '?', cut short with "..." (a cut through a UTF-8 sequence would leave the answer's XML
+ * malformed, and the whole token could be as long as a request). */
+static const char *quote(char out[QUOTE_MAX + 4], const char *token)
+{
+    size_t n = 0;
+    const char *p = token ? token : "";
+    while (*p && n < QUOTE_MAX) {
+        const unsigned char c = (unsigned char)*p++;
+        out[n++] = c >= 0x20 && c < 0x7f ? (char)c : '?';
+    }
+    if (*p) {
+        memcpy(out + n, "...", 3);
+        n += 3;
+    }
+    out[n] = '\0';
+    return out;
+}
+
 static gboolean no_profile(GError **error, const char *token)
 {
+    char quoted[QUOTE_MAX + 4];
     g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_NO_PROFILE,
-                "no profile has the token \"%.64s\"", token ? token : "");
+                "no profile has the token \"%s\"", quote(quoted, token));
     return FALSE;
 }
 
 static gboolean no_config(GError **error, const char *what, const char *token)
 {
+    char quoted[QUOTE_MAX + 4];
     g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_NO_CONFIG,
-                "no %s configuration has the token \"%.64s\"", what, token ? token : "");
+                "no %s configuration has the token \"%s\"", what, quote(quoted, token));
     return FALSE;
 }
 
@@ -244,14 +280,25 @@ static gboolean token_valid(const char *token)
     return TRUE;
 }
 
+/* Whether @name is a tt:Name: UTF-8 of at most 64 characters. */
+static gboolean name_valid(const char *name)
+{
+    return name && g_utf8_validate(name, -1, NULL) &&
+           g_utf8_strlen(name, -1) <= ONVIFD_MEDIA_NAME_CHARS;
+}
+
+static gboolean name_too_long(GError **error)
+{
+    g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_INVALID_TOKEN,
+                "a profile's name is at most %d characters", ONVIFD_MEDIA_NAME_CHARS);
+    return FALSE;
+}
+
 gboolean onvifd_media_create_profile(OnvifdMediaModel *m, const char *name, const char *token,
                                      OnvifdMediaProfile *out, GError **error)
 {
-    if (!name || strlen(name) >= ONVIFD_MEDIA_TOKEN_SIZE) {
-        g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_INVALID_TOKEN,
-                    "a profile's name is at most %d characters", ONVIFD_MEDIA_TOKEN_SIZE - 1);
-        return FALSE;
-    }
+    if (!name_valid(name))
+        return name_too_long(error);
     if (token && !token_valid(token)) {
         g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_INVALID_TOKEN,
                     "a profile's token is 1 to %d of the characters A-Z a-z 0-9 - . _",
@@ -285,6 +332,19 @@ gboolean onvifd_media_create_profile(OnvifdMediaModel *m, const char *name, cons
     }
     g_mutex_unlock(&m->lock);
     return ok;
+}
+
+gboolean onvifd_media_rename_profile(OnvifdMediaModel *m, const char *token, const char *name,
+                                     GError **error)
+{
+    if (!name_valid(name))
+        return name_too_long(error);
+    g_mutex_lock(&m->lock);
+    OnvifdMediaProfile *p = find_profile(m, token);
+    if (p)
+        g_strlcpy(p->name, name, sizeof p->name);
+    g_mutex_unlock(&m->lock);
+    return p ? TRUE : no_profile(error, token);
 }
 
 gboolean onvifd_media_delete_profile(OnvifdMediaModel *m, const char *token, GError **error)
@@ -453,20 +513,56 @@ gboolean onvifd_media_video_source_configuration(OnvifdMediaModel *m, const char
 
 /* ---- The streamer ---------------------------------------------------------------------- */
 
+/* Lets the model's connection go; with bus_lock held. A closed connection of its own
+ * lets its last reference go in its "closed" notification, run here. */
+static void let_bus_go_locked(OnvifdMediaModel *m)
+{
+    g_clear_object(&m->bus);
+    while (m->own_context && g_main_context_iteration(m->own_context, FALSE)) {
+    }
+}
+
+/* An open connection to the system bus, or NULL: GLib's shared one, which stays closed for
+ * good once its bus daemon went away (the daemon holds it for its life), else one of the
+ * model's own. */
+static GDBusConnection *connect_locked(OnvifdMediaModel *m)
+{
+    GDBusConnection *shared = g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, NULL);
+    if (shared && !g_dbus_connection_is_closed(shared)) {
+        g_dbus_connection_set_exit_on_close(shared, FALSE);
+        return shared;
+    }
+    g_clear_object(&shared);
+    g_autofree char *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, NULL, NULL);
+    if (!address)
+        return NULL;
+    if (!m->own_context)
+        m->own_context = g_main_context_new();
+    g_main_context_push_thread_default(m->own_context);
+    GDBusConnection *own =
+        g_dbus_connection_new_for_address_sync(address,
+                                               G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION,
+                                               NULL, NULL, NULL);
+    g_main_context_pop_thread_default(m->own_context);
+    /* The bus daemon going away must never end the daemon. */
+    if (own)
+        g_dbus_connection_set_exit_on_close(own, FALSE);
+    return own;
+}
+
 /* The bus to reach the streamer on, or NULL when there is none. */
 static GDBusConnection *streamer_bus(OnvifdMediaModel *m)
 {
     if (!m->streamer)
         return NULL;
-    g_mutex_lock(&m->lock);
-    if (!m->bus_tried) {
-        m->bus_tried = TRUE;
-        m->bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, NULL);
-        if (m->bus)
-            g_dbus_connection_set_exit_on_close(m->bus, FALSE);
+    g_mutex_lock(&m->bus_lock);
+    if (!m->bus_given && (!m->bus || g_dbus_connection_is_closed(m->bus))) {
+        let_bus_go_locked(m);
+        m->bus = connect_locked(m);
     }
     GDBusConnection *bus = m->bus ? g_object_ref(m->bus) : NULL;
-    g_mutex_unlock(&m->lock);
+    g_mutex_unlock(&m->bus_lock);
     return bus;
 }
 
@@ -798,8 +894,8 @@ gboolean onvifd_media_set_video_encoder(OnvifdMediaModel *m, const OnvifdVideoEn
     const int i = find_encoder(m, wanted->token);
     if (i < 0)
         return no_config(error, "video encoder", wanted->token);
-    if (!memchr(wanted->name, '\0', sizeof wanted->name))
-        return config_modify(error, "the name is longer than 64 characters");
+    if (!memchr(wanted->name, '\0', sizeof wanted->name) || !name_valid(wanted->name))
+        return config_modify(error, "a configuration's name is at most 64 characters");
 
     g_mutex_lock(&m->set_lock);
     OnvifdVideoEncoderOptions options;
@@ -863,8 +959,8 @@ gboolean onvifd_media_set_metadata(OnvifdMediaModel *m, const OnvifdMetadataConf
 {
     if (!is_metadata(wanted->token))
         return no_config(error, "metadata", wanted->token);
-    if (!memchr(wanted->name, '\0', sizeof wanted->name))
-        return config_modify(error, "the name is longer than 64 characters");
+    if (!memchr(wanted->name, '\0', sizeof wanted->name) || !name_valid(wanted->name))
+        return config_modify(error, "a configuration's name is at most 64 characters");
     if (wanted->ptz_status || wanted->ptz_position)
         return config_modify(error, "the device has no PTZ status to stream");
     if (wanted->analytics)

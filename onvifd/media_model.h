@@ -35,8 +35,11 @@
 
 G_BEGIN_DECLS
 
-/* Room for a tt:ReferenceToken or a tt:Name (at most 64 characters each) and its NUL. */
+/* Room for a tt:ReferenceToken (at most 64 characters; a client's is ASCII) and its NUL. */
 #define ONVIFD_MEDIA_TOKEN_SIZE 65
+/* Room for a tt:Name: at most 64 characters of UTF-8, four bytes at most each, and a NUL. */
+#define ONVIFD_MEDIA_NAME_CHARS 64
+#define ONVIFD_MEDIA_NAME_SIZE (ONVIFD_MEDIA_NAME_CHARS * 4 + 1)
 
 /* How many profiles clients may create beyond the fixed ones. Each created profile is a
  * few hundred bytes in memory and is lost when the daemon stops; the bound keeps a client
@@ -115,7 +118,7 @@ typedef struct {
 
 typedef struct {
     char token[ONVIFD_MEDIA_TOKEN_SIZE];
-    char name[ONVIFD_MEDIA_TOKEN_SIZE];
+    char name[ONVIFD_MEDIA_NAME_SIZE];
     int use_count;           /* the profiles that hold it */
     int video_source;        /* from 0 */
     int x, y, width, height; /* the bounds, in the source's pixels */
@@ -133,7 +136,7 @@ typedef struct {
 
 typedef struct {
     char token[ONVIFD_MEDIA_TOKEN_SIZE];
-    char name[ONVIFD_MEDIA_TOKEN_SIZE];
+    char name[ONVIFD_MEDIA_NAME_SIZE];
     int use_count;
     int video_source; /* the source it encodes, from 0; fixed */
     OnvifdVideoEncoderSettings settings;
@@ -159,7 +162,7 @@ typedef struct {
  * refused (ONVIFD_MEDIA_ERROR_CONFIG_MODIFY). */
 typedef struct {
     char token[ONVIFD_MEDIA_TOKEN_SIZE];
-    char name[ONVIFD_MEDIA_TOKEN_SIZE];
+    char name[ONVIFD_MEDIA_NAME_SIZE];
     int use_count;
     gboolean ptz_status;   /* always FALSE */
     gboolean ptz_position; /* always FALSE */
@@ -171,7 +174,7 @@ typedef struct {
 
 typedef struct {
     char token[ONVIFD_MEDIA_TOKEN_SIZE];
-    char name[ONVIFD_MEDIA_TOKEN_SIZE];
+    char name[ONVIFD_MEDIA_NAME_SIZE];
     gboolean fixed; /* one of the "Profile_N": it cannot be deleted */
     /* The token of the configuration of each kind the profile holds, "" for none. */
     char video_source[ONVIFD_MEDIA_TOKEN_SIZE];
@@ -216,6 +219,10 @@ int onvifd_media_max_profiles(OnvifdMediaModel *m);
  * NULL, into @out. Errors: INVALID_TOKEN, PROFILE_EXISTS, MAX_PROFILES. */
 gboolean onvifd_media_create_profile(OnvifdMediaModel *m, const char *name, const char *token,
                                      OnvifdMediaProfile *out, GError **error);
+/* Renames the profile @token names to @name (ver20's AddConfiguration with a Name); fixed
+ * profiles too. Errors: NO_PROFILE, INVALID_TOKEN (a name of more than 64 characters, or not UTF-8). */
+gboolean onvifd_media_rename_profile(OnvifdMediaModel *m, const char *token, const char *name,
+                                     GError **error);
 /* Errors: NO_PROFILE, FIXED_PROFILE. */
 gboolean onvifd_media_delete_profile(OnvifdMediaModel *m, const char *token, GError **error);
 

@@ -121,21 +121,26 @@ typedef struct {
     const char *operations[20];
 } Feature;
 
-#define NETWORK_OPERATIONS                                                                  \
-    {"GetHostname", "SetHostname", "GetDNS", "SetDNS", "GetNetworkInterfaces",              \
-     "SetNetworkInterfaces", "GetNetworkProtocols", "SetNetworkProtocols",                  \
-     "GetNetworkDefaultGateway", "SetNetworkDefaultGateway"}
+#define NETWORK_OPERATIONS                                                        \
+    {                                                                             \
+        "GetHostname", "SetHostname", "GetDNS", "SetDNS", "GetNetworkInterfaces", \
+            "SetNetworkInterfaces", "GetNetworkProtocols", "SetNetworkProtocols", \
+            "GetNetworkDefaultGateway", "SetNetworkDefaultGateway"                \
+    }
 
-static const Feature CAPABILITIES = {"capabilities", NULL, NULL, SERVICE_DEVICE,
-                                     {"GetCapabilities", "GetWsdlUrl"}};
-static const Feature GET_SERVICES = {"capabilities", NULL, NULL, SERVICE_DEVICE,
+static const Feature CAPABILITIES = {
+    "capabilities", NULL, NULL, SERVICE_DEVICE, {"GetCapabilities", "GetWsdlUrl"}};
+static const Feature GET_SERVICES = {"capabilities",
+                                     NULL,
+                                     NULL,
+                                     SERVICE_DEVICE,
                                      {"GetServices", "GetServiceCapabilities", "GetWsdlUrl"}};
-static const Feature DISCOVERY = {
-    "discovery",
-    discovery_runs,
-    "WS-Discovery off: [discovery] Enabled is false",
-    SERVICE_DEVICE,
-    {"GetDiscoveryMode", "SetDiscoveryMode", "GetScopes", "SetScopes", "AddScopes", "RemoveScopes"}};
+static const Feature DISCOVERY = {"discovery",
+                                  discovery_runs,
+                                  "WS-Discovery off: [discovery] Enabled is false",
+                                  SERVICE_DEVICE,
+                                  {"GetDiscoveryMode", "SetDiscoveryMode", "GetScopes", "SetScopes",
+                                   "AddScopes", "RemoveScopes"}};
 static const Feature NETWORK = {"network configuration", network_configuration,
                                 "NetworkConfigNotSupported", SERVICE_DEVICE, NETWORK_OPERATIONS};
 static const Feature SYSTEM = {"system",
@@ -144,27 +149,34 @@ static const Feature SYSTEM = {"system",
                                SERVICE_DEVICE,
                                {"GetDeviceInformation", "GetSystemDateAndTime",
                                 "SetSystemDateAndTime", "SetSystemFactoryDefault", "SystemReboot"}};
-static const Feature SYSTEM_M = {"system",
-                                 NULL,
-                                 NULL,
-                                 SERVICE_DEVICE,
-                                 {"GetDeviceInformation", "GetSystemDateAndTime", "GetScopes",
-                                  "SystemReboot"}};
-static const Feature USER_HANDLING = {"user handling", user_configuration,
-                                      "UserConfigNotSupported: no users file", SERVICE_DEVICE,
+static const Feature SYSTEM_M = {
+    "system",
+    NULL,
+    NULL,
+    SERVICE_DEVICE,
+    {"GetDeviceInformation", "GetSystemDateAndTime", "GetScopes", "SystemReboot"}};
+static const Feature USER_HANDLING = {"user handling",
+                                      user_configuration,
+                                      "UserConfigNotSupported: no users file",
+                                      SERVICE_DEVICE,
                                       {"GetUsers", "CreateUsers", "DeleteUsers", "SetUser"}};
-static const Feature USERNAME_TOKEN = {"user authentication", username_token,
-                                       "no WS-UsernameToken without a users file", SERVICE_DEVICE, {NULL}};
-static const Feature DIGEST = {"user authentication", http_digest,
-                               "no HTTP Digest without a users file", SERVICE_DEVICE, {NULL}};
-static const Feature EVENTS = {"event handling",
-                               NULL,
-                               NULL,
-                               SERVICE_EVENTS,
-                               {"GetServiceCapabilities", "GetEventProperties",
-                                "CreatePullPointSubscription", "PullMessages",
-                                "SetSynchronizationPoint", "Renew", "Unsubscribe", "Subscribe",
-                                "Notify"}};
+static const Feature USERNAME_TOKEN = {"user authentication",
+                                       username_token,
+                                       "no WS-UsernameToken without a users file",
+                                       SERVICE_DEVICE,
+                                       {NULL}};
+static const Feature DIGEST = {"user authentication",
+                               http_digest,
+                               "no HTTP Digest without a users file",
+                               SERVICE_DEVICE,
+                               {NULL}};
+static const Feature EVENTS = {
+    "event handling",
+    NULL,
+    NULL,
+    SERVICE_EVENTS,
+    {"GetServiceCapabilities", "GetEventProperties", "CreatePullPointSubscription", "PullMessages",
+     "SetSynchronizationPoint", "Renew", "Unsubscribe", "Subscribe", "Notify"}};
 static const Feature PULL_POINT_EVENTS = {"event handling",
                                           NULL,
                                           NULL,
@@ -172,14 +184,16 @@ static const Feature PULL_POINT_EVENTS = {"event handling",
                                           {"GetServiceCapabilities", "GetEventProperties",
                                            "CreatePullPointSubscription", "PullMessages",
                                            "SetSynchronizationPoint", "Renew", "Unsubscribe"}};
-static const Feature MEDIA_PROFILES = {"media profile configuration",
-                                       NULL,
-                                       NULL,
-                                       SERVICE_MEDIA,
-                                       {"GetProfiles", "GetProfile", "CreateProfile",
-                                        "DeleteProfile"}};
-static const Feature MEDIA_STREAMING = {"media streaming", rtsp_streaming,
-                                        "NoRTSPStreaming: no stream URI", SERVICE_MEDIA,
+static const Feature MEDIA_PROFILES = {
+    "media profile configuration",
+    NULL,
+    NULL,
+    SERVICE_MEDIA,
+    {"GetProfiles", "GetProfile", "CreateProfile", "DeleteProfile"}};
+static const Feature MEDIA_STREAMING = {"media streaming",
+                                        rtsp_streaming,
+                                        "NoRTSPStreaming: no stream URI",
+                                        SERVICE_MEDIA,
                                         {"GetStreamUri", "SetSynchronizationPoint"}};
 static const Feature VIDEO_SOURCES = {
     "video source configuration",
@@ -187,9 +201,8 @@ static const Feature VIDEO_SOURCES = {
     NULL,
     SERVICE_MEDIA,
     {"GetVideoSources", "GetVideoSourceConfiguration", "GetVideoSourceConfigurations",
-     "AddVideoSourceConfiguration", "RemoveVideoSourceConfiguration",
-     "SetVideoSourceConfiguration", "GetCompatibleVideoSourceConfigurations",
-     "GetVideoSourceConfigurationOptions"}};
+     "AddVideoSourceConfiguration", "RemoveVideoSourceConfiguration", "SetVideoSourceConfiguration",
+     "GetCompatibleVideoSourceConfigurations", "GetVideoSourceConfigurationOptions"}};
 static const Feature VIDEO_ENCODERS = {
     "video encoder configuration",
     NULL,
@@ -199,50 +212,49 @@ static const Feature VIDEO_ENCODERS = {
      "AddVideoEncoderConfiguration", "RemoveVideoEncoderConfiguration",
      "SetVideoEncoderConfiguration", "GetCompatibleVideoEncoderConfigurations",
      "GetVideoEncoderConfigurationOptions", "GetGuaranteedNumberOfVideoEncoderInstances"}};
-static const Feature METADATA = {
-    "metadata configuration",
-    NULL,
-    NULL,
-    SERVICE_MEDIA,
-    {"GetMetadataConfiguration", "GetMetadataConfigurations", "AddMetadataConfiguration",
-     "RemoveMetadataConfiguration", "SetMetadataConfiguration",
-     "GetCompatibleMetadataConfigurations", "GetMetadataConfigurationOptions"}};
+static const Feature METADATA = {"metadata configuration",
+                                 NULL,
+                                 NULL,
+                                 SERVICE_MEDIA,
+                                 {"GetMetadataConfiguration", "GetMetadataConfigurations",
+                                  "AddMetadataConfiguration", "RemoveMetadataConfiguration",
+                                  "SetMetadataConfiguration", "GetCompatibleMetadataConfigurations",
+                                  "GetMetadataConfigurationOptions"}};
 static const Feature MEDIA2 = {
     "Media2",
     NULL,
     NULL,
     SERVICE_MEDIA2,
-    {"GetServiceCapabilities", "GetProfiles", "CreateProfile", "DeleteProfile",
-     "AddConfiguration", "RemoveConfiguration", "GetVideoSourceConfigurations",
-     "GetVideoSourceConfigurationOptions", "SetVideoSourceConfiguration",
-     "GetVideoEncoderConfigurations", "GetVideoEncoderConfigurationOptions",
-     "SetVideoEncoderConfiguration", "GetVideoEncoderInstances", "GetMetadataConfigurations",
-     "GetMetadataConfigurationOptions", "SetMetadataConfiguration", "GetStreamUri",
-     "SetSynchronizationPoint", "GetSnapshotUri"}};
+    {"GetServiceCapabilities", "GetProfiles", "CreateProfile", "DeleteProfile", "AddConfiguration",
+     "RemoveConfiguration", "GetVideoSourceConfigurations", "GetVideoSourceConfigurationOptions",
+     "SetVideoSourceConfiguration", "GetVideoEncoderConfigurations",
+     "GetVideoEncoderConfigurationOptions", "SetVideoEncoderConfiguration",
+     "GetVideoEncoderInstances", "GetMetadataConfigurations", "GetMetadataConfigurationOptions",
+     "SetMetadataConfiguration", "GetStreamUri", "SetSynchronizationPoint", "GetSnapshotUri"}};
 static const Feature MEDIA2_M = {
     "Media2",
     NULL,
     NULL,
     SERVICE_MEDIA2,
-    {"GetServiceCapabilities", "GetProfiles", "CreateProfile", "DeleteProfile",
-     "AddConfiguration", "RemoveConfiguration", "GetVideoSourceConfigurations",
-     "GetMetadataConfigurations", "GetMetadataConfigurationOptions", "SetMetadataConfiguration",
-     "GetAnalyticsConfigurations", "GetStreamUri", "SetSynchronizationPoint"}};
-static const Feature IMAGING = {"imaging",
-                                NULL,
-                                NULL,
-                                SERVICE_IMAGING,
-                                {"GetServiceCapabilities", "GetImagingSettings", "GetOptions",
-                                 "SetImagingSettings"}};
-static const Feature DEVICEIO = {"device IO", NULL, NULL, SERVICE_DEVICEIO,
-                                 {"GetServiceCapabilities", "GetVideoSources"}};
-static const Feature ANALYTICS = {
-    "analytics",
+    {"GetServiceCapabilities", "GetProfiles", "CreateProfile", "DeleteProfile", "AddConfiguration",
+     "RemoveConfiguration", "GetVideoSourceConfigurations", "GetMetadataConfigurations",
+     "GetMetadataConfigurationOptions", "SetMetadataConfiguration", "GetAnalyticsConfigurations",
+     "GetStreamUri", "SetSynchronizationPoint"}};
+static const Feature IMAGING = {
+    "imaging",
     NULL,
     NULL,
-    SERVICE_ANALYTICS,
-    {"GetServiceCapabilities", "GetSupportedMetadata", "GetSupportedAnalyticsModules",
-     "GetAnalyticsModules", "CreateAnalyticsModules", "DeleteAnalyticsModules"}};
+    SERVICE_IMAGING,
+    {"GetServiceCapabilities", "GetImagingSettings", "GetOptions", "SetImagingSettings"}};
+static const Feature DEVICEIO = {
+    "device IO", NULL, NULL, SERVICE_DEVICEIO, {"GetServiceCapabilities", "GetVideoSources"}};
+static const Feature ANALYTICS = {"analytics",
+                                  NULL,
+                                  NULL,
+                                  SERVICE_ANALYTICS,
+                                  {"GetServiceCapabilities", "GetSupportedMetadata",
+                                   "GetSupportedAnalyticsModules", "GetAnalyticsModules",
+                                   "CreateAnalyticsModules", "DeleteAnalyticsModules"}};
 static const Feature RECORDING = {
     "recording control",
     NULL,
@@ -252,20 +264,20 @@ static const Feature RECORDING = {
      "GetRecordingJobs", "GetRecordingJobState", "SetRecordingJobMode", "GetRecordingOptions",
      "SetRecordingConfiguration", "GetRecordingConfiguration", "GetTrackConfiguration",
      "SetRecordingJobConfiguration", "GetRecordingJobConfiguration"}};
-static const Feature SEARCH = {
-    "recording search",
-    NULL,
-    NULL,
-    SERVICE_SEARCH,
-    {"GetServiceCapabilities", "FindRecordings", "GetRecordingSearchResults", "EndSearch",
-     "FindEvents", "GetEventSearchResults", "GetRecordingSummary", "GetRecordingInformation",
-     "GetMediaAttributes"}};
-static const Feature REPLAY = {"replay",
+static const Feature SEARCH = {"recording search",
                                NULL,
                                NULL,
-                               SERVICE_REPLAY,
-                               {"GetServiceCapabilities", "GetReplayUri",
-                                "SetReplayConfiguration", "GetReplayConfiguration"}};
+                               SERVICE_SEARCH,
+                               {"GetServiceCapabilities", "FindRecordings",
+                                "GetRecordingSearchResults", "EndSearch", "FindEvents",
+                                "GetEventSearchResults", "GetRecordingSummary",
+                                "GetRecordingInformation", "GetMediaAttributes"}};
+static const Feature REPLAY = {
+    "replay",
+    NULL,
+    NULL,
+    SERVICE_REPLAY,
+    {"GetServiceCapabilities", "GetReplayUri", "SetReplayConfiguration", "GetReplayConfiguration"}};
 static const Feature ACCESS_CONTROL = {"access control",
                                        NULL,
                                        NULL,
@@ -279,14 +291,14 @@ static const Feature DOOR_CONTROL = {"door control",
                                      SERVICE_DOOR_CONTROL,
                                      {"GetServiceCapabilities", "GetDoorInfoList", "GetDoorInfo",
                                       "GetDoorState", "AccessDoor", "LockDoor", "UnlockDoor"}};
-static const Feature ACCESS_RULES = {
-    "access rules",
-    NULL,
-    NULL,
-    SERVICE_ACCESS_RULES,
-    {"GetServiceCapabilities", "GetAccessProfiles", "GetAccessProfileList",
-     "GetAccessProfileInfo", "GetAccessProfileInfoList", "CreateAccessProfile",
-     "ModifyAccessProfile", "DeleteAccessProfile"}};
+static const Feature ACCESS_RULES = {"access rules",
+                                     NULL,
+                                     NULL,
+                                     SERVICE_ACCESS_RULES,
+                                     {"GetServiceCapabilities", "GetAccessProfiles",
+                                      "GetAccessProfileList", "GetAccessProfileInfo",
+                                      "GetAccessProfileInfoList", "CreateAccessProfile",
+                                      "ModifyAccessProfile", "DeleteAccessProfile"}};
 static const Feature CREDENTIAL = {
     "credential",
     NULL,
@@ -327,8 +339,8 @@ static const Profile profiles[] = {
       &ACCESS_CONTROL, &DOOR_CONTROL}},
     {"A",
      "A",
-     {&GET_SERVICES, &DIGEST, &ACCESS_RULES, &CREDENTIAL, &SCHEDULE, &DISCOVERY, &NETWORK,
-      &SYSTEM, &USER_HANDLING, &PULL_POINT_EVENTS}},
+     {&GET_SERVICES, &DIGEST, &ACCESS_RULES, &CREDENTIAL, &SCHEDULE, &DISCOVERY, &NETWORK, &SYSTEM,
+      &USER_HANDLING, &PULL_POINT_EVENTS}},
     {"T",
      "T",
      {&DIGEST, &DISCOVERY, &GET_SERVICES, &NETWORK, &SYSTEM, &USER_HANDLING, &PULL_POINT_EVENTS,
@@ -336,8 +348,8 @@ static const Profile profiles[] = {
     {"M", "M", {&GET_SERVICES, &DIGEST, &SYSTEM_M, &MEDIA2_M, &ANALYTICS}},
     {"D",
      "D",
-     {&DIGEST, &DISCOVERY, &NETWORK, &SYSTEM, &USER_HANDLING, &PULL_POINT_EVENTS,
-      &ACCESS_CONTROL, &DOOR_CONTROL}},
+     {&DIGEST, &DISCOVERY, &NETWORK, &SYSTEM, &USER_HANDLING, &PULL_POINT_EVENTS, &ACCESS_CONTROL,
+      &DOOR_CONTROL}},
 };
 
 /* What @feature lacks on this device, appended to @out ("; " between features); nothing
@@ -356,8 +368,8 @@ static void lacking(const Facts *f, const Feature *feature, GString *out)
         for (size_t i = 0; i < G_N_ELEMENTS(feature->operations) && feature->operations[i]; i++) {
             if (onvifd_operation_served(table, feature->operations[i]))
                 continue;
-            g_string_append_printf(missing, "%s%s", first ? (missing->len ? ", unserved " : "unserved ")
-                                                          : " ",
+            g_string_append_printf(missing, "%s%s",
+                                   first ? (missing->len ? ", unserved " : "unserved ") : " ",
                                    feature->operations[i]);
             first = FALSE;
         }

@@ -233,7 +233,7 @@ def check_match(match, prefixes, scopes=True, xaddr=None):
         s = match.find('d:Scopes', NS)
         expect(s is not None and s.text, 'no Scopes')
         items = s.text.split()
-        for kind in ('hardware', 'name', 'Profile'):
+        for kind in ('hardware', 'name'):
             expect(any(i.startswith('onvif://www.onvif.org/%s/' % kind) for i in items), 'no %s scope' % kind)
     xaddrs = match.find('d:XAddrs', NS)
     expect(xaddrs is not None and xaddrs.text, 'no XAddrs')
@@ -286,7 +286,7 @@ class Device:
         # WS_DISCOVERY_WRAPPER runs the daemon under another program (valgrind, say).
         self.daemon = self.world.start_daemon(
             self.onvifd, '--address', DUT_ADDR, '--port', str(PORT), '--users-file', self.users,
-            '--discovery', '--discovery-state', self.state, '--profile', 'T', '--model', 'WS-CAM 1',
+            '--discovery', '--discovery-state', self.state, '--model', 'WS-CAM 1',
             '--name', 'namespace camera', '--manufacturer', 'ws-imaging',
             wrapper=os.environ.get('WS_DISCOVERY_WRAPPER', '').split())
         return self.daemon.url
@@ -337,7 +337,7 @@ def run_cases(device, libonvif_client):
         def scope_list():
             answer = soap_call('<tds:GetScopes/>')
             items = [s.text for s in answer.iter('{%s}ScopeItem' % NS['tt'])]
-            for kind in ('hardware', 'name', 'Profile'):
+            for kind in ('hardware', 'name'):
                 expect(any(i.startswith('onvif://www.onvif.org/%s/' % kind) for i in items),
                        'GetScopes has no %s scope' % kind)
             return items
@@ -401,6 +401,14 @@ def run_cases(device, libonvif_client):
             expect(not udp.ask(resolve('urn:uuid:' + str(uuid.uuid4())), timeout=2.0),
                    'an answer to a Resolve for another endpoint')
         case('RESOLVE', resolve_case)
+
+        def endpoint_reference_case():
+            answer = soap_call('<tds:GetEndpointReference/>')
+            guid = answer.find('.//{%s}GUID' % NS['tds'])
+            expect(guid is not None and guid.text.strip() == epr,
+                   'GetEndpointReference gives %r, not the endpoint reference of Hello' %
+                   (guid.text if guid is not None else None))
+        case('ENDPOINT-REFERENCE', endpoint_reference_case)
 
         def fault_case():
             answers = udp.ask(probe('tds:Device', 'onvif://www.onvif.org/name', 'http://www.onvif.org/invalid/rule'),

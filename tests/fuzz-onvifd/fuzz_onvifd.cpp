@@ -170,6 +170,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
                                  "--video-sources=2",
                                  "--multi-view-channels=1",
                                  "--autofocus=auto",
+                                 "--stream-uri=rtsp://{host}:8554/video{number}",
+                                 "--snapshot-uri=http://{host}:8081/snapshot/{source}.jpg",
                                  verbose ? "--verbose" : nullptr,
                                  nullptr};
     // The user and password of make_corpus.py's requests.

@@ -23,8 +23,10 @@ NS = {
     'tds': 'http://www.onvif.org/ver10/device/wsdl',
     'trt': 'http://www.onvif.org/ver10/media/wsdl',
     'timg': 'http://www.onvif.org/ver20/imaging/wsdl',
+    'tr2': 'http://www.onvif.org/ver20/media/wsdl',
 }
-PATHS = {'tds': '/onvif/device_service', 'trt': '/onvif/media_service', 'timg': '/onvif/imaging_service'}
+PATHS = {'tds': '/onvif/device_service', 'trt': '/onvif/media_service', 'timg': '/onvif/imaging_service',
+         'tr2': '/onvif/media2_service'}
 TT = 'http://www.onvif.org/ver10/schema'
 WSA = 'http://www.w3.org/2005/08/addressing'
 
@@ -81,6 +83,39 @@ OPERATIONS = [
     ('media-get-stream-uri', 'trt', 'GetStreamUri',
      '<trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport><tt:Protocol>RTSP</tt:Protocol>'
      '</tt:Transport></trt:StreamSetup><trt:ProfileToken>Profile_0</trt:ProfileToken>'),
+    ('media-get-snapshot-uri', 'trt', 'GetSnapshotUri', '<trt:ProfileToken>Profile_1</trt:ProfileToken>'),
+    ('media-set-synchronization-point', 'trt', 'SetSynchronizationPoint',
+     '<trt:ProfileToken>Profile_0</trt:ProfileToken>'),
+    ('media-get-video-encoder-configurations', 'trt', 'GetVideoEncoderConfigurations', ''),
+    ('media-get-video-encoder-configuration-options', 'trt', 'GetVideoEncoderConfigurationOptions',
+     '<trt:ConfigurationToken>VideoEncoderConfig_0</trt:ConfigurationToken>'),
+    ('media-set-video-encoder-configuration', 'trt', 'SetVideoEncoderConfiguration',
+     '<trt:Configuration token="VideoEncoderConfig_1"><tt:Name>encoder</tt:Name><tt:UseCount>1</tt:UseCount>'
+     '<tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height>'
+     '</tt:Resolution><tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>15</tt:FrameRateLimit>'
+     '<tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>4096</tt:BitrateLimit></tt:RateControl>'
+     '<tt:H264><tt:GovLength>30</tt:GovLength><tt:H264Profile>High</tt:H264Profile></tt:H264><tt:Multicast>'
+     '<tt:Address><tt:Type>IPv6</tt:Type><tt:IPv6Address>ff15::1</tt:IPv6Address></tt:Address><tt:Port>5000'
+     '</tt:Port><tt:TTL>8</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast><tt:SessionTimeout>'
+     'P1DT1H1M1.5S</tt:SessionTimeout></trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence>'),
+    ('media-create-profile', 'trt', 'CreateProfile', '<trt:Name>mine</trt:Name><trt:Token>mine-1</trt:Token>'),
+    ('media-add-video-source-configuration', 'trt', 'AddVideoSourceConfiguration',
+     '<trt:ProfileToken>mine-1</trt:ProfileToken><trt:ConfigurationToken>VideoSourceConfig_1</trt:ConfigurationToken>'),
+    ('media-add-video-encoder-configuration', 'trt', 'AddVideoEncoderConfiguration',
+     '<trt:ProfileToken>mine-1</trt:ProfileToken><trt:ConfigurationToken>VideoEncoderConfig_1</trt:ConfigurationToken>'),
+    ('media-add-metadata-configuration', 'trt', 'AddMetadataConfiguration',
+     '<trt:ProfileToken>mine-1</trt:ProfileToken><trt:ConfigurationToken>MetadataConfig_0</trt:ConfigurationToken>'),
+    ('media-set-metadata-configuration', 'trt', 'SetMetadataConfiguration',
+     '<trt:Configuration token="MetadataConfig_0"><tt:Name>metadata</tt:Name><tt:UseCount>1</tt:UseCount>'
+     '<tt:PTZStatus><tt:Status>false</tt:Status><tt:Position>false</tt:Position></tt:PTZStatus>'
+     '<tt:Analytics>false</tt:Analytics><tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>'
+     '239.0.0.1</tt:IPv4Address></tt:Address><tt:Port>5002</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false'
+     '</tt:AutoStart></tt:Multicast><tt:SessionTimeout>PT30S</tt:SessionTimeout></trt:Configuration>'
+     '<trt:ForcePersistence>true</trt:ForcePersistence>'),
+    ('media-remove-video-encoder-configuration', 'trt', 'RemoveVideoEncoderConfiguration',
+     '<trt:ProfileToken>mine-1</trt:ProfileToken>'),
+    ('media-delete-profile', 'trt', 'DeleteProfile', '<trt:ProfileToken>mine-1</trt:ProfileToken>'),
+    ('device-get-network-protocols', 'tds', 'GetNetworkProtocols', ''),
     ('imaging-get-service-capabilities', 'timg', 'GetServiceCapabilities', ''),
     ('imaging-get-imaging-settings', 'timg', 'GetImagingSettings',
      '<timg:VideoSourceToken>0</timg:VideoSourceToken>'),
@@ -103,6 +138,38 @@ OPERATIONS = [
     ('imaging-set-imaging-settings-one', 'timg', 'SetImagingSettings',
      '<timg:VideoSourceToken>1</timg:VideoSourceToken><timg:ImagingSettings><tt:Sharpness>80</tt:Sharpness>'
      '</timg:ImagingSettings>'),
+    ('media2-get-service-capabilities', 'tr2', 'GetServiceCapabilities', ''),
+    ('media2-get-profiles', 'tr2', 'GetProfiles', '<tr2:Type>All</tr2:Type>'),
+    ('media2-create-profile', 'tr2', 'CreateProfile',
+     '<tr2:Name>fuzz</tr2:Name><tr2:Configuration><tr2:Type>VideoSource</tr2:Type>'
+     '<tr2:Token>VideoSourceConfig_0</tr2:Token></tr2:Configuration><tr2:Configuration>'
+     '<tr2:Type>VideoEncoder</tr2:Type><tr2:Token>VideoEncoderConfig_0</tr2:Token></tr2:Configuration>'),
+    ('media2-add-configuration', 'tr2', 'AddConfiguration',
+     '<tr2:ProfileToken>Profile_1</tr2:ProfileToken><tr2:Configuration><tr2:Type>VideoSource</tr2:Type>'
+     '<tr2:Token>VideoSourceConfig_0</tr2:Token></tr2:Configuration><tr2:Configuration>'
+     '<tr2:Type>VideoEncoder</tr2:Type><tr2:Token>VideoEncoderConfig_0</tr2:Token></tr2:Configuration>'),
+    ('media2-remove-configuration', 'tr2', 'RemoveConfiguration',
+     '<tr2:ProfileToken>Profile_0</tr2:ProfileToken><tr2:Configuration><tr2:Type>All</tr2:Type>'
+     '</tr2:Configuration>'),
+    ('media2-delete-profile', 'tr2', 'DeleteProfile', '<tr2:Token>UserProfile_1</tr2:Token>'),
+    ('media2-get-video-source-configurations', 'tr2', 'GetVideoSourceConfigurations',
+     '<tr2:ProfileToken>Profile_0</tr2:ProfileToken>'),
+    ('media2-get-video-encoder-configurations', 'tr2', 'GetVideoEncoderConfigurations',
+     '<tr2:ConfigurationToken>VideoEncoderConfig_0</tr2:ConfigurationToken>'),
+    ('media2-get-video-encoder-configuration-options', 'tr2', 'GetVideoEncoderConfigurationOptions',
+     '<tr2:ProfileToken>Profile_0</tr2:ProfileToken>'),
+    ('media2-set-video-encoder-configuration', 'tr2', 'SetVideoEncoderConfiguration',
+     '<tr2:Configuration token="VideoEncoderConfig_0" GovLength="30" Profile="Main"><tt:Name>fuzz</tt:Name>'
+     '<tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>1920</tt:Width>'
+     '<tt:Height>1080</tt:Height></tt:Resolution><tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit>'
+     '<tt:BitrateLimit>2048</tt:BitrateLimit></tt:RateControl><tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type>'
+     '<tt:IPv4Address>239.1.1.1</tt:IPv4Address></tt:Address><tt:Port>5000</tt:Port><tt:TTL>1</tt:TTL>'
+     '<tt:AutoStart>false</tt:AutoStart></tt:Multicast><tt:Quality>5</tt:Quality></tr2:Configuration>'),
+    ('media2-get-stream-uri', 'tr2', 'GetStreamUri',
+     '<tr2:Protocol>RtspUnicast</tr2:Protocol><tr2:ProfileToken>Profile_0</tr2:ProfileToken>'),
+    ('media2-get-snapshot-uri', 'tr2', 'GetSnapshotUri', '<tr2:ProfileToken>Profile_0</tr2:ProfileToken>'),
+    ('media2-set-synchronization-point', 'tr2', 'SetSynchronizationPoint',
+     '<tr2:ProfileToken>Profile_0</tr2:ProfileToken>'),
 ]
 
 # Fixed inputs of the credentials: the digests in the files never change.

@@ -273,6 +273,8 @@ def command_line():
             (['--framerate', '0', '--port', '0'], 78, r'frame rate'),
             (['--video-sources', '-1', '--port', '0'], 78, r'cannot be negative'),
             (['--address', '192.0.2.1', '--port', '0'], 78, r'192\.0\.2\.1 is not a loopback address'),
+            # A Profile scope whose support check the device would fail.
+            (['--profile', 'T', '--port', '0'], 78, r"profile T: the device would fail Profile T's support check"),
         ]
         for args, status, message in refused:
             r = run(args)
@@ -281,6 +283,85 @@ def command_line():
     finally:
         cam.stop()
         cam.close()
+
+
+EPR = 'urn:uuid:8e1f3c52-7a4b-4d1e-9c2a-5b6d7e8f9a0b'
+# The host's files for the device service's network settings, under a root of their own.
+HOST_FILES = {
+    'etc/resolv.conf': '# written by hand\nnameserver 192.0.2.53\nnameserver 2001:db8::35\nsearch example.com lab.example\n',
+    'proc/self/net/route': ('Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n'
+                       'eth0\t00000000\t0102000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n'),
+    'proc/self/net/ipv6_route': ('00000000000000000000000000000000 00 00000000000000000000000000000000 00 '
+                            'fe800000000000000000000000000001 00000400 00000001 00000000 00450003 eth0\n'),
+    'etc/systemd/timesyncd.conf': '[Time]\nNTP=ntp.example.com 192.0.2.123 2001:db8::7b\n',
+    'discovery': '[discovery]\nEndpointReference=%s\nDiscoverable=false\n' % EPR,
+}
+
+
+def host_settings():
+    with tempfile.TemporaryDirectory(prefix='ws-imaging-onvifd-host-') as root:
+        for name, content in HOST_FILES.items():
+            os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+            with open(os.path.join(root, name), 'w') as f:
+                f.write(content)
+        group('imagecontrol.ini', '--host-root', root, '--discovery-state', os.path.join(root, 'discovery'))(
+            host_settings_cases)()
+        # Nothing to read: empty answers, still valid.
+        empty = os.path.join(root, 'empty')
+        os.mkdir(empty)
+        group('imagecontrol.ini', '--host-root', empty, '--discovery-state', os.path.join(empty, 'discovery'))(
+            host_settings_empty)()
+
+
+def host_settings_cases(g):
+    _, xml = g.soap('<tds:GetDNS/>')
+    check(text_of(xml, 'tt:FromDHCP') == 'false'
+          and all_of(r'<tt:SearchDomain>([^<]*)<', xml) == ['example.com', 'lab.example']
+          and all_of(r'<tt:Type>([^<]*)<', xml) == ['IPv4', 'IPv6']
+          and all_of(r'<tt:IPv4Address>([^<]*)<', xml) == ['192.0.2.53']
+          and all_of(r'<tt:IPv6Address>([^<]*)<', xml) == ['2001:db8::35'] and '<tt:DNSFromDHCP>' not in xml,
+          'GetDNS gives resolv.conf\'s nameservers and search domains, set by hand', xml)
+    _, xml = g.soap('<tds:GetNetworkDefaultGateway/>')
+    check(all_of(r'<tt:IPv4Address>([^<]*)<', xml) == ['10.0.2.1']
+          and all_of(r'<tt:IPv6Address>([^<]*)<', xml) == ['fe80::1'],
+          'GetNetworkDefaultGateway gives the default routes\' gateways', xml)
+    _, xml = g.soap('<tds:GetNTP/>')
+    check(text_of(xml, 'tt:FromDHCP') == 'false' and all_of(r'<tt:Type>([^<]*)<', xml) == ['DNS', 'IPv4', 'IPv6']
+          and all_of(r'<tt:DNSname>([^<]*)<', xml) == ['ntp.example.com'] and '<tt:NTPFromDHCP>' not in xml,
+          'GetNTP gives timesyncd\'s servers, set by hand', xml)
+    _, xml = g.soap('<tds:GetZeroConfiguration/>')
+    _, interfaces = g.soap('<tds:GetNetworkInterfaces/>', keep=False)
+    check(text_of(xml, 'tt:InterfaceToken') == 'lo' and text_of(xml, 'tt:Enabled') == 'false'
+          and '<tds:NetworkInterfaces token="lo">' in interfaces,
+          'GetZeroConfiguration: the served interface, by the token GetNetworkInterfaces gives it, has none', xml)
+    _, xml = g.soap('<tds:GetRelayOutputs/>')
+    check(re.search(r'<tds:GetRelayOutputsResponse\s*(/>|>\s*</tds:GetRelayOutputsResponse>)', xml) is not None,
+          'GetRelayOutputs lists none', xml)
+    _, xml = g.soap('<tds:GetEndpointReference/>')
+    check(text_of(xml, 'tds:GUID') == EPR, 'GetEndpointReference gives the kept discovery endpoint reference', xml)
+    _, xml = g.soap('<tds:GetServiceCapabilities/>')
+    check(re.search(r'<tds:Network [^>]*ZeroConfiguration="false"', xml) is not None,
+          'no ZeroConfiguration capability while SetZeroConfiguration is not served', xml)
+    for body in ('<tds:SetDNS><tds:FromDHCP>false</tds:FromDHCP></tds:SetDNS>',
+                 '<tds:SetNTP><tds:FromDHCP>false</tds:FromDHCP></tds:SetNTP>',
+                 '<tds:SetNetworkDefaultGateway/>',
+                 '<tds:SetZeroConfiguration><tds:InterfaceToken>lo</tds:InterfaceToken><tds:Enabled>true'
+                 '</tds:Enabled></tds:SetZeroConfiguration>'):
+        status, xml = g.soap(body, keep=False)
+        check(status == 500 and fault_codes(xml) == [RECEIVER, 'ter:ActionNotSupported'],
+              '%s changes nothing: ActionNotSupported' % re.match(r'<(\w+:\w+)', body).group(1), xml)
+
+
+def host_settings_empty(g):
+    for body, element in (('<tds:GetDNS/>', 'tds:DNSInformation'), ('<tds:GetNTP/>', 'tds:NTPInformation'),
+                          ('<tds:GetNetworkDefaultGateway/>', 'tds:NetworkGateway')):
+        status, xml = g.soap(body)
+        check(status == 200 and '<%s>' % element in xml and '<tt:IPv4Address>' not in xml
+              and '<tt:DNSManual>' not in xml and '<tt:NTPManual>' not in xml,
+              '%s without its files answers an empty %s' % (body, element), xml)
+    status, xml = g.soap('<tds:GetEndpointReference/>', keep=False)
+    check(status == 500 and fault_codes(xml) == [RECEIVER, 'ter:ActionNotSupported'],
+          'GetEndpointReference without discovery or its state file: ActionNotSupported', xml)
 
 
 @group('imagecontrol.ini')
@@ -292,17 +373,15 @@ def not_served(g):
         ('device_service', '<tds:GetUsers/>'),
         ('device_service', '<tds:SetScopes><tds:Scopes>onvif://www.onvif.org/name/x</tds:Scopes></tds:SetScopes>'),
         ('device_service', '<tds:SystemReboot/>'),
-        ('media_service', '<trt:CreateProfile><trt:Name>p</trt:Name></trt:CreateProfile>'),
-        ('media_service', '<trt:DeleteProfile><trt:ProfileToken>Profile_0</trt:ProfileToken></trt:DeleteProfile>'),
-        ('media_service', '<trt:AddVideoSourceConfiguration><trt:ProfileToken>Profile_0</trt:ProfileToken>'
-                          '<trt:ConfigurationToken>VideoSourceConfig_0</trt:ConfigurationToken>'
-                          '</trt:AddVideoSourceConfiguration>'),
-        ('media_service', '<trt:RemoveVideoSourceConfiguration><trt:ProfileToken>Profile_0</trt:ProfileToken>'
-                          '</trt:RemoveVideoSourceConfiguration>'),
-        ('media_service', '<trt:GetStreamUri><trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport>'
-                          '<tt:Protocol>RTSP</tt:Protocol></tt:Transport></trt:StreamSetup><trt:ProfileToken>Profile_0'
-                          '</trt:ProfileToken></trt:GetStreamUri>'),
-        ('media_service', '<trt:GetVideoEncoderConfigurations/>'),
+        ('media_service', '<trt:GetAudioSources/>'),
+        ('media_service', '<trt:StartMulticastStreaming><trt:ProfileToken>Profile_0</trt:ProfileToken>'
+                          '</trt:StartMulticastStreaming>'),
+        ('media_service', '<trt:AddPTZConfiguration><trt:ProfileToken>Profile_0</trt:ProfileToken>'
+                          '<trt:ConfigurationToken>PTZ_0</trt:ConfigurationToken></trt:AddPTZConfiguration>'),
+        ('media_service', '<trt:GetOSDs/>'),
+        ('device_service', '<tds:SetNetworkProtocols><tds:NetworkProtocols><tt:Name>RTSP</tt:Name>'
+                           '<tt:Enabled>true</tt:Enabled><tt:Port>554</tt:Port></tds:NetworkProtocols>'
+                           '</tds:SetNetworkProtocols>'),
     ]
     for service, body in unserved:
         name = re.match(r'^<(\w+:\w+)', body).group(1)
@@ -354,7 +433,7 @@ def media_service(g):
          lambda x: all_of(r'<tt:VideoSourceTokensAvailable>([^<]*)<', x) == ['1']),
         ('<trt:GetVideoSourceConfigurationOptions/>',
          lambda x: all_of(r'<tt:VideoSourceTokensAvailable>([^<]*)<', x) == ['0', '1']
-         and 'MaximumNumberOfProfiles="2"' in x),
+         and 'MaximumNumberOfProfiles="18"' in x),
     ]
     for body, holds in by_token:
         _, xml = g.media(body)
@@ -375,6 +454,239 @@ def media_service(g):
         check(status == 400 and fault_codes(xml) == [SENDER, 'ter:InvalidArgVal', subcode],
               'a token that names nothing is refused with %s: %s' % (subcode, re.search(r'Token>([^<]*)<', body).group(1)),
               xml)
+
+
+def stream_uri(profile, protocol='UDP', stream='RTP-Unicast'):
+    return ('<trt:GetStreamUri><trt:StreamSetup><tt:Stream>%s</tt:Stream><tt:Transport><tt:Protocol>%s'
+            '</tt:Protocol></tt:Transport></trt:StreamSetup><trt:ProfileToken>%s</trt:ProfileToken></trt:GetStreamUri>'
+            % (stream, protocol, profile))
+
+
+def on_profile(operation, profile, config=None):
+    """A request of @operation (ProfileToken, and ConfigurationToken when @config)."""
+    inner = '<trt:ProfileToken>%s</trt:ProfileToken>' % profile
+    if config is not None:
+        inner += '<trt:ConfigurationToken>%s</trt:ConfigurationToken>' % config
+    return '<trt:%s>%s</trt:%s>' % (operation, inner, operation)
+
+
+def on_config(operation, config):
+    return '<trt:%s><trt:ConfigurationToken>%s</trt:ConfigurationToken></trt:%s>' % (operation, config, operation)
+
+
+MULTICAST = ('<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>%s</tt:IPv4Address></tt:Address>'
+             '<tt:Port>0</tt:Port><tt:TTL>%d</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast>')
+
+
+def set_encoder(token='VideoEncoderConfig_0', encoding='H264', width=1920, height=1080, fps=15, bitrate=2048,
+                gov=30, profile='Main', timeout='PT60S', interval=1, address='0.0.0.0', ttl=0):
+    return ('<trt:SetVideoEncoderConfiguration><trt:Configuration token="%s"><tt:Name>encoder</tt:Name>'
+            '<tt:UseCount>1</tt:UseCount><tt:Encoding>%s</tt:Encoding><tt:Resolution><tt:Width>%d</tt:Width>'
+            '<tt:Height>%d</tt:Height></tt:Resolution><tt:Quality>5</tt:Quality><tt:RateControl>'
+            '<tt:FrameRateLimit>%d</tt:FrameRateLimit><tt:EncodingInterval>%d</tt:EncodingInterval>'
+            '<tt:BitrateLimit>%d</tt:BitrateLimit></tt:RateControl><tt:H264><tt:GovLength>%d</tt:GovLength>'
+            '<tt:H264Profile>%s</tt:H264Profile></tt:H264>%s<tt:SessionTimeout>%s</tt:SessionTimeout>'
+            '</trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence></trt:SetVideoEncoderConfiguration>'
+            % (token, encoding, width, height, fps, interval, bitrate, gov, profile, MULTICAST % (address, ttl),
+               timeout))
+
+
+def set_metadata(token='MetadataConfig_0', name='metadata', inner=''):
+    return ('<trt:SetMetadataConfiguration><trt:Configuration token="%s"><tt:Name>%s</tt:Name>'
+            '<tt:UseCount>0</tt:UseCount>%s%s<tt:SessionTimeout>PT30S</tt:SessionTimeout></trt:Configuration>'
+            '<trt:ForcePersistence>true</trt:ForcePersistence></trt:SetMetadataConfiguration>'
+            % (token, name, inner, MULTICAST % ('0.0.0.0', 0)))
+
+
+def answers(g, cases):
+    """Each case (body, None or the fault's codes, None or what the answer holds; optionally
+    the service) against the camera of @g, in order."""
+    for case in cases:
+        body, codes, holds = case[:3]
+        service = case[3] if len(case) > 3 else 'media_service'
+        status, xml = g.soap(body, service)
+        what = re.sub(r'<tt:Multicast>.*', '...', body)[:150]
+        if codes:
+            check(status == (400 if codes[0] == SENDER else 500) and fault_codes(xml) == codes,
+                  '%s is refused with %s' % (what, ' '.join(codes[1:])), xml)
+        else:
+            check(status == 200 and (holds is None or bool(holds(xml))), 'the media service answers %s' % what, xml)
+
+
+NO_PROFILE = [SENDER, 'ter:InvalidArgVal', 'ter:NoProfile']
+NO_CONFIG = [SENDER, 'ter:InvalidArgVal', 'ter:NoConfig']
+CONFIG_MODIFY = [SENDER, 'ter:InvalidArgVal', 'ter:ConfigModify']
+CONFLICT = [RECEIVER, 'ter:Action', 'ter:ConfigurationConflict']
+INVALID_SETUP = [SENDER, 'ter:InvalidArgVal', 'ter:InvalidStreamSetup']
+
+
+@group('imagecontrol.ini', '--video-sources', '2', '--stream-uri', 'rtsp://{host}:8554/video{number}',
+       '--snapshot-uri', 'http://{host}:8081/snapshot/video{number}.jpg')
+def media_streams(g):
+    uri = lambda x: text_of(x, 'tt:Uri')
+    answers(g, [
+        ('<trt:GetServiceCapabilities/>',
+         None, lambda x: re.search(r'MaximumNumberOfProfiles="18"', x) and re.search(r'RTP_RTSP_TCP="true"', x)
+         and re.search(r'NoRTSPStreaming="false"', x) and re.search(r'SnapshotUri="true"', x)),
+        ('<tds:GetCapabilities><tds:Category>Media</tds:Category></tds:GetCapabilities>',
+         None, lambda x: re.search(r'<tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP>', x), 'device_service'),
+        ('<tds:GetNetworkProtocols/>', None,
+         lambda x: all_of(r'<tt:Name>(\w+)</tt:Name>\s*<tt:Enabled>true</tt:Enabled>\s*<tt:Port>(\d+)<', x)
+         == [('HTTP', str(g.port)), ('RTSP', '8554')], 'device_service'),
+        # Every profile has its encoder, H.264 at the source's resolution and frame rate.
+        ('<trt:GetProfiles/>', None,
+         lambda x: all_of(r'<tt:VideoEncoderConfiguration token="([^"]+)"', x)
+         == ['VideoEncoderConfig_0', 'VideoEncoderConfig_1']
+         and all_of(r'<tt:Encoding>([^<]*)<', x) == ['H264', 'H264']
+         and all_of(r'<tt:FrameRateLimit>([^<]*)<', x) == ['30', '30']),
+        ('<trt:GetVideoEncoderConfigurations/>', None, lambda x: len(all_of(r'<trt:Configurations token=', x)) == 2),
+        (on_config('GetVideoEncoderConfiguration', 'VideoEncoderConfig_1'), None,
+         lambda x: '<tt:Width>1920</tt:Width>' in x and '<tt:UseCount>1</tt:UseCount>' in x),
+        (on_config('GetVideoEncoderConfiguration', 'VideoEncoderConfig_2'), NO_CONFIG, None),
+        (on_profile('GetCompatibleVideoEncoderConfigurations', 'Profile_1'), None,
+         lambda x: all_of(r'<trt:Configurations token="([^"]+)"', x) == ['VideoEncoderConfig_1']),
+        (on_profile('GetCompatibleVideoEncoderConfigurations', 'Profile_9'), NO_PROFILE, None),
+        # Without the streamer on the bus: the configured resolution, frame rates up to the
+        # configured one.
+        (on_config('GetVideoEncoderConfigurationOptions', 'VideoEncoderConfig_0'), None,
+         lambda x: all_of(r'<tt:ResolutionsAvailable>\s*<tt:Width>(\d+)</tt:Width>\s*<tt:Height>(\d+)<', x)
+         == [('1920', '1080')] * 2
+         and re.search(r'<tt:FrameRateRange>\s*<tt:Min>1</tt:Min>\s*<tt:Max>30</tt:Max>', x)
+         and re.search(r'<tt:BitrateRange>\s*<tt:Min>64</tt:Min>\s*<tt:Max>20000</tt:Max>', x)),
+        ('<trt:GetVideoEncoderConfigurationOptions><trt:ConfigurationToken>VideoEncoderConfig_0'
+         '</trt:ConfigurationToken><trt:ProfileToken>Profile_1</trt:ProfileToken></trt:GetVideoEncoderConfigurationOptions>',
+         NO_CONFIG, None),
+        (on_config('GetGuaranteedNumberOfVideoEncoderInstances', 'VideoSourceConfig_1'), None,
+         lambda x: text_of(x, 'trt:TotalNumber') == '1'),
+        (on_config('GetGuaranteedNumberOfVideoEncoderInstances', 'VideoEncoderConfig_1'), NO_CONFIG, None),
+        # RTP unicast over UDP and over RTSP; nothing else.
+        (stream_uri('Profile_0'), None, lambda x: uri(x) == 'rtsp://127.0.0.1:8554/video1'
+         and text_of(x, 'tt:Timeout') == 'PT0S'),
+        (stream_uri('Profile_1', 'RTSP'), None, lambda x: uri(x) == 'rtsp://127.0.0.1:8554/video2'),
+        (stream_uri('Profile_0', 'HTTP'), INVALID_SETUP, None),
+        (stream_uri('Profile_0', 'TCP'), INVALID_SETUP, None),
+        (stream_uri('Profile_0', 'UDP', 'RTP-Multicast'), INVALID_SETUP, None),
+        (stream_uri('Profile_2'), NO_PROFILE, None),
+        (on_profile('GetSnapshotUri', 'Profile_1'), None,
+         lambda x: uri(x) == 'http://127.0.0.1:8081/snapshot/video2.jpg'),
+        (on_profile('GetSnapshotUri', 'nothing'), NO_PROFILE, None),
+        (on_profile('SetSynchronizationPoint', 'Profile_0'), None, None),
+        (on_profile('SetSynchronizationPoint', 'nothing'), NO_PROFILE, None),
+        # The one metadata configuration, and what it can carry: nothing of PTZ.
+        ('<trt:GetMetadataConfigurations/>', None,
+         lambda x: all_of(r'<trt:Configurations token="([^"]+)"', x) == ['MetadataConfig_0']),
+        (on_config('GetMetadataConfiguration', 'MetadataConfig_0'), None, None),
+        (on_config('GetMetadataConfiguration', 'MetadataConfig_1'), NO_CONFIG, None),
+        (on_profile('GetCompatibleMetadataConfigurations', 'Profile_0'), None,
+         lambda x: all_of(r'<trt:Configurations token="([^"]+)"', x) == ['MetadataConfig_0']),
+        ('<trt:GetMetadataConfigurationOptions><trt:ProfileToken>Profile_0</trt:ProfileToken>'
+         '</trt:GetMetadataConfigurationOptions>', None,
+         lambda x: re.search(r'PanTiltStatusSupported>false<', x)),
+        ('<trt:GetMetadataConfigurationOptions><trt:ConfigurationToken>M</trt:ConfigurationToken>'
+         '</trt:GetMetadataConfigurationOptions>', NO_CONFIG, None),
+        (set_metadata(inner='<tt:Analytics>true</tt:Analytics>'), CONFIG_MODIFY, None),
+        (set_metadata(inner='<tt:PTZStatus><tt:Status>true</tt:Status><tt:Position>false</tt:Position></tt:PTZStatus>'),
+         CONFIG_MODIFY, None),
+        (set_metadata(token='MetadataConfig_1'), NO_CONFIG, None),
+        (set_metadata(name='renamed'), None, None),
+        (on_config('GetMetadataConfiguration', 'MetadataConfig_0'), None,
+         lambda x: text_of(x, 'tt:Name') == 'renamed' and text_of(x, 'tt:SessionTimeout') == 'PT30S'),
+    ])
+
+    # A profile built as Profile S clients build one, used, and taken apart.
+    answers(g, [
+        ('<trt:CreateProfile><trt:Name>mine</trt:Name><trt:Token>mine-1</trt:Token></trt:CreateProfile>', None,
+         lambda x: re.search(r'<trt:Profile token="mine-1" fixed="false">\s*<tt:Name>mine</tt:Name>\s*</trt:Profile>', x)),
+        ('<trt:CreateProfile><trt:Name>mine</trt:Name><trt:Token>mine-1</trt:Token></trt:CreateProfile>',
+         [SENDER, 'ter:InvalidArgVal', 'ter:ProfileExists'], None),
+        ('<trt:CreateProfile><trt:Name>mine</trt:Name><trt:Token>a/b</trt:Token></trt:CreateProfile>',
+         [SENDER, 'ter:InvalidArgVal'], None),
+        (on_profile('AddVideoEncoderConfiguration', 'mine-1', 'VideoEncoderConfig_1'), CONFLICT, None),
+        (on_profile('AddVideoSourceConfiguration', 'mine-1', 'VideoSourceConfig_9'), NO_CONFIG, None),
+        (on_profile('AddVideoSourceConfiguration', 'nothing', 'VideoSourceConfig_1'), NO_PROFILE, None),
+        (stream_uri('mine-1'), [RECEIVER, 'ter:Action', 'ter:IncompleteConfiguration'], None),
+        (on_profile('AddVideoSourceConfiguration', 'mine-1', 'VideoSourceConfig_1'), None, None),
+        (on_profile('GetCompatibleVideoEncoderConfigurations', 'mine-1'), None,
+         lambda x: all_of(r'<trt:Configurations token="([^"]+)"', x) == ['VideoEncoderConfig_1']),
+        (on_profile('AddVideoEncoderConfiguration', 'mine-1', 'VideoEncoderConfig_0'), CONFLICT, None),
+        (on_profile('AddVideoEncoderConfiguration', 'mine-1', 'VideoEncoderConfig_1'), None, None),
+        (on_profile('AddMetadataConfiguration', 'mine-1', 'MetadataConfig_0'), None, None),
+        (on_profile('GetProfile', 'mine-1'), None,
+         lambda x: re.search(r'<tt:VideoSourceConfiguration token="VideoSourceConfig_1">\s*<tt:Name>[^<]*</tt:Name>'
+                             r'\s*<tt:UseCount>2<', x)
+         and '<tt:VideoEncoderConfiguration token="VideoEncoderConfig_1">' in x
+         and '<tt:MetadataConfiguration token="MetadataConfig_0">' in x),
+        (stream_uri('mine-1', 'RTSP'), None, lambda x: uri(x) == 'rtsp://127.0.0.1:8554/video2'),
+        (on_profile('SetSynchronizationPoint', 'mine-1'), None, None),
+        (on_profile('RemoveVideoSourceConfiguration', 'mine-1'), CONFLICT, None),
+        (on_profile('RemoveVideoEncoderConfiguration', 'mine-1'), None, None),
+        (on_profile('RemoveMetadataConfiguration', 'mine-1'), None, None),
+        (on_profile('RemoveVideoSourceConfiguration', 'mine-1'), None, None),
+        (on_profile('RemoveVideoSourceConfiguration', 'nothing'), NO_PROFILE, None),
+        ('<trt:DeleteProfile><trt:ProfileToken>Profile_0</trt:ProfileToken></trt:DeleteProfile>',
+         [SENDER, 'ter:Action', 'ter:DeletionOfFixedProfile'], None),
+        ('<trt:DeleteProfile><trt:ProfileToken>mine-1</trt:ProfileToken></trt:DeleteProfile>', None, None),
+        ('<trt:DeleteProfile><trt:ProfileToken>mine-1</trt:ProfileToken></trt:DeleteProfile>', NO_PROFILE, None),
+    ])
+    # Up to MaximumNumberOfProfiles, then ter:MaxNVTProfiles.
+    created = [g.soap('<trt:CreateProfile><trt:Name>n</trt:Name></trt:CreateProfile>', 'media_service', keep=False)[0]
+               for _ in range(17)]
+    status, xml = g.media('<trt:CreateProfile><trt:Name>n</trt:Name></trt:CreateProfile>')
+    check(created[:16] == [200] * 16 and created[16] == 500 and status == 500
+          and fault_codes(xml) == [RECEIVER, 'ter:Action', 'ter:MaxNVTProfiles'],
+          'profiles are created up to MaximumNumberOfProfiles, then refused with ter:MaxNVTProfiles', xml)
+
+    # The encoder's settings: any combination of the options is taken; anything else is
+    # refused and changes nothing.
+    answers(g, [
+        (set_encoder(fps=15, gov=60, profile='High'), None, None),
+        (on_config('GetVideoEncoderConfiguration', 'VideoEncoderConfig_0'), None,
+         lambda x: text_of(x, 'tt:FrameRateLimit') == '15' and text_of(x, 'tt:GovLength') == '60'
+         and text_of(x, 'tt:H264Profile') == 'High' and text_of(x, 'tt:Name') == 'encoder'),
+        (set_encoder(bitrate=10 ** 6), None, None),  # a bitrate out of range is adapted
+        (on_config('GetVideoEncoderConfiguration', 'VideoEncoderConfig_0'), None,
+         lambda x: text_of(x, 'tt:BitrateLimit') == '20000'),
+        (set_encoder(width=640, height=480), CONFIG_MODIFY, None),
+        (set_encoder(fps=31), CONFIG_MODIFY, None),
+        (set_encoder(encoding='JPEG'), CONFIG_MODIFY, None),
+        (set_encoder(profile='Extended'), CONFIG_MODIFY, None),
+        (set_encoder(interval=2), CONFIG_MODIFY, None),
+        (set_encoder(timeout='P1Y'), CONFIG_MODIFY, None),
+        (set_encoder(timeout='PT'), CONFIG_MODIFY, None),
+        (set_encoder(address='999.0.0.1'), CONFIG_MODIFY, None),
+        (set_encoder(ttl=256), CONFIG_MODIFY, None),
+        (set_encoder(token='VideoEncoderConfig_2'), NO_CONFIG, None),
+        (on_config('GetVideoEncoderConfiguration', 'VideoEncoderConfig_0'), None,
+         lambda x: text_of(x, 'tt:FrameRateLimit') == '15' and text_of(x, 'tt:Width') == '1920'
+         and text_of(x, 'tt:SessionTimeout') == 'PT60S'),
+    ])
+
+    # {host} is the address the connection reached, whatever the Host header claims.
+    conn = http.client.HTTPConnection('127.0.0.1', g.port, timeout=60)
+    try:
+        conn.request('POST', '/onvif/media_service', envelope(stream_uri('Profile_0')).encode(),
+                     {'Content-Type': 'application/soap+xml; charset=utf-8', 'Host': 'attacker.example:80'})
+        xml = conn.getresponse().read().decode()
+    finally:
+        conn.close()
+    check(text_of(xml, 'tt:Uri') == 'rtsp://127.0.0.1:8554/video1',
+          'the stream URI names the address reached, not the Host header', xml)
+
+
+@group('imagecontrol.ini')
+def media_without_streams(g):
+    answers(g, [
+        ('<trt:GetServiceCapabilities/>', None,
+         lambda x: re.search(r'NoRTSPStreaming="true"', x) and re.search(r'SnapshotUri="false"', x)
+         and re.search(r'RTP_RTSP_TCP="false"', x)),
+        (stream_uri('Profile_0'), [RECEIVER, 'ter:ActionNotSupported'], None),
+        (on_profile('GetSnapshotUri', 'Profile_0'), [RECEIVER, 'ter:ActionNotSupported'], None),
+        (stream_uri('nothing'), NO_PROFILE, None),
+        ('<tds:GetNetworkProtocols/>', None,
+         lambda x: all_of(r'<tt:Name>(\w+)</tt:Name>', x) == ['HTTP'], 'device_service'),
+        # No stream to synchronise: nothing to do.
+        (on_profile('SetSynchronizationPoint', 'Profile_0'), None, None),
+    ])
 
 
 @group('imagecontrol.ini', '--video-sources', '2')
@@ -656,9 +968,10 @@ def lacking_members_lose_no_memory():
 
 
 def main():
-    for case in (device_service, own_information, command_line, not_served, media_service, presets, token_check,
+    for case in (host_settings, device_service, own_information, command_line, not_served, media_service, presets,
+                 token_check,
                  imaging_answers, settings_outside_the_options, settings_within_the_options, video_control_camera,
-                 lacking_members_lose_no_memory):
+                 lacking_members_lose_no_memory, media_streams, media_without_streams):
         try:
             case()
         except Exception as e:  # a case that breaks is a failure, and the others still run

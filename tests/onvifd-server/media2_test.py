@@ -66,6 +66,9 @@ class Answer:
     def find(self, path):
         return self.element.find(path, NS) if self.element is not None else None
 
+    def findtext(self, path):
+        return self.element.findtext(path, None, NS) if self.element is not None else None
+
     def findall(self, path):
         return self.element.findall(path, NS) if self.element is not None else []
 
@@ -235,11 +238,12 @@ def main_paths(d):
                         '</tr2:GetVideoEncoderConfigurations>' % token)
     check([c.get('token') for c in compatible.findall('tr2:Configurations')] == ['VideoEncoderConfig_1'],
           'GetVideoEncoderConfigurations with a ProfileToken: the encoder of its source', compatible.text)
-    a = d.call('<tr2:AddConfiguration><tr2:ProfileToken>%s</tr2:ProfileToken>%s</tr2:AddConfiguration>'
-               % (token, refs_xml([('VideoEncoder', 'VideoEncoderConfig_1')])))
+    a = d.call('<tr2:AddConfiguration><tr2:ProfileToken>%s</tr2:ProfileToken><tr2:Name>renamed</tr2:Name>%s'
+               '</tr2:AddConfiguration>' % (token, refs_xml([('VideoEncoder', 'VideoEncoderConfig_1')])))
     check(a.ok() and held(d.profile(token)) == {'VideoSource': 'VideoSourceConfig_1',
-                                                'VideoEncoder': 'VideoEncoderConfig_1'},
-          'AddConfiguration puts the encoder in', a.text)
+                                                'VideoEncoder': 'VideoEncoderConfig_1'}
+          and d.profile(token).findtext('tr2:Name', None, NS) == 'renamed',
+          'AddConfiguration puts the encoder in and renames the profile', a.text)
     # Both moved to the other source at once: the encoder out before its source changes.
     a = d.call('<tr2:AddConfiguration><tr2:ProfileToken>%s</tr2:ProfileToken>%s</tr2:AddConfiguration>'
                % (token, refs_xml([('VideoSource', 'VideoSourceConfig_0'), ('VideoEncoder', 'VideoEncoderConfig_0')])))
@@ -272,6 +276,29 @@ def main_paths(d):
     check([(c.get('token'), c.findtext('tt:SourceToken', None, NS)) for c in sources.findall('tr2:Configurations')]
           == [('VideoSourceConfig_0', '0'), ('VideoSourceConfig_1', '1')],
           'GetVideoSourceConfigurations: one per video source', sources.text)
+    for_profile = d.call('<tr2:GetVideoSourceConfigurations><tr2:ProfileToken>Profile_1</tr2:ProfileToken>'
+                         '</tr2:GetVideoSourceConfigurations>')
+    check('VideoSourceConfig_1' in [c.get('token') for c in for_profile.findall('tr2:Configurations')],
+          'GetVideoSourceConfigurations with a ProfileToken lists the profile\'s own', for_profile.text)
+    for body, tokens in (('', ['0', '1']),
+                         ('<tr2:ConfigurationToken>VideoSourceConfig_1</tr2:ConfigurationToken>', ['1']),
+                         ('<tr2:ProfileToken>Profile_0</tr2:ProfileToken>', ['0'])):
+        a = d.call('<tr2:GetVideoSourceConfigurationOptions>%s</tr2:GetVideoSourceConfigurationOptions>' % body)
+        bounds = a.find('tr2:Options/tt:BoundsRange')
+        check([t.text for t in a.findall('tr2:Options/tt:VideoSourceTokensAvailable')] == tokens
+              and bounds is not None and bounds.findtext('tt:WidthRange/tt:Max', None, NS) == '1920',
+              'GetVideoSourceConfigurationOptions %s: the sources %s, the whole picture'
+              % (body[5:body.index('>')] if body else 'without tokens', tokens), a.text)
+    a = d.call('<tr2:GetVideoEncoderInstances><tr2:ConfigurationToken>VideoSourceConfig_1</tr2:ConfigurationToken>'
+               '</tr2:GetVideoEncoderInstances>')
+    check(a.findtext('tr2:Info/tr2:Total') == '1' and a.findtext('tr2:Info/tr2:Codec/tr2:Encoding') == 'H264',
+          'GetVideoEncoderInstances: one H.264 encoder per source', a.text)
+    # A name is 64 characters, however many bytes they take.
+    wide = '\u00e9' * 64
+    a, token = d.create(wide)
+    check(token is not None and d.profile(token).findtext('tr2:Name', None, NS) == wide,
+          'CreateProfile keeps a name of 64 two-byte characters', a.text)
+    d.call('<tr2:DeleteProfile><tr2:Token>%s</tr2:Token></tr2:DeleteProfile>' % token)
     encoders = d.call('<tr2:GetVideoEncoderConfigurations/>')
     check([(c.get('token'), c.findtext('tt:Encoding', None, NS)) for c in encoders.findall('tr2:Configurations')]
           == [('VideoEncoderConfig_0', 'H264'), ('VideoEncoderConfig_1', 'H264')],
@@ -370,8 +397,9 @@ def faults(d):
         ('AddConfiguration of an encoder of another source than the profile\'s',
          '<tr2:AddConfiguration><tr2:ProfileToken>%s</tr2:ProfileToken>%s</tr2:AddConfiguration>'
          % (made, refs_xml([('VideoEncoder', 'VideoEncoderConfig_1')])), conflict),
-        ('AddConfiguration whose second configuration does not exist',
-         '<tr2:AddConfiguration><tr2:ProfileToken>%s</tr2:ProfileToken>%s</tr2:AddConfiguration>'
+        ('AddConfiguration whose second configuration does not exist, with a Name',
+         '<tr2:AddConfiguration><tr2:ProfileToken>%s</tr2:ProfileToken><tr2:Name>not-this</tr2:Name>%s'
+         '</tr2:AddConfiguration>'
          % (made, refs_xml([('VideoSource', 'VideoSourceConfig_1'), ('VideoEncoder', 'nope')])), no_config),
         ('RemoveConfiguration of the source that its encoder needs',
          '<tr2:RemoveConfiguration><tr2:ProfileToken>Profile_0</tr2:ProfileToken>%s</tr2:RemoveConfiguration>'
@@ -389,6 +417,15 @@ def faults(d):
         ('GetVideoSourceConfigurations for a profile that does not exist',
          '<tr2:GetVideoSourceConfigurations><tr2:ProfileToken>nope</tr2:ProfileToken>'
          '</tr2:GetVideoSourceConfigurations>', no_profile),
+        ('GetVideoSourceConfigurationOptions of a token that names nothing',
+         '<tr2:GetVideoSourceConfigurationOptions><tr2:ConfigurationToken>nope</tr2:ConfigurationToken>'
+         '</tr2:GetVideoSourceConfigurationOptions>', no_config),
+        ('GetVideoSourceConfigurationOptions for a profile that does not exist',
+         '<tr2:GetVideoSourceConfigurationOptions><tr2:ProfileToken>nope</tr2:ProfileToken>'
+         '</tr2:GetVideoSourceConfigurationOptions>', no_profile),
+        ('GetVideoEncoderInstances of a token that names no video source configuration',
+         '<tr2:GetVideoEncoderInstances><tr2:ConfigurationToken>VideoEncoderConfig_0</tr2:ConfigurationToken>'
+         '</tr2:GetVideoEncoderInstances>', no_config),
         ('GetVideoEncoderConfigurations of a token that names nothing',
          '<tr2:GetVideoEncoderConfigurations><tr2:ConfigurationToken>VideoSourceConfig_0</tr2:ConfigurationToken>'
          '</tr2:GetVideoEncoderConfigurations>', no_config),
@@ -403,7 +440,7 @@ def faults(d):
         ('SetVideoEncoderConfiguration to another encoding', set_encoder(encoding='H265'), modify),
         ('SetVideoEncoderConfiguration to a resolution not offered', set_encoder(width=17, height=9), modify),
         ('SetVideoEncoderConfiguration to a frame rate between whole ones', set_encoder(rate='12.5'), modify),
-        # Reliability: NaN passes every range check that compares; infinity overflows an int.
+        # NaN and infinities are no value to compare with a range or to make a whole frame rate of.
         ('SetVideoEncoderConfiguration to a Quality of NaN', set_encoder(quality='NaN'), modify),
         ('SetVideoEncoderConfiguration to a frame rate of INF', set_encoder(rate='INF'), modify),
         ('SetVideoEncoderConfiguration to a frame rate of NaN', set_encoder(rate='NaN'), modify),
@@ -412,7 +449,8 @@ def faults(d):
          set_encoder(extra_rate=' ConstantBitRate="true"'), modify),
         ('SetVideoEncoderConfiguration to an H.264 profile that does not exist', set_encoder(profile='Main10'),
          modify),
-        ('SetVideoEncoderConfiguration to a Name longer than 64 characters', set_encoder(name='n' * 65), modify),
+        ('SetVideoEncoderConfiguration to a Name longer than 64 characters', set_encoder(name='n' * 65),
+         ['Sender', 'InvalidArgVal']),
         ('SetVideoEncoderConfiguration to a multicast address that is none',
          set_encoder(multicast='<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>239.0.0.300'
                                '</tt:IPv4Address></tt:Address><tt:Port>5000</tt:Port><tt:TTL>1</tt:TTL>'
@@ -433,9 +471,6 @@ def faults(d):
         ('SetSynchronizationPoint of a profile that does not exist',
          '<tr2:SetSynchronizationPoint><tr2:ProfileToken>nope</tr2:ProfileToken></tr2:SetSynchronizationPoint>',
          no_profile),
-        ('SetSynchronizationPoint of a profile without an encoder',
-         '<tr2:SetSynchronizationPoint><tr2:ProfileToken>%s</tr2:ProfileToken></tr2:SetSynchronizationPoint>'
-         % empty, incomplete),
         ('an operation this device does not serve', '<tr2:GetOSDs/>', ['Receiver', 'ActionNotSupported']),
     ]
     settings = ET.tostring(encoder(d, 'VideoEncoderConfig_0')).decode()
@@ -489,7 +524,7 @@ def one_model(d):
     a, token = d.create('from-ver20', ('VideoSource', 'VideoSourceConfig_1'),
                         ('VideoEncoder', 'VideoEncoderConfig_1'))
     v10 = d.call('<trt:GetProfile><trt:ProfileToken>%s</trt:ProfileToken></trt:GetProfile>' % token, 'media_service')
-    check(v10.find('trt:Profile/trt:Name').text == 'from-ver20'
+    check(v10.find('trt:Profile/tt:Name').text == 'from-ver20'
           and v10.find('trt:Profile/tt:VideoSourceConfiguration').get('token') == 'VideoSourceConfig_1',
           'a profile made through ver20 is a ver10 profile', v10.text)
 

@@ -2,15 +2,18 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # ws-imaging-onvifd under its systemd unit's sandbox, without systemd: the unit's address
 # families (seccomp, as RestrictAddressFamilies= does it) and, as root, ProtectSystem=strict
-# (a read-only mount namespace with only the state directory writable).
+# (a read-only mount namespace with only the state directory writable) and ProcSubset=pid (a
+# /proc of the processes alone).
 """usage: sandbox_test.py UNIT DAEMON RESTRICT_FAMILIES
 
-Reads RestrictAddressFamilies=, ProtectSystem= from UNIT (the configured unit), then runs
+Reads RestrictAddressFamilies=, ProtectSystem=, ProcSubset= from UNIT (the configured unit), then runs
 DAEMON through RESTRICT_FAMILIES with the unit's families, and with them less AF_NETLINK
 (the unit's old line: the case that shows the filter bites). As root each run is in a
 mount and network namespace of its own: the file system read-only but for the state
-directory (when the unit says ProtectSystem=strict) and a private loopback, so that
-WS-Discovery's port is the test's alone; elsewhere those parts skip with their reason.
+directory (when the unit says ProtectSystem=strict), /proc mounted with subset=pid (when the
+unit says ProcSubset=pid) and a private loopback with a default route, so that WS-Discovery's
+port is the test's alone and the device service has a gateway to report; elsewhere those
+parts skip with their reason.
 """
 import os
 import re
@@ -40,15 +43,22 @@ def unit_settings(path):
     settings = {}
     with open(path, encoding='utf-8') as f:
         for line in f:
-            m = re.match(r'^(RestrictAddressFamilies|ProtectSystem|StateDirectory)=(.*)$', line.strip())
+            m = re.match(r'^(RestrictAddressFamilies|ProtectSystem|ProcSubset|ProtectProc|StateDirectory)=(.*)$', line.strip())
             if m:
                 settings.setdefault(m.group(1), []).append(m.group(2))
     return settings
 
 
-def inside(state, read_only, argv):
-    """In the new namespaces: loopback up, everything read-only but @state, then @argv."""
+# The default route that the daemon's namespace gets, through a gateway on its loopback.
+GATEWAY = '10.9.9.2'
+
+
+def inside(state, read_only, pid_only, argv):
+    """In the new namespaces: loopback up with a default route, everything read-only but
+    @state, /proc of the processes alone when @pid_only, then @argv."""
     subprocess.run(['ip', 'link', 'set', 'lo', 'up'], check=True)
+    subprocess.run(['ip', 'addr', 'add', '10.9.9.1/24', 'dev', 'lo'], check=True)
+    subprocess.run(['ip', 'route', 'add', 'default', 'via', GATEWAY, 'dev', 'lo'], check=True)
     if read_only:
         subprocess.run(['mount', '--make-rprivate', '/'], check=True)
         subprocess.run(['mount', '--bind', state, state], check=True)
@@ -61,20 +71,22 @@ def inside(state, read_only, argv):
             # A mount that cannot be remounted (gone, or locked) stays as it is; the
             # check below says whether the file system became read-only.
             subprocess.run(['mount', '-o', 'remount,bind,ro', point], stderr=subprocess.DEVNULL)
+    if pid_only:
+        subprocess.run(['mount', '-t', 'proc', '-o', 'subset=pid,hidepid=invisible', 'proc', '/proc'], check=True)
     os.execvp(argv[0], argv)
 
 
 class Run:
     """The daemon through the launcher, in namespaces of its own as root."""
 
-    def __init__(self, launcher, families, daemon, state, read_only, discovery):
+    def __init__(self, launcher, families, daemon, state, read_only, pid_only, discovery):
         argv = [launcher] + families + ['--', daemon, '--port', '0', '--users-file', os.path.join(state, 'users'),
                                         '--discovery-state', os.path.join(state, 'discovery')]
         if discovery:
             argv.append('--discovery')
         if os.geteuid() == 0:
             argv = ['unshare', '--mount', '--net', '--', sys.executable, os.path.abspath(__file__), '--inside',
-                    state, '1' if read_only else '0', '--'] + argv
+                    state, '1' if read_only else '0', '1' if pid_only else '0', '--'] + argv
         self.world = World(bus=False, env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS='unix:path=/nonexistent/bus'))
         try:
             self.proc = self.world.start(argv, DAEMON_READY, name='ws-imaging-onvifd', kind=Daemon)
@@ -105,7 +117,7 @@ class Run:
 
 def main(argv):
     if len(argv) > 1 and argv[1] == '--inside':
-        inside(argv[2], argv[3] == '1', argv[5:])
+        inside(argv[2], argv[3] == '1', argv[4] == '1', argv[6:])
     if len(argv) != 4:
         sys.exit(__doc__)
     unit, daemon, launcher = argv[1:]
@@ -125,6 +137,9 @@ def main(argv):
     read_only = root and settings.get('ProtectSystem') == ['strict']
     if root and not read_only:
         print('SKIP: ProtectSystem: the unit does not say strict (%s)' % settings.get('ProtectSystem'))
+    pid_only = root and settings.get('ProcSubset') == ['pid']
+    if root and not pid_only:
+        print('SKIP: ProcSubset: the unit does not say pid (%s)' % settings.get('ProcSubset'))
 
     # (what, the families, whether the daemon's interfaces can be read)
     cases = [('the unit\'s address families (%s)' % ' '.join(families), families, True)]
@@ -143,7 +158,7 @@ def main(argv):
                 with os.fdopen(fd, 'w') as f:
                     f.write('Administrator %s %s\n' % ADMIN)
                 label = what + (', with WS-Discovery' if discovery else '')
-                run = Run(launcher, allowed, daemon, state, read_only, discovery)
+                run = Run(launcher, allowed, daemon, state, read_only, pid_only, discovery)
                 try:
                     if discovery:
                         # Discovery looks its interface up at start.
@@ -159,6 +174,13 @@ def main(argv):
                     check(got == readable, label + ': GetNetworkInterfaces %s'
                           % ('answers with the interfaces' if readable else 'cannot read the interfaces'),
                           answer[:600])
+                    if root and readable:
+                        # Under ProcSubset=pid /proc/net is gone: the routes are read from the
+                        # daemon's own /proc/self/net.
+                        answer = run.post('<tds:GetNetworkDefaultGateway/>')
+                        check('<tt:IPv4Address>%s</tt:IPv4Address>' % GATEWAY in answer,
+                              label + ': GetNetworkDefaultGateway finds the default route%s'
+                              % (' under ProcSubset=pid' if pid_only else ''), answer[:600])
                     if read_only and readable:
                         # The state directory stays writable: a user change replaces the users file.
                         answer = run.post('<tds:CreateUsers><tds:User><tt:Username>viewer</tt:Username>'
@@ -174,7 +196,7 @@ def main(argv):
             # The namespace's file system is read-only indeed, but for the state directory.
             outside = os.path.join(os.path.dirname(scratch), 'onvifd-sandbox-probe-%d' % os.getpid())
             probe = subprocess.run(['unshare', '--mount', '--net', '--', sys.executable, os.path.abspath(__file__),
-                                    '--inside', scratch, '1', '--', 'sh', '-c',
+                                    '--inside', scratch, '1', '0', '--', 'sh', '-c',
                                     'touch %s/ok && ! touch %s 2>/dev/null' % (scratch, outside)],
                                    capture_output=True, text=True, timeout=60)
             if os.path.exists(outside):

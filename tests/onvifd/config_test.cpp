@@ -18,6 +18,7 @@
 
 extern "C" {
 #include "context.h"
+#include "profiles.h"
 }
 
 namespace {
@@ -419,8 +420,93 @@ TEST(TheHelp, ListsTheManualsOptionsWithTheirDefaults)
             EXPECT_EQ(help.at(n), fallback) << n;
         }
     }
-    // The hidden benchmark option stays out of both.
+    // The hidden benchmark and test options stay out of both.
     EXPECT_EQ(help.count("--bench-floor"), 0u);
+    EXPECT_EQ(help.count("--host-root"), 0u);
+}
+
+// The Profile claims, held against each profile's support check: which are taken, and
+// what a refused one is said to lack. What the check finds missing follows the operation
+// tables, so each case names what the daemon will not have soon (a service without a
+// table, settings it does not change) and the configuration's own part where it counts,
+// and operations it serves as ones that are not named.
+TEST(TheProfileClaims, AreTakenOnlyWhereTheSupportCheckWouldPass)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *refusal; // nullptr: taken
+        std::vector<std::string> named, not_named;
+    } cases[] = {
+        {{}, nullptr, {}, {}},
+        // Profile S: events, and the media service's streaming and encoders.
+        {{"--profile=Streaming"},
+         "profile Streaming: the device would fail Profile S's support check, which needs ",
+         {"event handling (no event service)", "WS-Discovery off", "no WS-UsernameToken",
+          "UserConfigNotSupported",
+          "network configuration (NetworkConfigNotSupported, unserved SetHostname",
+          "SetNetworkInterfaces", "SystemReboot"},
+         {"GetProfiles", "GetVideoSources", "GetDNS", "GetNetworkDefaultGateway"}},
+        // With discovery and users, only what the daemon does not serve is left.
+        {{"--profile=Streaming", "--discovery", "--users-file=/nonexistent/users"},
+         "profile Streaming: the device would fail Profile S's support check, which needs ",
+         {"event handling (no event service)",
+          "discovery (unserved SetScopes AddScopes RemoveScopes)"},
+         {"WS-Discovery off", "WS-UsernameToken", "UserConfigNotSupported", "user handling"}},
+        // Profile T: Media2 and device IO besides.
+        {{"--profile=T", "--discovery", "--users-file=/nonexistent/users"},
+         "profile T: the device would fail Profile T's support check, which needs ",
+         {"Media2 (no Media2 service)", "device IO (no device IO service)", "event handling"},
+         {"HTTP Digest", "imaging", "WS-Discovery off"}},
+        {{"--profile=T"},
+         "profile T: ",
+         {"user authentication (no HTTP Digest without a users file)"},
+         {}},
+        {{"--profile=G"}, "profile G: ", {"no recording search service", "no replay service"}, {}},
+        {{"--profile=C"},
+         "profile C: ",
+         {"no access control service", "no door control service"},
+         {}},
+        {{"--profile=A"}, "profile A: ", {"no access rules service", "no schedule service"}, {}},
+        {{"--profile=M"}, "profile M: ", {"no analytics service", "Media2"}, {"discovery"}},
+        {{"--profile=D"}, "profile D: ", {"no access control service"}, {}},
+        // Names that are no profile's scope word.
+        {{"--profile=S"},
+         "profile S: Profile S's scope is onvif://www.onvif.org/Profile/Streaming; give it as Streaming",
+         {},
+         {}},
+        {{"--profile=t"},
+         "profile t: Profile T's scope is onvif://www.onvif.org/Profile/T; give it as T",
+         {},
+         {}},
+        {{"--profile=Q"},
+         "profile Q: no ONVIF profile whose support check this daemon knows",
+         {},
+         {}},
+        {{"--profile=T/extra"}, "profile T/extra: no ONVIF profile", {}, {}},
+        // The first claim refused is the one named.
+        {{"--profile=Q", "--profile=T"}, "profile Q: ", {}, {"profile T"}},
+    };
+    for (const auto &t : cases) {
+        std::string what;
+        for (const auto &a : t.args)
+            what += a + " ";
+        SCOPED_TRACE(what);
+        Context c;
+        ASSERT_EQ(Configure(&c.d, t.args).status, 0);
+        g_autofree char *refusal = onvifd_profiles_check(&c.d);
+        if (!t.refusal) {
+            EXPECT_EQ(refusal, nullptr) << refusal;
+            continue;
+        }
+        ASSERT_NE(refusal, nullptr);
+        const std::string line = refusal;
+        EXPECT_EQ(line.rfind(t.refusal, 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        for (const auto &n : t.named)
+            EXPECT_NE(line.find(n), std::string::npos) << n << " in " << line;
+        for (const auto &n : t.not_named)
+            EXPECT_EQ(line.find(n), std::string::npos) << n << " in " << line;
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <gio/gio.h>
 
 #include "private_bus.h"
+#include "restartable_bus.h"
 
 extern "C" {
 #include "media_model.h"
@@ -180,6 +181,7 @@ private:
                                                 nullptr, nullptr, nullptr);
             g_assert(options);
             g_dbus_method_invocation_return_value(invocation, g_variant_new_tuple(&options, 1));
+            g_variant_unref(options); // g_variant_parse's reference is not floating
             return;
         }
         std::lock_guard<std::mutex> lock(s->mutex_);
@@ -411,6 +413,9 @@ TEST(MediaModelProfiles, RefuseWhatCreateAndDeleteCannotTake)
     Model model;
     OnvifdMediaProfile p;
     const std::string long_name(65, 'n');
+    std::string wide_name;
+    for (int i = 0; i < 64; i++)
+        wide_name += "\xc3\xa9";
     const struct {
         const char *what;
         const char *name, *token;
@@ -424,6 +429,8 @@ TEST(MediaModelProfiles, RefuseWhatCreateAndDeleteCannotTake)
         {"an empty token", "b", "", ONVIFD_MEDIA_ERROR_INVALID_TOKEN},
         {"a token of 65 characters", "b", long_name.c_str(), ONVIFD_MEDIA_ERROR_INVALID_TOKEN},
         {"a name of 65 characters", long_name.c_str(), nullptr, ONVIFD_MEDIA_ERROR_INVALID_TOKEN},
+        {"a name of 64 characters of two bytes", wide_name.c_str(), nullptr, -1},
+        {"a name that is not UTF-8", "\xff", nullptr, ONVIFD_MEDIA_ERROR_INVALID_TOKEN},
     };
     for (const auto &c : creations) {
         GError *error = nullptr;
@@ -432,7 +439,7 @@ TEST(MediaModelProfiles, RefuseWhatCreateAndDeleteCannotTake)
         EXPECT_EQ(Code(error), c.error) << c.what;
     }
     // Up to the bound, then MaxNVTProfiles; a deletion makes room again.
-    for (int i = 1; i < ONVIFD_MEDIA_CREATED_MAX; i++)
+    for (int i = 2; i < ONVIFD_MEDIA_CREATED_MAX; i++)
         ASSERT_TRUE(onvifd_media_create_profile(model.m, "n", nullptr, &p, nullptr)) << i;
     GError *error = nullptr;
     EXPECT_FALSE(onvifd_media_create_profile(model.m, "n", nullptr, &p, &error));
@@ -445,9 +452,46 @@ TEST(MediaModelProfiles, RefuseWhatCreateAndDeleteCannotTake)
     EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_FIXED_PROFILE);
     EXPECT_FALSE(onvifd_media_delete_profile(model.m, "nothing", &error));
     EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_NO_PROFILE);
+    // A rename, of a created or a fixed profile, keeps the token.
+    ASSERT_TRUE(onvifd_media_rename_profile(model.m, "A-z_0.9", "renamed", nullptr));
+    ASSERT_TRUE(onvifd_media_profile(model.m, "A-z_0.9", &p, nullptr));
+    EXPECT_STREQ(p.name, "renamed");
+    EXPECT_TRUE(onvifd_media_rename_profile(model.m, "Profile_1", "main", nullptr));
+    EXPECT_FALSE(onvifd_media_rename_profile(model.m, "Profile_1", long_name.c_str(), &error));
+    EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_INVALID_TOKEN);
+    EXPECT_FALSE(onvifd_media_rename_profile(model.m, "nothing", "x", &error));
+    EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_NO_PROFILE);
     ASSERT_TRUE(onvifd_media_delete_profile(model.m, "A-z_0.9", nullptr));
     EXPECT_FALSE(onvifd_media_profile(model.m, "A-z_0.9", &p, nullptr));
     EXPECT_TRUE(onvifd_media_create_profile(model.m, "again", nullptr, &p, nullptr));
+}
+
+// A token that names nothing is quoted in the fault's reason, which the answer's XML holds:
+// short, and valid UTF-8 whatever the token.
+TEST(MediaModelProfiles, QuoteTokensThatNameNothingShortAndWhole)
+{
+    Model model;
+    const std::string long_token(4096, 'x');
+    // "é" (two bytes) across the byte where a cut falls.
+    const std::string across = std::string(31, 'a') + "\xc3\xa9" + std::string(40, 'b');
+    const char *tokens[] = {long_token.c_str(), across.c_str(), "\xe2\x80\xae\x1b[31m", ""};
+    for (const char *token : tokens) {
+        GError *errors[3] = {};
+        OnvifdMediaProfile p;
+        OnvifdVideoEncoderConfig e;
+        onvifd_media_profile(model.m, token, &p, &errors[0]);
+        onvifd_media_video_encoder_configuration(model.m, token, &e, &errors[1]);
+        onvifd_media_add_configuration(model.m, "Profile_0", ONVIFD_MEDIA_METADATA, token,
+                                       &errors[2]);
+        for (GError *&error : errors) {
+            ASSERT_NE(error, nullptr);
+            EXPECT_TRUE(g_utf8_validate(error->message, -1, nullptr)) << error->message;
+            EXPECT_LT(strlen(error->message), 100u) << error->message;
+            for (const char *c = error->message; *c; c++)
+                EXPECT_TRUE(g_ascii_isprint(*c)) << error->message;
+            g_clear_error(&error);
+        }
+    }
 }
 
 // Workers create and delete profiles at once: the bound holds and nothing is lost.
@@ -734,6 +778,42 @@ TEST_F(MediaModelOnBus, AsksTheProfilesStreamerForAKeyFrame)
     EXPECT_FALSE(onvifd_media_key_frame(model.m, "nothing", &error));
     EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_NO_PROFILE);
     EXPECT_EQ(streamer.key_frames(0) + streamer.key_frames(1), 1);
+}
+
+// The system bus's daemon restarts: the model reaches the streamer again on a connection of
+// its own, GLib's shared one staying closed.
+TEST(MediaModelOnSystemBus, ReachesTheStreamerAgainAfterTheBusRestarted)
+{
+    ws::test::RestartableBus bus;
+    bus.export_as_system_bus();
+    OnvifdMediaModelConfig c = {};
+    c.video_sources = 1;
+    c.width = 1920;
+    c.height = 1080;
+    c.frame_rate = 30;
+    c.streamer = kStreamer;
+    OnvifdMediaModel *m = onvifd_media_model_new(&c);
+    // As the daemon does: GLib's shared connection, held for good.
+    GDBusConnection *shared = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    ASSERT_NE(shared, nullptr);
+    g_dbus_connection_set_exit_on_close(shared, FALSE);
+    {
+        StandInStreamer streamer(bus.address());
+        ASSERT_TRUE(onvifd_media_key_frame(m, "Profile_0", nullptr));
+        EXPECT_EQ(streamer.key_frames(0), 1);
+    }
+    bus.stop();
+    // No bus: the daemon's own settings, no failure.
+    EXPECT_TRUE(onvifd_media_key_frame(m, "Profile_0", nullptr));
+    EXPECT_EQ(Encoder(m, "VideoEncoderConfig_0").settings.width, 1920);
+    bus.start();
+    {
+        StandInStreamer streamer(bus.address());
+        ASSERT_TRUE(onvifd_media_key_frame(m, "Profile_0", nullptr));
+        EXPECT_EQ(streamer.key_frames(0), 1);
+    }
+    onvifd_media_model_free(m);
+    g_object_unref(shared);
 }
 
 // A streamer whose options make no sense: the options fail, a set fails, and the model
