@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # ws-imaging-onvifd under many clients at once: imaging settings, options and focus switches
-# beside user changes, each on its own worker. Built with -Db_sanitize=thread, the daemon's
+# beside user changes and media profiles created, read and deleted, each on its own worker. Built with -Db_sanitize=thread, the daemon's
 # ThreadSanitizer reports end the test.
 """usage: concurrency_test.py DAEMON SIM BUS_CONFIG MODEL"""
 import base64
@@ -16,7 +16,7 @@ from wstest import camera
 from wstest.soap import envelope as soap_envelope, username_token
 
 THREADS = 6
-# Of the six kinds of request each: 720 requests in all, a few seconds under ThreadSanitizer.
+# Of the nine kinds of request each: 1080 requests in all, a few seconds under ThreadSanitizer.
 # A focus switch races a read only while another worker is inside the camera's bus beside
 # it; a third of this count let the unlocked focus mode pass unreported.
 ROUNDS = 20
@@ -24,7 +24,9 @@ USER = 'racer'
 
 
 NS = {'tds': 'http://www.onvif.org/ver10/device/wsdl', 'timg': 'http://www.onvif.org/ver20/imaging/wsdl',
-      'tt': 'http://www.onvif.org/ver10/schema'}
+      'trt': 'http://www.onvif.org/ver10/media/wsdl', 'tt': 'http://www.onvif.org/ver10/schema'}
+KINDS = ('GetImagingSettings', 'SetImagingSettings', 'GetOptions', 'CreateUsers', 'GetUsers', 'DeleteUsers',
+         'CreateProfile', 'GetProfiles', 'DeleteProfile')
 
 
 def envelope(credentials, body):
@@ -47,6 +49,14 @@ def request(kind, thread, n):
     if kind == 'GetOptions':
         return 'imaging', ('<timg:GetOptions %s><timg:VideoSourceToken>0</timg:VideoSourceToken>'
                            '</timg:GetOptions>' % timg)
+    trt = 'xmlns:trt="%s"' % NS['trt']
+    if kind == 'CreateProfile':
+        return 'media', ('<trt:CreateProfile %s><trt:Name>%s</trt:Name><trt:Token>%s</trt:Token></trt:CreateProfile>'
+                         % (trt, name, name))
+    if kind == 'GetProfiles':
+        return 'media', '<trt:GetProfiles %s/>' % trt
+    if kind == 'DeleteProfile':
+        return 'media', '<trt:DeleteProfile %s><trt:ProfileToken>%s</trt:ProfileToken></trt:DeleteProfile>' % (trt, name)
     if kind == 'GetUsers':
         return 'device', '<tds:GetUsers %s/>' % tds
     if kind == 'CreateUsers':
@@ -61,10 +71,9 @@ def client(device_url, credentials, thread, failures):
     conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=60)
     try:
         for n in range(ROUNDS):
-            # A user of this client's own, created and deleted again: the users file changes
-            # while the others read it.
-            for kind in ('GetImagingSettings', 'SetImagingSettings', 'GetOptions', 'CreateUsers', 'GetUsers',
-                         'DeleteUsers'):
+            # A user and a profile of this client's own, created and deleted again: the users
+            # file and the media model change while the others read them.
+            for kind in KINDS:
                 service, body = request(kind, thread, n)
                 conn.request('POST', '/onvif/%s_service' % service, envelope(credentials, body),
                              {'Content-Type': 'application/soap+xml; charset=utf-8'})
@@ -108,7 +117,7 @@ def main():
         print('FAIL: the daemon exited with %s after SIGTERM:\n%s' % (status, output))
         failures.append('exit')
     if not failures:
-        print('PASS: %d clients, %d requests each, no race reported, exit 0' % (THREADS, ROUNDS * 6))
+        print('PASS: %d clients, %d requests each, no race reported, exit 0' % (THREADS, ROUNDS * len(KINDS)))
     return 1 if failures else 0
 
 
