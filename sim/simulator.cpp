@@ -3,6 +3,7 @@
 #include "simulator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -768,6 +769,19 @@ PictureSettings Simulator::picture(int video_source) const
     out.contrast = level_of("Contrast");
     out.saturation = level_of("ColorLevel");
     out.sharpness = level_of("Sharpness");
+    // A manual exposure: the image-control camera's ManualShutter, the video-control
+    // camera's ExposureValue (microseconds).
+    VariantPtr exposure = lookup(props, "Exposure");
+    if (exposure && g_ascii_strcasecmp(word_of(exposure.get()).c_str(), "auto") != 0) {
+        VariantPtr time = lookup(props, "ManualShutter");
+        if (!time)
+            time = lookup(props, "ExposureValue");
+        if (time && g_variant_is_of_type(time.get(), G_VARIANT_TYPE_INT32) &&
+            g_variant_get_int32(time.get()) > 0) {
+            const double stops = std::log2(g_variant_get_int32(time.get()) / 8000.0);
+            out.exposure_stops = stops < -2 ? -2 : stops > 2 ? 2 : stops;
+        }
+    }
     // Day/night lives in the optics service when the stream interface says so.
     VariantPtr in_optics = lookup(source.stream_props.get(), bus::IR_CUT_PARAM_IN_OPTICSD);
     const bool optics =

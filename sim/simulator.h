@@ -50,6 +50,9 @@ struct PictureSettings {
     double saturation = 0.5;
     double sharpness = 0.5;
     bool night = false; // the IR cut filter is off: a monochrome picture
+    // A manual exposure time against the automatic exposure's 8 ms, in stops (-2 to 2);
+    // 0 while the exposure is automatic.
+    double exposure_stops = 0;
 };
 
 // One video source of the control services, counted from 0 here (the services'

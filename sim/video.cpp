@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -123,7 +124,9 @@ void apply_picture(Parts &parts, const PictureSettings &p)
 {
     // Levels on their ranges' 0 to 1 scale; 0.5 leaves the scene as it is.
     if (parts.balance)
-        g_object_set(parts.balance, "brightness", p.brightness - 0.5, "contrast",
+        g_object_set(parts.balance, "brightness",
+                     std::clamp(p.brightness - 0.5 + 0.12 * p.exposure_stops, -1.0, 1.0),
+                     "contrast",
                      2.0 * p.contrast, "saturation", p.night ? 0.0 : 2.0 * p.saturation,
                      nullptr);
     if (parts.sharp) {
@@ -184,6 +187,82 @@ std::string video_encoder_available(std::string &why)
     return "";
 }
 
+namespace {
+
+// A thread with a GMainContext of its own (its thread default) running a main loop, set up
+// and torn down on that thread.
+class LoopThread {
+public:
+    LoopThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {}
+    ~LoopThread()
+    {
+        stop();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+    LoopThread(const LoopThread &) = delete;
+    LoopThread &operator=(const LoopThread &) = delete;
+
+    // Returns once @setup has run there: "" when the loop runs, else why not (the thread
+    // has then ended, after @teardown).
+    std::string start(std::function<std::string()> setup, std::function<void()> teardown)
+    {
+        std::string failure;
+        bool ready = false;
+        std::mutex mutex;
+        std::condition_variable cv;
+        thread_ = std::thread([&, setup, teardown] {
+            g_main_context_push_thread_default(context_);
+            std::string error = setup();
+            const bool run = error.empty();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                failure = std::move(error);
+                ready = true;
+                cv.notify_all();
+            }
+            if (run)
+                g_main_loop_run(loop_);
+            teardown();
+            g_main_context_pop_thread_default(context_);
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return ready; });
+        if (!failure.empty()) {
+            lock.unlock();
+            thread_.join();
+        }
+        return failure;
+    }
+
+    // Quits from inside the loop (a quit before the loop runs would be lost) and joins.
+    void stop()
+    {
+        if (!thread_.joinable())
+            return;
+        GSource *quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop *>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_, nullptr);
+        g_source_attach(quit, context_);
+        g_source_unref(quit);
+        thread_.join();
+    }
+
+    GMainContext *context() const { return context_; }
+
+private:
+    GMainContext *context_;
+    GMainLoop *loop_;
+    std::thread thread_;
+};
+
+} // namespace
+
 struct VideoServer::Impl {
     Impl(Simulator &s, const Options &o) : sim(s), options(o) {}
 
@@ -193,17 +272,13 @@ struct VideoServer::Impl {
     int rtsp_port = 0;
     int snapshot_port = 0;
 
-    std::thread thread;
-    GMainContext *context = nullptr;
-    GMainLoop *loop = nullptr;
+    // The RTSP server's thread, and the snapshot server's: a snapshot in the making
+    // holds up no RTSP client.
+    LoopThread rtsp_thread;
+    LoopThread http_thread;
     GstRTSPServer *server = nullptr;
     guint server_source = 0;
     SoupServer *soup = nullptr;
-
-    std::mutex start_mutex;
-    std::condition_variable started;
-    bool ready = false;
-    std::string failure;
 
     // Held while settings are applied to the running streams; taken after the
     // simulator's listener lock and before its state lock.
@@ -212,9 +287,10 @@ struct VideoServer::Impl {
     std::mutex snapshot_mutex; // one snapshot pipeline at a time
     std::atomic<int> clients{0};
 
-    void run();
-    std::string start();
-    void stop();
+    std::string start_rtsp();
+    void stop_rtsp();
+    std::string start_http();
+    void stop_http();
     void changed(int number, Simulator::Change what);
     void configure_media(int number, GstRTSPMedia *media);
     void forget_media(GstRTSPMedia *media);
@@ -451,7 +527,7 @@ std::string VideoServer::Impl::snapshot(int number)
     return jpeg;
 }
 
-std::string VideoServer::Impl::start()
+std::string VideoServer::Impl::start_rtsp()
 {
     std::string why;
     encoder = options.encoder;
@@ -506,42 +582,51 @@ std::string VideoServer::Impl::start()
             g_clear_error(&error);
             return why;
         }
-        server_source = g_source_attach(source, context);
+        server_source = g_source_attach(source, rtsp_thread.context());
         g_source_unref(source);
         rtsp_port = gst_rtsp_server_get_bound_port(server);
     }
 
-    if (options.snapshot_port >= 0) {
-        soup = soup_server_new(nullptr, nullptr);
-        soup_server_add_handler(soup, "/snapshot/", on_snapshot, this, nullptr);
-        GInetAddress *inet = g_inet_address_new_from_string(options.address.c_str());
-        if (!inet)
-            return "not a numeric address: " + options.address;
-        GSocketAddress *address = g_inet_socket_address_new(inet, guint16(options.snapshot_port));
-        g_object_unref(inet);
-        const gboolean ok = soup_server_listen(soup, address, SoupServerListenOptions(0), &error);
-        g_object_unref(address);
-        if (!ok) {
-            why = "cannot serve snapshots on " + options.address + " port " +
-                  std::to_string(options.snapshot_port) + ": " + error->message;
-            g_clear_error(&error);
-            return why;
-        }
-        GSList *uris = soup_server_get_uris(soup);
-        if (uris)
-            snapshot_port = g_uri_get_port(static_cast<GUri *>(uris->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    }
     return {};
 }
 
-void VideoServer::Impl::stop()
+std::string VideoServer::Impl::start_http()
+{
+    std::string why;
+    GError *error = nullptr;
+    soup = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(soup, "/snapshot/", on_snapshot, this, nullptr);
+    GInetAddress *inet = g_inet_address_new_from_string(options.address.c_str());
+    if (!inet)
+        return "not a numeric address: " + options.address;
+    GSocketAddress *address = g_inet_socket_address_new(inet, guint16(options.snapshot_port));
+    g_object_unref(inet);
+    const gboolean ok = soup_server_listen(soup, address, SoupServerListenOptions(0), &error);
+    g_object_unref(address);
+    if (!ok) {
+        why = "cannot serve snapshots on " + options.address + " port " +
+              std::to_string(options.snapshot_port) + ": " + error->message;
+        g_clear_error(&error);
+        return why;
+    }
+    GSList *uris = soup_server_get_uris(soup);
+    if (uris)
+        snapshot_port = g_uri_get_port(static_cast<GUri *>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return {};
+}
+
+void VideoServer::Impl::stop_http()
 {
     if (soup) {
         soup_server_disconnect(soup);
         g_object_unref(soup);
         soup = nullptr;
     }
+}
+
+void VideoServer::Impl::stop_rtsp()
+{
     if (server) {
         // Every client goes, and with the last one each stream's pipeline.
         gst_rtsp_server_client_filter(
@@ -556,74 +641,41 @@ void VideoServer::Impl::stop()
             nullptr);
         g_object_unref(pool);
         if (server_source) {
-            GSource *source = g_main_context_find_source_by_id(context, server_source);
+            GSource *source =
+                g_main_context_find_source_by_id(rtsp_thread.context(), server_source);
             if (source)
                 g_source_destroy(source);
         }
         // Let the removed clients' and media's idle work run.
-        while (g_main_context_iteration(context, FALSE)) {
+        while (g_main_context_iteration(rtsp_thread.context(), FALSE)) {
         }
         g_object_unref(server);
         server = nullptr;
     }
 }
 
-void VideoServer::Impl::run()
-{
-    g_main_context_push_thread_default(context);
-    std::string error = start();
-    {
-        std::lock_guard<std::mutex> lock(start_mutex);
-        ready = true;
-        failure = error;
-        started.notify_all();
-    }
-    if (error.empty())
-        g_main_loop_run(loop);
-    stop();
-    g_main_context_pop_thread_default(context);
-}
-
 VideoServer::VideoServer(Simulator &sim, const Options &options)
     : impl_(std::make_unique<Impl>(sim, options))
 {
     init_gstreamer();
-    impl_->context = g_main_context_new();
-    impl_->loop = g_main_loop_new(impl_->context, FALSE);
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
-    std::string failure;
-    {
-        std::unique_lock<std::mutex> lock(impl_->start_mutex);
-        impl_->started.wait(lock, [&] { return impl_->ready; });
-        failure = impl_->failure;
-    }
+    Impl *impl = impl_.get();
+    std::string failure =
+        impl->rtsp_thread.start([impl] { return impl->start_rtsp(); }, [impl] { impl->stop_rtsp(); });
+    if (failure.empty() && options.snapshot_port >= 0)
+        failure = impl->http_thread.start([impl] { return impl->start_http(); },
+                                          [impl] { impl->stop_http(); });
     if (!failure.empty()) {
-        impl_->thread.join();
-        g_main_loop_unref(impl_->loop);
-        g_main_context_unref(impl_->context);
+        impl->rtsp_thread.stop();
         throw std::runtime_error(failure);
     }
-    sim.set_listener([impl = impl_.get()](int number, Simulator::Change what) {
-        impl->changed(number, what);
-    });
+    sim.set_listener([impl](int number, Simulator::Change what) { impl->changed(number, what); });
 }
 
 VideoServer::~VideoServer()
 {
     impl_->sim.set_listener(nullptr);
-    GSource *quit = g_idle_source_new();
-    g_source_set_callback(
-        quit,
-        [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop *>(loop));
-            return G_SOURCE_REMOVE;
-        },
-        impl_->loop, nullptr);
-    g_source_attach(quit, impl_->context);
-    g_source_unref(quit);
-    impl_->thread.join();
-    g_main_loop_unref(impl_->loop);
-    g_main_context_unref(impl_->context);
+    impl_->http_thread.stop();
+    impl_->rtsp_thread.stop();
     for (Live *live : impl_->lives) {
         delete live->parts;
         delete live;

@@ -145,6 +145,7 @@ int run(int argc, char **argv)
         {"fail", 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.fail,
          "Answer calls of MEMBER (SetProperties, GetAll, ...) with an error: the next N, or every one",
          "MEMBER[=N]"},
+#ifdef WS_SIM_VIDEO
         {"rtsp-port", 0, 0, G_OPTION_ARG_INT, &options.rtsp_port,
          "Serve each video source over RTSP, rtsp://ADDRESS:PORT/videoN (0: a free port)",
          "PORT"},
@@ -156,6 +157,7 @@ int run(int argc, char **argv)
          "ADDRESS"},
         {"max-clients", 0, 0, G_OPTION_ARG_INT, &options.max_clients,
          "RTSP connections served at once (default 8)", "N"},
+#endif
         {"check", 0, 0, G_OPTION_ARG_NONE, &options.check,
          "Only read the model file and report what is wrong", nullptr},
         {"version", 0, 0, G_OPTION_ARG_NONE, &options.version,
@@ -179,7 +181,7 @@ int run(int argc, char **argv)
         "                      LegacyRange.NAME, Stream.NAME, StreamRange.NAME\n"
         "  [Optics N]          ControllableDayNight=true DayNightMode='auto'\n"
         "N counts the video sources from 1. A faulty file is refused with its line.\n"
-        "With --rtsp-port or --snapshot-port the simulator also serves the streamer service\n"
+        "Built with video, with --rtsp-port or --snapshot-port it also serves the streamer service\n"
         "org.wsimaging.Streamer1 and each video source's picture, through the imaging\n"
         "settings it holds; a line \"ws-imaging-sim: video ...\" names the URLs.\n"
         "Once every name is owned, one line \"ws-imaging-sim: serving ...\" goes to stdout.\n"
@@ -221,12 +223,6 @@ int run(int argc, char **argv)
         std::fprintf(stderr, "ws-imaging-sim: a port is 0 to 65535, --max-clients at least 1\n");
         return EXIT_USAGE;
     }
-#ifndef WS_SIM_VIDEO
-    if (video) {
-        std::fprintf(stderr, "ws-imaging-sim: this build has no video (the video feature)\n");
-        return EXIT_USAGE;
-    }
-#endif
 
     std::string why;
     std::optional<sim::CameraModel> model = load_model_file(argv[1], why);

@@ -31,6 +31,8 @@ constexpr const char *DAYNIGHT = "com.quvo.DayNight1";
 constexpr const char *IC_OBJECT = "/com/quvo/ImageControl/0/0";
 constexpr const char *VC_OBJECT = "/com/quvo/VideoControl/1";
 constexpr const char *OPTICS_OBJECT = "/com/quvo/Optics0";
+constexpr const char *STREAMER = "org.wsimaging.Streamer1";
+constexpr const char *STREAMER_OBJECT = "/org/wsimaging/Streamer1/VideoSource/1";
 
 bool is_standard(const char *interface)
 {
@@ -42,6 +44,7 @@ CameraModel every_service()
 {
     CameraModel model = ws::sim::imagecontrol_model(2, true);
     model.video_control = true;
+    model.streamer = true;
     return model;
 }
 
@@ -202,6 +205,15 @@ TEST_F(SimulatorService, EachServiceListsItsObjectsThroughEveryNodeOnTheWay)
           {"/com/quvo", {}},
           {"/com/quvo/Optics0", {DAYNIGHT}},
           {"/com/quvo/Optics1", {DAYNIGHT}}}},
+        // Counted from 1.
+        {STREAMER,
+         {{"/", {}},
+          {"/org", {}},
+          {"/org/wsimaging", {}},
+          {"/org/wsimaging/Streamer1", {}},
+          {"/org/wsimaging/Streamer1/VideoSource", {}},
+          {STREAMER_OBJECT, {"org.wsimaging.Streamer1.VideoSource"}},
+          {"/org/wsimaging/Streamer1/VideoSource/2", {"org.wsimaging.Streamer1.VideoSource"}}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.service);
@@ -287,7 +299,8 @@ TEST_F(SimulatorService, ServesTheMethodsThatTheShippedInterfaceFilesDescribe)
     serve(every_service());
     std::map<std::string, NodeInfoPtr> served;
     for (const auto &[service, path] : std::vector<std::pair<const char *, const char *>>{
-             {IC, IC_OBJECT}, {VC, VC_OBJECT}, {OPTICS, OPTICS_OBJECT}}) {
+             {IC, IC_OBJECT}, {VC, VC_OBJECT}, {OPTICS, OPTICS_OBJECT},
+             {STREAMER, STREAMER_OBJECT}}) {
         NodeInfoPtr node = introspect(service, path);
         ASSERT_TRUE(node);
         served[service] = std::move(node);

@@ -85,6 +85,11 @@ TEST_F(ModelFile, RefusesWhatCannotServeACameraWithFileLineAndReason)
          ":4: LegacyProperties: D-Bus cannot carry a value of type ms (a maybe or an empty tuple)"},
         {"an empty tuple", std::string(ONE_SOURCE) + "Stream.Mirror=()\n",
          ":4: Stream.Mirror: D-Bus cannot carry a value of type () (a maybe or an empty tuple)"},
+        {"an empty picture path", std::string(ONE_SOURCE) + "Picture=''\n",
+         ":4: Picture: an empty path"},
+        {"a picture path that is no string", std::string(ONE_SOURCE) + "Picture=5\n",
+         ":4:9: Picture: can not parse as value of type 's' (a PNG file's path in quotes, "
+         "relative to the model file)"},
         // The parse faults come first, so a model without sources still names them.
         {"a faulty value before the missing source", "[Optics 1]\nDayNightMode=auto\n",
          ":2:14: DayNightMode: unknown keyword (a quoted word such as 'auto')"},
@@ -96,6 +101,22 @@ TEST_F(ModelFile, RefusesWhatCannotServeACameraWithFileLineAndReason)
         EXPECT_FALSE(ws::simd::load_model_file(file, error));
         EXPECT_EQ(error, file + r.message);
     }
+}
+
+// A picture's path is taken from the model file's folder unless it is absolute.
+TEST_F(ModelFile, ReadsAPicturePathRelativeToTheModelFile)
+{
+    const std::string file = write("picture.ini", std::string(ONE_SOURCE) +
+                                                      "Picture='scenes/street.png'\n"
+                                                      "[VideoSource 2]\nPicture='/srv/night.png'\n"
+                                                      "[VideoSource 3]\n");
+    std::string error;
+    std::optional<ws::sim::CameraModel> model = ws::simd::load_model_file(file, error);
+    ASSERT_TRUE(model) << error;
+    ASSERT_EQ(model->sources.size(), 3u);
+    EXPECT_EQ(model->sources[0].picture, std::string(dir_.get()) + "/scenes/street.png");
+    EXPECT_EQ(model->sources[1].picture, "/srv/night.png");
+    EXPECT_EQ(model->sources[2].picture, "");
 }
 
 TEST_F(ModelFile, RefusesAFifoAtOnceInsteadOfWaitingForAWriter)

@@ -116,13 +116,14 @@ protected:
     std::unique_ptr<GDBusConnection, ws::Deleter<g_object_unref>> client_;
 };
 
-TEST_F(SystemBusPolicy, LetsItsUserServeTheThreeNamesAndAnyoneCallThem)
+TEST_F(SystemBusPolicy, LetsItsUserServeItsNamesAndAnyoneCallThem)
 {
     // This test's own user stands in for the dedicated one.
     start_bus(replaced(shipped_, "user=\"ws-imaging-sim\"",
                        std::string("user=\"") + g_get_user_name() + "\""));
     ws::sim::CameraModel model = ws::sim::imagecontrol_model(1, true);
     model.video_control = true;
+    model.streamer = true;
     std::unique_ptr<ws::sim::SimThread> camera;
     ASSERT_NO_THROW(camera =
                         std::make_unique<ws::sim::SimThread>(std::move(model), bus_->address()));
@@ -139,13 +140,15 @@ TEST_F(SystemBusPolicy, LetsItsUserServeTheThreeNamesAndAnyoneCallThem)
          "GetAll", g_variant_new_parsed("('com.quvo.Configuration.Legacy',)")},
         {"com.quvo.Optics2", "/com/quvo/Optics0", "com.quvo.DayNight1", "SetDayNightMode",
          g_variant_new_parsed("('on',)")},
+        {"org.wsimaging.Streamer1", "/org/wsimaging/Streamer1/VideoSource/1",
+         "org.wsimaging.Streamer1.VideoSource", "GetOptions", nullptr},
     };
     for (const auto &c : calls) {
         SCOPED_TRACE(std::string(c.service) + " " + c.member);
         ErrorPtr error = call(c.service, c.path, c.interface, c.member, c.args);
         EXPECT_FALSE(error) << error->message;
     }
-    // The user owns those three names and nothing else.
+    // The user owns those names and nothing else.
     ErrorPtr error = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                           "RequestName", g_variant_new("(su)", "com.quvo.Focus", 4u));
     EXPECT_TRUE(g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED))

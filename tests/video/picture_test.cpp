@@ -5,11 +5,13 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "private_bus.h"
 #include "simulator.h"
@@ -21,6 +23,7 @@ using ws::ErrorPtr;
 using ws::VariantPtr;
 
 constexpr int WAIT_MS = 15000;
+constexpr int MAX_CLIENTS = 3;
 
 // What a decoded frame shows: luma mean and spread, and how far chroma strays from grey.
 struct Stats {
@@ -136,16 +139,39 @@ public:
     {
         gst_init(nullptr, nullptr);
         bus = new ws::test::PrivateBus();
-        ws::sim::CameraModel model = ws::sim::imagecontrol_model(1, true);
+        ws::sim::CameraModel model = ws::sim::imagecontrol_model(2, true);
         model.streamer = true;
         // Small and slow, for two cores.
-        model.sources[0].encoder.width = 320;
-        model.sources[0].encoder.height = 240;
-        model.sources[0].encoder.frame_rate = 10;
-        model.sources[0].encoder.bitrate = 512;
-        camera = new ws::sim::SimThread(std::move(model), bus->address());
-        video = new ws::sim::VideoServer(camera->sim(), ws::sim::VideoServer::Options());
+        for (ws::sim::VideoSource &source : model.sources) {
+            source.encoder.width = 320;
+            source.encoder.height = 240;
+            source.encoder.frame_rate = 10;
+            source.encoder.bitrate = 512;
+        }
+        // The second source shows a picture: pure red.
         GError *error = nullptr;
+        dir = g_dir_make_tmp("ws-picture-XXXXXX", &error);
+        ASSERT_TRUE(dir) << error->message;
+        picture = std::string(dir) + "/red.png";
+        const std::string make = "videotestsrc pattern=red num-buffers=1 ! "
+                                 "video/x-raw,width=64,height=48 ! videoconvert ! pngenc ! "
+                                 "filesink location=" + picture;
+        GstElement *pipeline = gst_parse_launch(make.c_str(), &error);
+        ASSERT_TRUE(pipeline) << error->message;
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        GstBus *messages = gst_element_get_bus(pipeline);
+        GstMessage *end = gst_bus_timed_pop_filtered(messages, 10 * GST_SECOND,
+                                                     GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        ASSERT_TRUE(end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS);
+        gst_message_unref(end);
+        gst_object_unref(messages);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        model.sources[1].picture = picture;
+        camera = new ws::sim::SimThread(std::move(model), bus->address());
+        ws::sim::VideoServer::Options options;
+        options.max_clients = MAX_CLIENTS;
+        video = new ws::sim::VideoServer(camera->sim(), options);
         client = g_dbus_connection_new_for_address_sync(
             bus->address().c_str(),
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -161,19 +187,25 @@ public:
         delete video;
         delete camera;
         delete bus;
+        unlink(picture.c_str());
+        rmdir(dir);
+        g_free(dir);
     }
+
+    gchar *dir = nullptr;
+    std::string picture;
 };
 
-std::string rtsp_head()
+std::string rtsp_head(int source = 1)
 {
-    return "rtspsrc location=rtsp://127.0.0.1:" + std::to_string(video->rtsp_port()) +
-           "/video1 latency=0 protocols=tcp ! rtph264depay ! avdec_h264";
+    return "rtspsrc location=rtsp://127.0.0.1:" + std::to_string(video->rtsp_port()) + "/video" +
+           std::to_string(source) + " latency=0 protocols=tcp ! rtph264depay ! avdec_h264";
 }
 
-std::string snapshot_head()
+std::string snapshot_head(int source = 1)
 {
     return "souphttpsrc location=http://127.0.0.1:" + std::to_string(video->snapshot_port()) +
-           "/snapshot/video1.jpg ! jpegdec";
+           "/snapshot/video" + std::to_string(source) + ".jpg ! jpegdec";
 }
 
 void call(const char *service, const char *path, const char *interface, const char *member,
@@ -188,13 +220,18 @@ void call(const char *service, const char *path, const char *interface, const ch
 }
 
 // A legacy property written as the library writes it.
-void set_legacy(const char *name, int value)
+void set_legacy(const char *name, GVariant *value)
 {
     GVariantBuilder pairs;
     g_variant_builder_init(&pairs, G_VARIANT_TYPE("a(sv)"));
-    g_variant_builder_add(&pairs, "(sv)", name, g_variant_new_int32(value));
+    g_variant_builder_add(&pairs, "(sv)", name, value);
     call("com.quvo.ImageControl", "/com/quvo/ImageControl/0/0", "com.quvo.ImageControl.Properties",
          "SetProperties", g_variant_new("(sa(sv))", "com.quvo.Configuration.Legacy", &pairs));
+}
+
+void set_legacy(const char *name, int value)
+{
+    set_legacy(name, g_variant_new_int32(value));
 }
 
 void set_daynight(const char *mode)
@@ -215,6 +252,8 @@ void neutral()
 {
     for (const char *name : {"Brightness", "ColorLevel", "Contrast", "Sharpness"})
         set_legacy(name, 50);
+    set_legacy("Exposure", g_variant_new_string("auto"));
+    set_legacy("ManualShutter", 8000);
     set_daynight("auto");
 }
 
@@ -252,6 +291,12 @@ const Row ROWS[] = {
      [](const Stats &b, const Stats &n) { return n.spread > b.spread * 1.2; }},
     {"contrast down narrows it", [] { set_legacy("Contrast", 10); },
      [](const Stats &b, const Stats &n) { return n.spread < b.spread * 0.6; }},
+    {"a long manual exposure brightens",
+     [] {
+         set_legacy("Exposure", g_variant_new_string("hold"));
+         set_legacy("ManualShutter", 32000);
+     },
+     [](const Stats &b, const Stats &n) { return n.luma > b.luma + 15; }},
     {"night (IR cut filter off) is monochrome", [] { set_daynight("off"); },
      [](const Stats &b, const Stats &n) { return b.chroma > 10 && n.chroma < 1.5; }},
 };
@@ -315,6 +360,119 @@ TEST(Picture, AConfiguredResolutionReachesTheStreamAndTheSnapshot)
     EXPECT_TRUE(until([&](Stats &out) { return frames.next(out); }, s,
                       [](const Stats &, const Stats &n) { return n.width == 320; }, s))
         << s;
+}
+
+// A model's picture replaces the test scene, scaled to the stream's size, in the stream and
+// in the snapshot alike. Red: luma near 82, V far above grey.
+TEST(Picture, AModelsPictureReplacesTheScene)
+{
+    for (const std::string &head : {rtsp_head(2), snapshot_head(2)}) {
+        SCOPED_TRACE(head);
+        Frames frames(head);
+        Stats s;
+        ASSERT_TRUE(frames.next(s));
+        EXPECT_EQ(s.width, 320);
+        EXPECT_NEAR(s.luma, 82, 15) << s;
+        EXPECT_GT(s.chroma, 60) << s;
+    }
+}
+
+// One request on a connection of its own; the whole answer, "" when the server closed the
+// connection without one.
+std::string exchange(int port, const std::string &request, GSocketConnection **keep = nullptr)
+{
+    GSocketClient *client = g_socket_client_new();
+    g_socket_client_set_timeout(client, 10);
+    GError *error = nullptr;
+    GSocketConnection *connection =
+        g_socket_client_connect_to_host(client, "127.0.0.1", guint16(port), nullptr, &error);
+    g_object_unref(client);
+    if (!connection) {
+        ADD_FAILURE() << ErrorPtr(error)->message;
+        return "";
+    }
+    GOutputStream *out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    g_output_stream_write_all(out, request.data(), request.size(), nullptr, nullptr, nullptr);
+    GInputStream *in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    std::string answer;
+    char buffer[4096];
+    // The head is enough: up to its blank line.
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+        gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0)
+            break;
+        answer.append(buffer, size_t(n));
+    }
+    if (keep)
+        *keep = connection;
+    else
+        g_object_unref(connection);
+    return answer;
+}
+
+// The snapshot server answers its one path, for the sources there are, and nothing else.
+TEST(Serving, TheSnapshotServerAnswersOnlyItsPaths)
+{
+    const struct {
+        const char *request;
+        const char *status;
+    } rows[] = {
+        {"GET /snapshot/video1.jpg", " 200 "},
+        {"HEAD /snapshot/video1.jpg", " 200 "},
+        {"POST /snapshot/video1.jpg", " 405 "},
+        {"GET /snapshot/video2.jpg", " 200 "},
+        {"GET /snapshot/video3.jpg", " 404 "},
+        {"GET /snapshot/video0.jpg", " 404 "},
+        {"GET /snapshot/video01.jpg", " 404 "},
+        {"GET /snapshot/video1.jpgx", " 404 "},
+        {"GET /snapshot/video1.jpg.png", " 404 "},
+        {"GET /snapshot/video-1.jpg", " 404 "},
+        // Past every integer type: never wrapped round to a source.
+        {"GET /snapshot/video18446744073709551617.jpg", " 404 "},
+        {"GET /snapshot/", " 404 "},
+        {"GET /video1", " 404 "},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.request);
+        const std::string answer =
+            exchange(video->snapshot_port(), std::string(row.request) + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(answer.compare(0, 9, "HTTP/1.0 "), 0) << answer;
+        EXPECT_EQ(answer.substr(8, 5), row.status) << answer;
+    }
+}
+
+// RTSP connections beyond the bound are closed at once, and a closed one frees its place.
+TEST(Serving, RtspConnectionsBeyondTheBoundAreClosed)
+{
+    const std::string options = "OPTIONS rtsp://127.0.0.1:" + std::to_string(video->rtsp_port()) +
+                                "/video1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    std::vector<GSocketConnection *> open;
+    int answered = 0;
+    for (int i = 0; i < MAX_CLIENTS + 3; i++) {
+        GSocketConnection *connection = nullptr;
+        const std::string answer = exchange(video->rtsp_port(), options, &connection);
+        open.push_back(connection);
+        if (answer.compare(0, 15, "RTSP/1.0 200 OK") == 0)
+            answered++;
+    }
+    // Earlier tests' connections may not have been counted out yet: at most the bound.
+    EXPECT_GE(answered, 1);
+    EXPECT_LE(answered, MAX_CLIENTS);
+    for (GSocketConnection *connection : open) {
+        if (connection) {
+            g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+            g_object_unref(connection);
+        }
+    }
+    // Served again once the server has seen them go.
+    bool served = false;
+    const gint64 end = g_get_monotonic_time() + gint64(WAIT_MS) * 1000;
+    while (!served && g_get_monotonic_time() < end) {
+        served = exchange(video->rtsp_port(), options).compare(0, 15, "RTSP/1.0 200 OK") == 0;
+        if (!served)
+            g_usleep(50 * 1000);
+    }
+    EXPECT_TRUE(served);
 }
 
 } // namespace
