@@ -29,7 +29,6 @@ from video_camera import PASSWORD
 
 # A bound on a loaded machine for discovery, sign-in and the first decoded frame.
 PLAY_TIMEOUT_S = 40
-DISPLAY = ':%d' % (90 + os.getpid() % 400)
 SCREEN = (1280, 800)
 
 
@@ -44,13 +43,24 @@ class Gui:
         os.makedirs(config)
         with open(os.path.join(config, 'onvif.conf'), 'w', encoding='utf-8') as f:
             f.write('[SettingsPanel]\nautoDiscovery=true\nusername=admin\npassword=%s\n' % PASSWORD['admin'])
-        self.env = dict(os.environ, HOME=self.home, DISPLAY=DISPLAY, XDG_CONFIG_HOME=os.path.join(self.home, '.config'),
+        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, '.config'),
                         XDG_RUNTIME_DIR=self.home, QT_QPA_PLATFORM='xcb')
         self.log = os.path.join(self.home, 'onvif-gui.log')
         self.procs = []
         try:
-            self.xvfb = self._start(['Xvfb', DISPLAY, '-screen', '0', '%dx%dx24' % SCREEN, '-nolisten', 'tcp'])
-            self._until(lambda: self.run(['xdotool', 'getdisplaygeometry']).returncode == 0, 'Xvfb did not start')
+            # Xvfb picks a display number that no other X server on the machine holds and
+            # writes it to the pipe once it accepts clients.
+            done, told = os.pipe()
+            try:
+                self.xvfb = self._start(['Xvfb', '-displayfd', str(told), '-screen', '0', '%dx%dx24' % SCREEN,
+                                         '-nolisten', 'tcp'], pass_fds=[told])
+            finally:
+                os.close(told)
+            with os.fdopen(done) as f:
+                number = f.readline().strip()
+            if not number.isdigit():
+                raise AssertionError('Xvfb did not start\n' + self.logs())
+            self.display = self.env['DISPLAY'] = ':' + number
             self.gui = self._start(['onvif-gui'])
             self.window = None
 
@@ -63,10 +73,10 @@ class Gui:
             self.close()
             raise
 
-    def _start(self, argv):
+    def _start(self, argv, pass_fds=()):
         with open(self.log, 'ab') as log:
             p = subprocess.Popen(['ip', 'netns', 'exec', self.cam.client_ns, *argv], env=self.env, stdout=log,
-                                 stderr=subprocess.STDOUT)
+                                 stderr=subprocess.STDOUT, pass_fds=pass_fds)
         self.procs.append(p)
         return p
 
@@ -82,9 +92,8 @@ class Gui:
                               text=True, timeout=60)
 
     def logs(self):
-        with open(self.log, encoding='utf-8', errors='replace') as f:
-            return '--- onvif-gui and Xvfb\n%s--- ws-imaging-onvifd stderr\n%s' % (
-                f.read()[-4000:], self.cam.daemon.stderr()[-4000:])
+        return '--- onvif-gui and Xvfb\n%s--- ws-imaging-onvifd stderr\n%s' % (
+            self.gui_log()[-4000:], self.cam.daemon.stderr()[-4000:])
 
     def geometry(self):
         """The window's x, y, width, height on the screen."""
@@ -93,7 +102,7 @@ class Gui:
         return int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT'])
 
     def screenshot(self, path, crop=None):
-        argv = ['import', '-display', DISPLAY, '-window', 'root']
+        argv = ['import', '-display', self.display, '-window', 'root']
         if crop:
             argv += ['-crop', '%dx%d+%d+%d' % (crop[2], crop[3], crop[0], crop[1]), '+repage']
         r = self.run(argv + [path])
@@ -109,17 +118,30 @@ class Gui:
         r = subprocess.run(['identify', '-format', '%[fx:standard_deviation]', shot], capture_output=True, text=True)
         return r.returncode == 0 and float(r.stdout or 0) > 0.02
 
+    def gui_log(self):
+        with open(self.log, encoding='utf-8', errors='replace') as f:
+            return f.read()
+
     def play_first_camera(self):
         """Once discovery has listed the camera, double-clicks its row; then waits for a picture."""
-        self._until(lambda: 'libonvif found 1 cameras' in open(self.log, encoding='utf-8', errors='replace').read()
+        self._until(lambda: 'discovery is completed' in self.gui_log()
                     and re.search(r'GetStreamUri client=%s user=admin status=200' % re.escape(CLIENT_ADDR),
                                   self.cam.daemon.stderr()),
                     'onvif-gui did not list the camera with its stream URI')
-        x, y, w, h = self.geometry()
-        # The camera list: the right half's upper part, its first row at its top (where its
-        # name is written, clear of the list's frame).
-        self.run(['xdotool', 'mousemove', '--window', self.window, str(w * 62 // 100), str(h * 105 // 1000),
-                  'click', '--repeat', '2', '--delay', '80', '1'])
+        _, _, w, h = self.geometry()
+        deadline = time.monotonic() + PLAY_TIMEOUT_S
+        # The row may be drawn a little after discovery says it is done: a double click that
+        # came too early starts nothing, and is made again.
+        while 'attempting to connect' not in self.gui_log():
+            if time.monotonic() > deadline:
+                raise AssertionError('onvif-gui did not start playing on a double click\n' + self.logs())
+            # The camera list: the right half's upper part, its first row at its top (where
+            # its name is written, clear of the list's frame).
+            self.run(['xdotool', 'mousemove', '--window', self.window, str(w * 62 // 100), str(h * 105 // 1000),
+                      'click', '--repeat', '2', '--delay', '80', '1'])
+            clicked = time.monotonic()
+            while 'attempting to connect' not in self.gui_log() and time.monotonic() - clicked < 5:
+                time.sleep(0.1)
         self._until(self.viewer_varies, 'onvif-gui showed no picture')
 
     def close(self):
