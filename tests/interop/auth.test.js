@@ -4,9 +4,8 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { Stack, onvifClient } = require('../lib/world');
+const { onvifClient } = require('../lib/world');
+const { USERS, videoCamera, within } = require('./camera');
 
 function call(cam, method, ...args) {
     return new Promise((resolve, reject) => {
@@ -18,27 +17,14 @@ async function camera(stack, username, password) {
     const { Cam } = onvifClient();
     const cam = new Cam({ hostname: '127.0.0.1', port: stack.port, username, password, autoconnect: false,
         timeout: 20000 });
-    // As in client.test.js: this device's profiles have no encoder for the client to pick.
-    const pick = cam.getActiveSources;
-    cam.getActiveSources = function () {
-        try {
-            pick.call(this);
-        } catch (e) {
-            this.activeSourcesError = e;
-        }
-    };
-    await call(cam, 'connect');
+    await within(30000, 'connect()', call(cam, 'connect'));
     return cam;
 }
 
 describe('The onvif client with credentials', () => {
     let stack;
     before(async () => {
-        stack = new Stack({ model: 'imagecontrol.ini' });
-        const users = path.join(stack.work, 'users');
-        fs.writeFileSync(users, 'Administrator admin Admin-Pass-1\nUser viewer Viewer-Pass-2\n', { mode: 0o600 });
-        stack.serverArgs = ['--users-file', users];
-        await stack.start();
+        stack = await videoCamera('imagecontrol.ini');
     });
     after(async () => {
         if (stack)
@@ -46,7 +32,7 @@ describe('The onvif client with credentials', () => {
     });
 
     it('connects, reads and changes the imaging settings as an Administrator', async () => {
-        const cam = await camera(stack, 'admin', 'Admin-Pass-1');
+        const cam = await camera(stack, 'admin', USERS.admin.password);
         const { data } = await call(cam, 'getDeviceInformation');
         assert.equal(typeof data.manufacturer, 'string');
         await call(cam, 'setImagingSettings', { token: '0', brightness: 61 });
@@ -54,9 +40,11 @@ describe('The onvif client with credentials', () => {
         assert.equal(settings.brightness, 61);
     });
 
-    it('reads the imaging settings as a User but may not change them', async () => {
-        const cam = await camera(stack, 'viewer', 'Viewer-Pass-2');
+    it('reads the imaging settings and the stream URI as a User but may not change the settings', async () => {
+        const cam = await camera(stack, 'viewer', USERS.viewer.password);
         await call(cam, 'getImagingSettings', { token: '0' });
+        const { data } = await call(cam, 'getStreamUri', { protocol: 'RTSP' });
+        assert.equal(data.uri, `rtsp://127.0.0.1:${stack.ports.rtsp}/video1`);
         const err = await call(cam, 'setImagingSettings', { token: '0', brightness: 10 }).then(() => null, (e) => e);
         assert.ok(err, 'a User changed the imaging settings');
         assert.match(err.xml ?? err.message, /NotAuthorized/);
@@ -68,7 +56,7 @@ describe('The onvif client with credentials', () => {
             autoconnect: false, timeout: 20000 });
         const err = await call(cam, 'getDeviceInformation').then(() => null, (e) => e);
         assert.ok(err, 'a wrong password was accepted');
-        const { data: settings } = await call(await camera(stack, 'admin', 'Admin-Pass-1'), 'getImagingSettings',
+        const { data: settings } = await call(await camera(stack, 'admin', USERS.admin.password), 'getImagingSettings',
             { token: '0' });
         assert.equal(settings.brightness, 61, 'the refused client changed something');
     });

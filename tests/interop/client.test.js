@@ -4,7 +4,8 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Stack, onvifClient } = require('../lib/world');
+const { onvifClient } = require('../lib/world');
+const { USERS, videoCamera, play, jpegSize, within } = require('./camera');
 
 // The client's calls take a callback (err, data, xml); this resolves with { data, xml }
 // or rejects with the error, its xml attached.
@@ -21,24 +22,15 @@ function call(cam, method, ...args) {
     });
 }
 
-async function connectedCamera(stack) {
+// A client signed in as @user (camera.js's USERS) once connected: by then it has picked, by
+// its own rule, a default profile for each video source.
+async function connectedCamera(stack, user = 'admin') {
     const { Cam } = onvifClient();
-    const cam = new Cam({ hostname: '127.0.0.1', port: stack.port, autoconnect: false, timeout: 20000 });
-    // The client picks a default profile only among profiles with a video encoder
-    // configuration and throws from inside its connect callback when none has one; this
-    // device has no encoder (its profiles hold the video source configuration alone), so
-    // the pick is kept from throwing and what it found is checked instead.
-    const pick = cam.getActiveSources;
-    cam.getActiveSources = function () {
-        try {
-            pick.call(this);
-        } catch (e) {
-            this.activeSourcesError = e;
-        }
-    };
+    const cam = new Cam({ hostname: '127.0.0.1', port: stack.port, username: user, password: USERS[user].password,
+        autoconnect: false, timeout: 20000 });
     // Every answer the client receives goes to the schema check.
     cam.on('rawResponse', (xml) => stack.record('client', xml));
-    await call(cam, 'connect');
+    await within(30000, 'connect()', call(cam, 'connect'));
     return cam;
 }
 
@@ -52,7 +44,7 @@ describe('The onvif client with an image-control camera', () => {
     let stack;
     let cam;
     before(async () => {
-        stack = await new Stack({ model: 'imagecontrol.ini', serverArgs: ['--video-sources', '2'] }).start();
+        stack = await videoCamera('imagecontrol.ini', { videoSources: 2 });
         cam = await connectedCamera(stack);
     });
     after(async () => {
@@ -60,12 +52,16 @@ describe('The onvif client with an image-control camera', () => {
             await stack.stop();
     });
 
-    it('connects and finds the media and imaging services from GetServices', () => {
+    it('connects and finds both media services and the imaging service from GetServices', () => {
         assert.equal(cam.uri.imaging.path, '/onvif/imaging_service');
         assert.equal(cam.uri.media.path, '/onvif/media_service');
+        assert.equal(cam.uri.media2.path, '/onvif/media2_service');
         const namespaces = cam.services.map((s) => s.namespace);
         assert.deepEqual(namespaces, ['http://www.onvif.org/ver10/device/wsdl', 'http://www.onvif.org/ver10/media/wsdl',
-            'http://www.onvif.org/ver20/imaging/wsdl']);
+            'http://www.onvif.org/ver20/media/wsdl', 'http://www.onvif.org/ver20/imaging/wsdl']);
+        // The client then speaks ver20 media (profiles, stream and snapshot URIs) once its
+        // GetProfiles there succeeded at connect.
+        assert.equal(cam.media2Support, true);
     });
 
     it('reads the video sources and one profile per source that names it, on connect', () => {
@@ -74,6 +70,35 @@ describe('The onvif client with an image-control camera', () => {
             [[1920, 1080, 30], [1920, 1080, 30]]);
         assert.deepEqual(cam.profiles.map((p) => [p.$.token, p.videoSourceConfiguration.sourceToken]),
             [['Profile_0', 0], ['Profile_1', 1]]);
+    });
+
+    it('picks on connect a default profile with a video encoder for each source', () => {
+        // (The client reads tokens that look like numbers as numbers.)
+        assert.deepEqual(cam.activeSources.map((s) => [s.sourceToken, s.profileToken]),
+            [[0, 'Profile_0'], [1, 'Profile_1']]);
+        assert.equal(cam.defaultProfile.$.token, 'Profile_0');
+        assert.equal(cam.defaultProfile.videoEncoderConfiguration.encoding, 'H264');
+    });
+
+    it('gets a stream URI for each profile that plays H.264 at the encoder\'s resolution', async () => {
+        for (const [index, profileToken] of ['Profile_0', 'Profile_1'].entries()) {
+            const { data } = await call(cam, 'getStreamUri', { protocol: 'RTSP', profileToken });
+            assert.equal(data.uri, `rtsp://127.0.0.1:${stack.ports.rtsp}/video${index + 1}`);
+            const { frames, size } = await play(data.uri);
+            assert.ok(frames > 0, `no frame decoded from ${data.uri}`);
+            const { width, height } = cam.profiles[index].videoEncoderConfiguration.resolution;
+            assert.equal(size, `${width}x${height}`);
+        }
+    });
+
+    it('gets a snapshot URI whose picture is a JPEG of the source', async () => {
+        const { data } = await call(cam, 'getSnapshotUri', { profileToken: 'Profile_1' });
+        assert.equal(data.uri, `http://127.0.0.1:${stack.ports.snapshot}/snapshot/video2.jpg`);
+        const res = await fetch(data.uri);
+        assert.equal(res.status, 200);
+        assert.match(res.headers.get('content-type'), /^image\/jpeg/);
+        // A picture of the second source, whatever size the snapshot takes.
+        assert.match(await jpegSize(stack, Buffer.from(await res.arrayBuffer())), /^\d+x\d+$/);
     });
 
     it('reads the device information', async () => {
@@ -164,7 +189,7 @@ describe('The onvif client with a video-control camera', () => {
     let stack;
     let cam;
     before(async () => {
-        stack = await new Stack({ model: 'videocontrol.ini' }).start();
+        stack = await videoCamera('videocontrol.ini');
         cam = await connectedCamera(stack);
     });
     after(async () => {

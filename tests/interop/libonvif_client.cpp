@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Debian's libonvif as a camera client: reads, and optionally sets, the imaging settings of the first profile's source.
+// Debian's libonvif as a camera client, signed in as USER: reads, and optionally sets, the
+// imaging settings of the first profile's source, then reads its video encoder and stream URI.
 //
-// usage: libonvif-client DEVICE_URL [BRIGHTNESS CONTRAST]
+// usage: libonvif-client DEVICE_URL USER PASSWORD [BRIGHTNESS CONTRAST]
 //
 // Prints what libonvif learnt, one "key=value" line each, in the order of its calls: the
 // service addresses from GetCapabilities, the first profile's token and video source, the
 // imaging options and settings; with BRIGHTNESS and CONTRAST it then sets them (keeping the
-// saturation and sharpness it read) and prints the settings that it reads back. Exit status
-// 1 with libonvif's last error when a call fails, 2 on usage errors.
+// saturation and sharpness it read) and prints the settings that it reads back; last, the
+// first profile's video encoder configuration and stream URI. The calls follow one another
+// at libonvif's own pace (it makes a new UsernameToken once a second). Exit status 1 with
+// libonvif's last error when a call fails, 2 on usage errors.
 #include <onvif.h>
 
 #include <cstdio>
@@ -49,8 +52,8 @@ std::string first_line(const char *text)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: %s DEVICE_URL [BRIGHTNESS CONTRAST]\n", argv[0]);
+    if (argc != 4 && argc != 6) {
+        std::fprintf(stderr, "usage: %s DEVICE_URL USER PASSWORD [BRIGHTNESS CONTRAST]\n", argv[0]);
         return 2;
     }
     // OnvifData is some 40 kB of fixed buffers: it lives on the heap, zeroed, as
@@ -59,8 +62,10 @@ int main(int argc, char **argv)
     OnvifData &d = *data;
     std::memset(&d, 0, sizeof d);
     if (!copy_string(d.xaddrs, sizeof d.xaddrs, argv[1]) ||
-        !copy_string(d.device_service, sizeof d.device_service, argv[1])) {
-        std::fprintf(stderr, "libonvif-client: the address is too long\n");
+        !copy_string(d.device_service, sizeof d.device_service, argv[1]) ||
+        !copy_string(d.username, sizeof d.username, argv[2]) ||
+        !copy_string(d.password, sizeof d.password, argv[3])) {
+        std::fprintf(stderr, "libonvif-client: the address, user or password is too long\n");
         return 2;
     }
 
@@ -85,16 +90,24 @@ int main(int argc, char **argv)
     if (!check(getImagingSettings(&d), "getImagingSettings", d))
         return 1;
     print_settings(d, "");
-    if (argc == 2)
-        return 0;
+    if (argc == 6) {
+        d.brightness = std::atoi(argv[4]);
+        d.contrast = std::atoi(argv[5]);
+        if (!check(setImagingSettings(&d), "setImagingSettings", d))
+            return 1;
+        d.brightness = d.contrast = d.saturation = d.sharpness = -1;
+        if (!check(getImagingSettings(&d), "getImagingSettings", d))
+            return 1;
+        print_settings(d, "after_");
+    }
 
-    d.brightness = std::atoi(argv[2]);
-    d.contrast = std::atoi(argv[3]);
-    if (!check(setImagingSettings(&d), "setImagingSettings", d))
+    // getProfile took the encoder configuration's token; this reads the configuration.
+    if (!check(getVideoEncoderConfiguration(&d), "getVideoEncoderConfiguration", d))
         return 1;
-    d.brightness = d.contrast = d.saturation = d.sharpness = -1;
-    if (!check(getImagingSettings(&d), "getImagingSettings", d))
+    std::printf("video_encoder=%s\nencoding=%s\nresolution=%dx%d\nframe_rate=%d\nbitrate=%d\n",
+                d.videoEncoderConfigurationToken, d.encoding, d.width, d.height, d.frame_rate, d.bitrate);
+    if (!check(getStreamUri(&d), "getStreamUri", d))
         return 1;
-    print_settings(d, "after_");
+    std::printf("stream_uri=%s\n", d.stream_uri);
     return 0;
 }

@@ -1,29 +1,28 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs libonvif-client (Debian's libonvif) against ws-imaging-onvifd serving the simulated camera and checks what it read and set.
-"""Environment: WS_ONVIFD, WS_IMAGING_SIM, WS_TEST_BUS_CONFIG, WS_INTEROP_MODELS, and
+"""libonvif-client signs in with the camera's users file and runs at libonvif's own pace: its
+calls follow one another as fast as they come, several within a second carrying the same
+UsernameToken. What it read is checked against the model and the simulator's state, and the
+stream URI it got is played.
+
+Environment: WS_ONVIFD, WS_IMAGING_SIM, WS_TEST_BUS_CONFIG, WS_INTEROP_MODELS, and
 WS_LIBONVIF_CLIENT, the program built from libonvif_client.cpp."""
 import os
 import subprocess
 import unittest
 
-from wstest import camera
+from video_camera import PASSWORD, VideoCamera, env, play
 
 
-def env(name):
-    value = os.environ.get(name)
-    if not value:
-        raise SystemExit('%s is not set: run the interop tests through meson test' % name)
-    return value
-
-
-def run_client(cam, *args):
+def run_client(cam, *args, user='admin'):
     """libonvif-client's key=value lines as a dict; fails the test when it fails."""
     # libonvif leaves some of libxml2's XPath results unfreed: in a sanitized build the
     # client's leak check would judge libonvif, not the daemon (whose own check stays on).
     client_env = dict(os.environ)
     client_env['ASAN_OPTIONS'] = ':'.join(filter(None, [os.environ.get('ASAN_OPTIONS'), 'detect_leaks=0']))
-    r = subprocess.run([env('WS_LIBONVIF_CLIENT'), cam.device_url, *args], capture_output=True, text=True, timeout=60,
+    r = subprocess.run([env('WS_LIBONVIF_CLIENT'), cam.device_url, user, PASSWORD[user], *args], capture_output=True,
+                       text=True, timeout=60,
                        env=client_env)
     if r.returncode != 0:
         raise AssertionError('libonvif-client %s failed (%d): %s%s' % (' '.join(args), r.returncode, r.stdout, r.stderr))
@@ -35,8 +34,7 @@ class Base:
     SOURCES = 1
 
     def setUp(self):
-        self.cam = camera.Camera(env('WS_TEST_BUS_CONFIG'), env('WS_IMAGING_SIM'), env('WS_ONVIFD'),
-                               os.path.join(env('WS_INTEROP_MODELS'), self.MODEL), ['--video-sources', str(self.SOURCES)])
+        self.cam = VideoCamera(self.MODEL, self.SOURCES)
 
     def tearDown(self):
         status = self.cam.stop()
@@ -56,6 +54,14 @@ class WithImageControlCamera(Base, unittest.TestCase):
         self.assertEqual((got['brightness_range'], got['contrast_range']), ('0..100', '0..100'))
         # The model's first source.
         self.assertEqual([got[k] for k in ('brightness', 'contrast', 'saturation', 'sharpness')], ['40', '45', '55', '60'])
+
+    def test_gets_the_first_profiles_encoder_and_a_stream_uri_that_plays(self):
+        got = run_client(self.cam, user='viewer')
+        self.assertEqual((got['video_encoder'], got['encoding']), ('VideoEncoderConfig_0', 'H264'))
+        self.assertEqual(got['stream_uri'], self.cam.stream_uri(1))
+        frames, size = play(got['stream_uri'])
+        self.assertGreater(frames, 0)
+        self.assertEqual(size, got['resolution'])
 
     def test_sets_brightness_and_contrast_which_the_camera_then_holds(self):
         got = run_client(self.cam, '72', '30')

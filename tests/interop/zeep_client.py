@@ -3,9 +3,11 @@
 # Debian's python3-zeep, built from ONVIF's official WSDLs offline, driving ws-imaging-onvifd end to end.
 """zeep, loading devicemgmt.wsdl, media.wsdl and imaging.wsdl from ONVIF's specification tree
 with no network (a Transport serves onvif.xsd's four web imports from our stand-ins and
-refuses every other remote address), drives the daemon serving the simulated camera:
-GetCapabilities, GetProfiles, GetImagingSettings, GetOptions, SetImagingSettings and a
-read-back, checking the values against the model and the simulator's own state.
+refuses every other remote address), signed in with a UsernameToken of the camera's users
+file, drives the daemon serving the simulated camera: GetCapabilities, GetProfiles with their
+video encoder configurations, GetStreamUri (played) and GetSnapshotUri, GetImagingSettings,
+GetOptions, SetImagingSettings and a read-back, checking the values against the model and
+the simulator's own state.
 
 Environment: WS_ONVIFD, WS_IMAGING_SIM, WS_TEST_BUS_CONFIG, WS_ONVIF_SPECS (the folder holding
 wsdl/), WS_SCHEMA_STUBS (the stand-ins), WS_INTEROP_MODELS (sim/models/interop). Exit status
@@ -15,13 +17,15 @@ import os
 import sys
 import unittest
 import urllib.parse
+import urllib.request
 
-from wstest import camera
+from video_camera import PASSWORD, VideoCamera, env, media_check, play
 
 try:
     import zeep
     import zeep.exceptions
     import zeep.transports
+    from zeep.wsse.username import UsernameToken
 except ImportError:
     print('skipped: python3-zeep is not installed')
     sys.exit(77)
@@ -39,13 +43,6 @@ WSDLS = {
     'media': ('ver10/media/wsdl/media.wsdl', '{http://www.onvif.org/ver10/media/wsdl}MediaBinding'),
     'imaging': ('ver20/imaging/wsdl/imaging.wsdl', '{http://www.onvif.org/ver20/imaging/wsdl}ImagingBinding'),
 }
-
-
-def env(name):
-    value = os.environ.get(name)
-    if not value:
-        raise SystemExit('%s is not set: run the interop tests through meson test' % name)
-    return value
 
 
 class OfflineTransport(zeep.transports.Transport):
@@ -67,22 +64,22 @@ class OfflineTransport(zeep.transports.Transport):
 
 
 def services(transport, device_url, addresses):
-    """The three services' proxies at @addresses ({'media': url, ...}; the device's is @device_url)."""
+    """The three services' proxies at @addresses ({'media': url, ...}; the device's is @device_url),
+    signed in as the camera's administrator."""
     onvif_specs = env('WS_ONVIF_SPECS')
     out = {}
     for key, (wsdl, binding) in WSDLS.items():
-        client = zeep.Client(os.path.join(onvif_specs, 'wsdl', wsdl), transport=transport)
+        client = zeep.Client(os.path.join(onvif_specs, 'wsdl', wsdl), transport=transport,
+                             wsse=UsernameToken('admin', PASSWORD['admin'], use_digest=True))
         out[key] = client.create_service(binding, device_url if key == 'device' else addresses[key])
     return out
 
 
 class Camera:
-    """A stack on @model and zeep's proxies for it, found through GetCapabilities."""
+    """A stack on @model with its picture and zeep's proxies for it, found through GetCapabilities."""
 
     def __init__(self, model, video_sources):
-        self.stack = camera.Camera(env('WS_TEST_BUS_CONFIG'), env('WS_IMAGING_SIM'), env('WS_ONVIFD'),
-                                 os.path.join(env('WS_INTEROP_MODELS'), model),
-                                 ['--video-sources', str(video_sources)])
+        self.stack = VideoCamera(model, video_sources)
         try:
             self.transport = OfflineTransport(env('WS_SCHEMA_STUBS'), timeout=10, operation_timeout=10)
             device = services(self.transport, self.stack.device_url, {'media': '', 'imaging': ''})['device']
@@ -155,6 +152,41 @@ class WithImageControlCamera(unittest.TestCase):
         sources = [p.VideoSourceConfiguration.SourceToken for p in profiles]
         self.assertEqual(sources, ['0', '1'])
         self.assertTrue(all(p.fixed for p in profiles))
+
+    def test_profiles_carry_an_h264_encoder_configuration_per_source(self):
+        media = self.cam.svc['media']
+        profiles = media.GetProfiles()
+        self.assertEqual([(p.token, p.VideoEncoderConfiguration.token, p.VideoEncoderConfiguration.Encoding)
+                          for p in profiles],
+                         [('Profile_0', 'VideoEncoderConfig_0', 'H264'), ('Profile_1', 'VideoEncoderConfig_1', 'H264')])
+        # The profile's copy and the configuration asked for alone agree.
+        first = profiles[0].VideoEncoderConfiguration
+        alone = media.GetVideoEncoderConfiguration(ConfigurationToken='VideoEncoderConfig_0')
+        self.assertEqual((alone.Resolution.Width, alone.Resolution.Height, alone.RateControl.FrameRateLimit),
+                         (first.Resolution.Width, first.Resolution.Height, first.RateControl.FrameRateLimit))
+        self.assertIn('VideoEncoderConfig_0',
+                      [c.token for c in media.GetVideoEncoderConfigurations()])
+
+    def test_stream_uri_of_each_profile_plays_at_its_encoders_resolution(self):
+        media = self.cam.svc['media']
+        for number, profile in enumerate(media.GetProfiles(), 1):
+            with self.subTest(profile.token):
+                answer = media.GetStreamUri(StreamSetup={'Stream': 'RTP-Unicast', 'Transport': {'Protocol': 'RTSP'}},
+                                            ProfileToken=profile.token)
+                self.assertEqual(answer.Uri, self.cam.stack.stream_uri(number))
+                frames, size = play(answer.Uri)
+                self.assertGreater(frames, 0)
+                resolution = profile.VideoEncoderConfiguration.Resolution
+                self.assertEqual(size, '%dx%d' % (resolution.Width, resolution.Height))
+
+    def test_snapshot_uri_gives_a_jpeg(self):
+        answer = self.cam.svc['media'].GetSnapshotUri(ProfileToken='Profile_1')
+        self.assertEqual(answer.Uri, self.cam.stack.snapshot_uri(2))
+        picture = os.path.join(self.cam.stack.dir, 'snapshot.jpg')
+        with urllib.request.urlopen(answer.Uri, timeout=30) as r, open(picture, 'wb') as f:
+            self.assertEqual(r.headers.get_content_type(), 'image/jpeg')
+            f.write(r.read())
+        self.assertRegex(media_check('jpeg', picture)['size'], r'^\d+x\d+$')
 
     def test_settings_are_the_models(self):
         s = self.initial

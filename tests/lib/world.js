@@ -88,9 +88,12 @@ function stopProgram(child) {
 // The camera stack of one test group. Every process it starts is stopped by stop(), the
 // daemon first, the bus last.
 class Stack {
-    constructor({ model, serverArgs = [] }) {
+    // @serverArgs: the daemon's options, or a function of the started simulator that gives
+    // them (for what the simulator chose, such as its ports); @simArgs: the simulator's.
+    constructor({ model, serverArgs = [], simArgs = [] }) {
         this.model = path.isAbsolute(model) ? model : path.join(env('WS_INTEROP_MODELS'), model);
         this.serverArgs = serverArgs;
+        this.simArgs = simArgs;
         this.children = [];
         this.work = fs.mkdtempSync(path.join(os.tmpdir(), 'ws-world-'));
         this.responses = [];
@@ -103,9 +106,12 @@ class Stack {
         this.children.push(bus);
         this.busAddress = bus.ready[1];
         this.env = { DBUS_SYSTEM_BUS_ADDRESS: this.busAddress };
-        this.children.push(await startProgram([env('WS_IMAGING_SIM'), this.model], READY.simulator, this.env,
-            path.join(this.work, 'ws-imaging-sim')));
-        this.server = await startProgram([env('WS_ONVIFD'), ...this.serverArgs, '--address', '127.0.0.1', '--port', '0'],
+        this.simulator = await startProgram([env('WS_IMAGING_SIM'), ...this.simArgs, this.model], READY.simulator,
+            this.env, path.join(this.work, 'ws-imaging-sim'));
+        this.children.push(this.simulator);
+        const serverArgs = typeof this.serverArgs === 'function' ? await this.serverArgs(this.simulator)
+            : this.serverArgs;
+        this.server = await startProgram([env('WS_ONVIFD'), ...serverArgs, '--address', '127.0.0.1', '--port', '0'],
             READY.daemon, this.env, path.join(this.work, 'ws-imaging-onvifd'));
         this.children.push(this.server);
         this.deviceUrl = new URL(this.server.ready[1]);

@@ -14,13 +14,20 @@ def video_source_count(model):
 
 
 class Camera(World):
-    """A private bus, ws-imaging-sim @model on it and ws-imaging-onvifd @daemon_args serving it
-    on a free loopback port."""
+    """A private bus, ws-imaging-sim @sim_args @model on it and ws-imaging-onvifd @daemon_args
+    serving it on a free loopback port. @daemon_args may be a function of the started
+    simulator (for what it chose, such as its ports); with @users, a list of (level, name,
+    password), the daemon reads them from a users file."""
 
-    def __init__(self, bus_config, sim, daemon, model, daemon_args=(), wrapper=(), daemon_preexec=None):
+    def __init__(self, bus_config, sim, daemon, model, daemon_args=(), wrapper=(), daemon_preexec=None,
+                 sim_args=(), users=None):
         super().__init__(bus_config=bus_config)
         try:
-            self.sim = self.start_simulator(sim, model)
+            self.sim = self.start_simulator(sim, model, *sim_args)
+            if callable(daemon_args):
+                daemon_args = daemon_args(self.sim)
+            if users is not None:
+                daemon_args = ['--users-file', self.write_users(users), *daemon_args]
             self.daemon = self.start_daemon(daemon, *daemon_args, '--address', '127.0.0.1', '--port', '0',
                                             wrapper=wrapper, preexec_fn=daemon_preexec)
         except BaseException:
