@@ -924,6 +924,10 @@ int __tr2__GetStreamUri(struct soap *soap, struct _tr2__GetStreamUri *request,
     OnvifdMediaProfile p;
     if (!onvifd_media_profile(m, request->ProfileToken, &p, &error))
         return media_fault(soap, error);
+    /* As the ver10 service says it: a device without a stream has no such action. */
+    if (!onvifd_media_streaming(m))
+        return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL,
+                                     "this device does not stream (RTSPStreaming is false)");
     /* RTP over UDP or interleaved in the RTSP connection; no multicast, no RTSPS, no tunnel. */
     const char *protocol = request->Protocol ? request->Protocol : "";
     if (strcmp(protocol, "RtspUnicast") != 0 && strcmp(protocol, "RTSP") != 0)
@@ -932,14 +936,8 @@ int __tr2__GetStreamUri(struct soap *soap, struct _tr2__GetStreamUri *request,
     char host[INET6_ADDRSTRLEN + 1];
     char *uri = onvifd_media_stream_uri(m, request->ProfileToken,
                                         local_host(soap, host, sizeof host), &error);
-    if (!uri) {
-        if (g_error_matches(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_NOT_CONFIGURED)) {
-            g_clear_error(&error);
-            return onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:InvalidStreamSetup",
-                                       "this device does not stream");
-        }
+    if (!uri)
         return media_fault(soap, error);
-    }
     response->Uri = soap_strdup(soap, uri);
     g_free(uri);
     return SOAP_OK;

@@ -531,7 +531,7 @@ def without_streaming(d):
           'a device without stream and snapshot templates says it streams nothing')
     a = d.call('<tr2:GetStreamUri><tr2:Protocol>RtspUnicast</tr2:Protocol><tr2:ProfileToken>Profile_0'
                '</tr2:ProfileToken></tr2:GetStreamUri>')
-    check(a.codes == ['Sender', 'InvalidArgVal', 'InvalidStreamSetup'], 'and gives no stream URI', a.text)
+    check(a.codes == ['Receiver', 'ActionNotSupported'], 'and gives no stream URI, as the ver10 service', a.text)
     a = d.call('<tr2:GetSnapshotUri><tr2:ProfileToken>Profile_0</tr2:ProfileToken></tr2:GetSnapshotUri>')
     check(a.codes == ['Receiver', 'ActionNotSupported'], 'and no snapshot URI', a.text)
 
