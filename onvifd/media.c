@@ -885,9 +885,7 @@ int __trt__SetMetadataConfiguration(struct soap *soap,
 
 /* ---- Streams --------------------------------------------------------------------------------- */
 
-/* The local address that the client's connection reached, without brackets, on @soap; the
- * served address for a request that came through no socket. */
-static const char *local_host(struct soap *soap)
+const char *onvifd_local_host(struct soap *soap)
 {
     struct sockaddr_storage addr;
     socklen_t len = sizeof addr;
@@ -943,7 +941,7 @@ int __trt__GetStreamUri(struct soap *soap, struct _trt__GetStreamUri *request,
         return onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:InvalidStreamSetup",
                                    "the device streams RTP over UDP or over RTSP only, not "
                                    "tunnelled through HTTP");
-    char *uri = onvifd_media_stream_uri(m, request->ProfileToken, local_host(soap), &error);
+    char *uri = onvifd_media_stream_uri(m, request->ProfileToken, onvifd_local_host(soap), &error);
     if (!uri)
         return model_fault(soap, error);
     response->MediaUri = media_uri(soap, uri);
@@ -961,7 +959,7 @@ int __trt__GetSnapshotUri(struct soap *soap, struct _trt__GetSnapshotUri *reques
     if (!onvifd_media_snapshots(m))
         return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL,
                                      "this device takes no snapshots (SnapshotUri)");
-    char *uri = onvifd_media_snapshot_uri(m, request->ProfileToken, local_host(soap), &error);
+    char *uri = onvifd_media_snapshot_uri(m, request->ProfileToken, onvifd_local_host(soap), &error);
     if (!uri)
         return model_fault(soap, error);
     response->MediaUri = media_uri(soap, uri);

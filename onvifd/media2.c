@@ -331,29 +331,6 @@ static gboolean change_profile(OnvifdMediaModel *m, const char *profile, const R
     return FALSE;
 }
 
-/* The local address that the client's connection reached (no brackets), into @buf; the
- * configured address when the socket names none of IP's. */
-static const char *local_host(struct soap *soap, char *buf, size_t size)
-{
-    struct sockaddr_storage ss;
-    socklen_t len = sizeof ss;
-    if (soap_valid_socket(soap->socket) &&
-        getsockname(soap->socket, (struct sockaddr *)&ss, &len) == 0) {
-        if (ss.ss_family == AF_INET &&
-            inet_ntop(AF_INET, &((struct sockaddr_in *)&ss)->sin_addr, buf, (socklen_t)size))
-            return buf;
-        if (ss.ss_family == AF_INET6) {
-            const struct in6_addr *a = &((struct sockaddr_in6 *)&ss)->sin6_addr;
-            /* An IPv4 client of a dual-stack socket reached an IPv4 address. */
-            if (IN6_IS_ADDR_V4MAPPED(a) ? inet_ntop(AF_INET, &a->s6_addr[12], buf, (socklen_t)size)
-                                        : inet_ntop(AF_INET6, a, buf, (socklen_t)size))
-                return buf;
-        }
-    }
-    g_strlcpy(buf, onvifd_of(soap)->address ? onvifd_of(soap)->address : "127.0.0.1", size);
-    return buf;
-}
-
 /* ---- Capabilities ------------------------------------------------------------------- */
 
 struct tr2__Capabilities2 *onvifd_media2_capabilities(struct soap *soap)
@@ -933,9 +910,8 @@ int __tr2__GetStreamUri(struct soap *soap, struct _tr2__GetStreamUri *request,
     if (strcmp(protocol, "RtspUnicast") != 0 && strcmp(protocol, "RTSP") != 0)
         return onvifd_sender_fault(soap, "ter:InvalidArgVal", "ter:InvalidStreamSetup",
                                    "this device streams with the protocols RtspUnicast and RTSP");
-    char host[INET6_ADDRSTRLEN + 1];
     char *uri = onvifd_media_stream_uri(m, request->ProfileToken,
-                                        local_host(soap, host, sizeof host), &error);
+                                        onvifd_local_host(soap), &error);
     if (!uri)
         return media_fault(soap, error);
     response->Uri = soap_strdup(soap, uri);
@@ -947,9 +923,8 @@ int __tr2__GetSnapshotUri(struct soap *soap, struct _tr2__GetSnapshotUri *reques
                           struct _tr2__GetSnapshotUriResponse *response)
 {
     GError *error = NULL;
-    char host[INET6_ADDRSTRLEN + 1];
     char *uri = onvifd_media_snapshot_uri(model_of(soap), request->ProfileToken,
-                                          local_host(soap, host, sizeof host), &error);
+                                          onvifd_local_host(soap), &error);
     if (!uri)
         return media_fault(soap, error);
     response->Uri = soap_strdup(soap, uri);

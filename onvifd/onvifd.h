@@ -36,6 +36,12 @@ struct timg__Capabilities *onvifd_imaging_capabilities(struct soap *soap);
  * "INDEX", as imaging takes it. */
 char *onvifd_video_source_token(struct soap *soap, int index);
 
+/* The local address that the client's connection reached (what {host} of the stream and
+ * snapshot templates stands for), without brackets, on @soap: never the request's Host
+ * header, which the client chooses. The served address for a request that came through no
+ * socket. */
+const char *onvifd_local_host(struct soap *soap);
+
 /* The imaging service's token check: 1 with *video_source set, or 0 with the fault
  * (ter:NoSource for a token that names nothing, ter:NoImagingForSource for a
  * multi-view channel) already raised. */
