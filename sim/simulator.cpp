@@ -103,7 +103,8 @@ VideoSource::VideoSource(const VideoSource &other)
       stream_props(borrow(other.stream_props.get())),
       legacy_ranges(borrow(other.legacy_ranges.get())),
       stream_ranges(borrow(other.stream_ranges.get())),
-      ir_cut_param_in_opticsd(other.ir_cut_param_in_opticsd)
+      ir_cut_param_in_opticsd(other.ir_cut_param_in_opticsd), encoder(other.encoder),
+      picture(other.picture), image_thresholds(other.image_thresholds)
 {
 }
 
