@@ -590,8 +590,12 @@ std::string VideoServer::Impl::start_analysis()
             apply_analysis_size(*a->parts, sim.encoder(number), options.analysis_fps);
             analyses.push_back(a);
         }
+        // A picture that cannot be read fails its streams as well; the states stay false
+        // and the other sources are judged as usual.
         if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-            return "cannot judge the image states of video source " + std::to_string(number);
+            g_printerr("ws-imaging-sim: the image states of video source %d cannot be judged "
+                       "(is %s readable?)\n",
+                       number, file.empty() ? "the test scene" : file.c_str());
     }
     return {};
 }
