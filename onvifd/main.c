@@ -160,6 +160,8 @@ int main(int argc, char **argv)
     d.media_xaddr = onvifd_service_xaddr(d.address, actual_port, "media_service");
     d.media2_xaddr = onvifd_service_xaddr(d.address, actual_port, "media2_service");
     d.imaging_xaddr = onvifd_service_xaddr(d.address, actual_port, "imaging_service");
+    d.events_xaddr = onvifd_service_xaddr(d.address, actual_port, "events_service");
+    d.events = onvifd_events_new(d.events_xaddr, &stop_requested);
     /* The stand-ins read this context from here on; no request has run yet. */
     onvifd_platform_register(&d);
     if (onvifd_discovery_start(&d)) {
