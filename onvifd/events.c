@@ -502,6 +502,7 @@ struct tev__Capabilities *onvifd_events_capabilities(struct soap *soap)
 {
     struct tev__Capabilities *c = ONVIFD_NEW(soap, struct tev__Capabilities);
     c->WSSubscriptionPolicySupport = onvifd_boolean(soap, FALSE);
+    c->WSPullPointSupport = onvifd_boolean(soap, TRUE);
     c->WSPausableSubscriptionManagerInterfaceSupport = onvifd_boolean(soap, FALSE);
     c->MaxNotificationProducers = onvifd_int(soap, 0);
     c->MaxPullPoints = onvifd_int(soap, ONVIFD_EVENTS_MAX_SUBSCRIPTIONS);

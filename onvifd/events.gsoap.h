@@ -17,10 +17,13 @@
 //gsoap wsimg schema namespace: http://www.wsimaging.org/2026/topics
 //gsoap wsrf_r schema namespace: http://docs.oasis-open.org/wsrf/r-2
 
-/// tev:Capabilities: its attributes only.
+/// tev:Capabilities: its attributes only. WSPullPointSupport is not among event.wsdl's named
+/// attributes but in its anyAttribute, and says what GetCapabilities' tt:Events says (ONVIF's
+/// device test of the two answers' consistency reads it).
 struct tev__Capabilities
 {
     @ enum xsd__boolean *WSSubscriptionPolicySupport 0;
+    @ enum xsd__boolean *WSPullPointSupport 0;
     @ enum xsd__boolean *WSPausableSubscriptionManagerInterfaceSupport 0;
     @ int *MaxNotificationProducers 0;
     @ int *MaxPullPoints 0;
