@@ -8,6 +8,7 @@
 
 #include "faults.h"
 #include "onvifd.h"
+#include "pool.h"
 
 #define CONCRETE_SET "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet"
 #define CONCRETE "http://docs.oasis-open.org/wsn/t-1/TopicExpression/Concrete"
@@ -663,11 +664,18 @@ int __tev__PullMessages(struct soap *soap, struct _tev__PullMessages *request,
         request->MessageLimit < 1)
         return onvifd_sender_fault(soap, "ter:InvalidArgVal", NULL,
                                    "Timeout must be a duration up to PT60S and MessageLimit at least 1");
+    /* A wait holds no place in the worker pool: the device's other requests go on. */
+    const gboolean aside = timeout > 0 && onvifd_pool_step_aside();
     Subscription *s = addressed(soap, e);
-    if (!s)
+    if (!s) {
+        if (aside)
+            onvifd_pool_step_back();
         return SOAP_FAULT;
+    }
     if (s->pulling) {
         g_mutex_unlock(&e->lock);
+        if (aside)
+            onvifd_pool_step_back();
         return onvifd_receiver_fault(soap, "wsnt:UnableToGetMessagesFault", NULL,
                                      "another PullMessages waits on this subscription");
     }
@@ -705,6 +713,8 @@ int __tev__PullMessages(struct soap *soap, struct _tev__PullMessages *request,
         g_hash_table_remove(e->subscriptions, s->id);
     g_cond_broadcast(&e->changed); /* onvifd_events_free may wait for the last waiter */
     g_mutex_unlock(&e->lock);
+    if (aside)
+        onvifd_pool_step_back();
     return SOAP_OK;
 }
 

@@ -8,6 +8,8 @@
 import http.client
 import os
 import re
+import signal
+import socket
 import sys
 import threading
 import time
@@ -76,6 +78,8 @@ def call(cam, body, path='/onvif/events_service', header='', timeout=30):
                      {'Content-Type': 'application/soap+xml; charset=utf-8'})
         r = conn.getresponse()
         return Answer(r.status, r.read().decode('utf-8', 'replace'))
+    except OSError as e:
+        return Answer(0, 'no answer: %s' % e)
     finally:
         conn.close()
 
@@ -311,6 +315,74 @@ def waking_pull(cam):
     check('ResourceUnknownFault' in a.codes, 'and the subscription is gone after it', a.text)
 
 
+def parking(cam, pulls=12, rounds=3):
+    """More waiting PullMessages than the pool has workers (4), from as many clients: the
+    device service still answers at once, an event wakes them all, a client that closes while
+    its PullMessages waits leaves the others alone."""
+    paths = [create(cam)[1] for _ in range(pulls)]
+    gone_path = create(cam)[1]
+    results = [None] * pulls
+
+    def waiter(i):
+        results[i] = pull(cam, paths[i], timeout='PT30S')
+
+    for r in range(rounds):
+        threads = [threading.Thread(target=waiter, args=(i,)) for i in range(pulls)]
+        for t in threads:
+            t.start()
+        time.sleep(0.5)
+        # One client gives up while it waits.
+        gone = socket.create_connection(('127.0.0.1', cam.port))
+        gone.sendall(http_post(gone_path,
+                               '<tev:PullMessages><tev:Timeout>PT30S</tev:Timeout><tev:MessageLimit>1'
+                               '</tev:MessageLimit></tev:PullMessages>'))
+        gone.close()
+        slowest = 0.0
+        for _ in range(5):
+            started = time.monotonic()
+            a = call(cam, '<tds:GetSystemDateAndTime/>', path='/onvif/device_service', timeout=10)
+            slowest = max(slowest, time.monotonic() - started if a.ok() else 99)
+        check(slowest < 2, 'round %d: GetSystemDateAndTime answers while %d PullMessages wait' % (r, pulls),
+              '%.2fs' % slowest)
+        change_setting(cam, 40 + r)
+        for t in threads:
+            t.join(40)
+        got = [a is not None and a.ok() and len(messages(a)) >= 1 for a in results]
+        check(all(got), 'round %d: the event wakes every waiting PullMessages' % r, got)
+    for p in paths + [gone_path]:
+        unsubscribe(cam, p)
+
+
+def http_post(path, body):
+    data = envelope(re.sub(r'^<([\w:]+)', lambda m: '<%s %s' % (m.group(1), EVENT_PREFIXES), body, count=1)).encode()
+    return (('POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml; charset=utf-8\r\n'
+             'Content-Length: %d\r\n\r\n' % (path, len(data))).encode() + data)
+
+
+def shutdown_while_parked():
+    """SIGTERM with PullMessages waiting: the daemon ends at once and in order."""
+    cam = Camera(BUS_CONFIG, SIM, DAEMON, MODEL)
+    try:
+        paths = [create(cam)[1] for _ in range(6)]
+        socks = []
+        for p in paths:
+            s = socket.create_connection(('127.0.0.1', cam.port))
+            s.sendall(http_post(p, '<tev:PullMessages><tev:Timeout>PT60S</tev:Timeout><tev:MessageLimit>1'
+                                   '</tev:MessageLimit></tev:PullMessages>'))
+            socks.append(s)
+        time.sleep(0.5)
+        started = time.monotonic()
+        cam.daemon.send_signal(signal.SIGTERM)
+        status = cam.daemon.wait(20)
+        took = time.monotonic() - started
+        check(status == 0 and took < 4, 'SIGTERM with waiting PullMessages: the daemon ends cleanly and soon',
+              'status %s after %.2fs' % (status, took))
+        for s in socks:
+            s.close()
+    finally:
+        cam.stop()
+
+
 def access(cam_users):
     cam, user, password = cam_users
     a = call(cam, '<tev:GetServiceCapabilities/>')
@@ -336,8 +408,10 @@ def main():
         queue_bound(cam)
         bounds_and_expiry(cam)
         waking_pull(cam)
+        parking(cam)
     finally:
         cam.stop()
+    shutdown_while_parked()
     users = os.path.join(os.environ.get('TMPDIR', '/tmp'), 'events-users-%d' % os.getpid())
     fd = os.open(users, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(fd, 'w') as f:
