@@ -10,6 +10,7 @@ import os
 import re
 import signal
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -20,6 +21,7 @@ from wstest.camera import Camera
 from wstest.soap import envelope, username_token
 
 DAEMON, SIM, BUS_CONFIG, MODEL = sys.argv[1:5]
+STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'image_state_standin.py')
 NS = {
     's': 'http://www.w3.org/2003/05/soap-envelope',
     'tds': 'http://www.onvif.org/ver10/device/wsdl',
@@ -383,6 +385,63 @@ def shutdown_while_parked():
         cam.stop()
 
 
+def image_states():
+    """The streamer's image states through a stand-in on the private bus: Initialized for
+    each state once the streamer appears (and again on SetSynchronizationPoint), Changed for
+    a change, the ConcreteSet filter choosing one of the four, a source out of range ignored."""
+    cam = Camera(BUS_CONFIG, SIM, DAEMON, MODEL, ['--video-sources', '2'])
+    standin = None
+    try:
+        _, dark = create(cam, topic_filter('tns1:VideoSource/ImageTooDark/ImagingService'))
+        _, every = create(cam, topic_filter('tns1:VideoSource//.'))
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=cam.bus_address)
+        standin = subprocess.Popen(['/usr/bin/python3', STANDIN, '2'], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   text=True, env=env)
+        check(standin.stdout.readline().strip() == 'ready', 'the stand-in streamer is on the bus')
+        a = pull(cam, every, timeout='PT5S')
+        deadline = time.monotonic() + 5
+        got = messages(a)
+        while len(got) < 8 and time.monotonic() < deadline:
+            got += messages(pull(cam, every, timeout='PT1S'))
+        items = sorted((m.findtext('wsnt:Topic', '', NS).strip(),
+                        m.find('wsnt:Message/tt:Message', NS).get('PropertyOperation'),
+                        m.find('wsnt:Message/tt:Message/tt:Source/tt:SimpleItem', NS).get('Value'),
+                        m.find('wsnt:Message/tt:Message/tt:Data/tt:SimpleItem', NS).get('Value')) for m in got)
+        expected = sorted(('tns1:VideoSource/%s/ImagingService' % t, 'Initialized', s, 'false')
+                          for t in ('ImageTooDark', 'ImageTooBright', 'ImageTooBlurry', 'GlobalSceneChange')
+                          for s in ('0', '1'))
+        check(items == expected, 'the streamer appearing: Initialized for each state of each source', items)
+        for line in ('2 ImageTooDark true', '3 ImageTooDark true', '1 ImageTooBright true'):
+            standin.stdin.write(line + '\n')
+            standin.stdin.flush()
+            standin.stdout.readline()
+        a = pull(cam, dark, timeout='PT5S')
+        got = messages(a)
+        while len(got) < 3 and time.monotonic() < deadline + 5:
+            more = messages(pull(cam, dark, timeout='PT1S'))
+            if not more:
+                break
+            got += more
+        items = [(m.find('wsnt:Message/tt:Message', NS).get('PropertyOperation'),
+                  m.find('wsnt:Message/tt:Message/tt:Source/tt:SimpleItem', NS).get('Value'),
+                  m.find('wsnt:Message/tt:Message/tt:Data/tt:SimpleItem', NS).get('Value')) for m in got]
+        check(items == [('Initialized', '0', 'false'), ('Initialized', '1', 'false'), ('Changed', '1', 'true')],
+              'a change on source 2 reaches the ImageTooDark subscription, a third source and another '
+              'topic do not', items)
+        call(cam, '<tev:SetSynchronizationPoint/>', path=dark)
+        a = pull(cam, dark, timeout='PT1S')
+        items = sorted((m.find('wsnt:Message/tt:Message', NS).get('PropertyOperation'),
+                        m.find('wsnt:Message/tt:Message/tt:Source/tt:SimpleItem', NS).get('Value'),
+                        m.find('wsnt:Message/tt:Message/tt:Data/tt:SimpleItem', NS).get('Value')) for m in messages(a))
+        check(items == [('Initialized', '0', 'false'), ('Initialized', '1', 'true')],
+              'SetSynchronizationPoint: the current state of each property again', items)
+    finally:
+        if standin:
+            standin.stdin.close()
+            standin.wait(10)
+        cam.stop()
+
+
 def access(cam_users):
     cam, user, password = cam_users
     a = call(cam, '<tev:GetServiceCapabilities/>')
@@ -412,6 +471,7 @@ def main():
     finally:
         cam.stop()
     shutdown_while_parked()
+    image_states()
     users = os.path.join(os.environ.get('TMPDIR', '/tmp'), 'events-users-%d' % os.getpid())
     fd = os.open(users, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(fd, 'w') as f:
