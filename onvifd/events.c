@@ -3,6 +3,7 @@
  * messages queued in them and the operations of ONVIF's ver10 events WSDL. */
 #include "events.h"
 
+#include <gio/gio.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -45,6 +46,11 @@ typedef struct {
     guint dropped;        /* messages dropped from a full queue since the last pull */
     gboolean pulling;     /* a PullMessages waits on it */
     gboolean unsubscribed;
+    /* A WS-BaseNotification subscription's consumer (Subscribe): its address, port and
+     * path; NULL address for a pull point. */
+    char *consumer;
+    guint16 consumer_port;
+    char *consumer_path;
 } Subscription;
 
 /* The last state of a property event, kept for SetSynchronizationPoint. */
@@ -63,14 +69,20 @@ struct OnvifdEvents {
     GArray *states;            /* of PropertyState */
     guint waiting;             /* PullMessages waiting now */
     gboolean closing;
+    GThread *notifier;         /* sends Notify to the consumers, one at a time */
+    gboolean notify_pending;   /* a consumer's queue has messages */
 };
 
 static void subscription_free(gpointer p)
 {
     Subscription *s = p;
     g_queue_clear_full(&s->messages, g_free);
+    g_free(s->consumer);
+    g_free(s->consumer_path);
     g_free(s);
 }
+
+static gpointer notifier_main(gpointer data);
 
 OnvifdEvents *onvifd_events_new(const char *xaddr, const volatile sig_atomic_t *stop)
 {
@@ -81,6 +93,7 @@ OnvifdEvents *onvifd_events_new(const char *xaddr, const volatile sig_atomic_t *
     e->stop = stop;
     e->subscriptions = g_hash_table_new_full(g_str_hash, g_str_equal, NULL, subscription_free);
     e->states = g_array_new(FALSE, TRUE, sizeof(PropertyState));
+    e->notifier = g_thread_new("onvifd-notify", notifier_main, e);
     return e;
 }
 
@@ -94,6 +107,7 @@ void onvifd_events_free(OnvifdEvents *e)
     while (e->waiting)
         g_cond_wait(&e->changed, &e->lock);
     g_mutex_unlock(&e->lock);
+    g_thread_join(e->notifier);
     g_hash_table_destroy(e->subscriptions);
     for (guint i = 0; i < e->states->len; i++)
         g_free(g_array_index(e->states, PropertyState, i).source);
@@ -184,6 +198,7 @@ static void raise_locked(OnvifdEvents *e, guint topic, const char *source, const
         if (!xml)
             xml = message_xml(topic, source, operation, state);
         enqueue(s, g_strdup(xml));
+        e->notify_pending |= s->consumer != NULL;
     }
     g_free(xml);
     g_cond_broadcast(&e->changed);
@@ -233,6 +248,111 @@ void onvifd_events_settings_changed(OnvifdEvents *e, const char *source)
     g_mutex_lock(&e->lock);
     raise_locked(e, N_TOPICS - 1, source, NULL, FALSE);
     g_mutex_unlock(&e->lock);
+}
+
+/* ---- Notify to the consumers ---- */
+
+/* Messages in one Notify, and how long connecting to a consumer and sending to it may
+ * take; what fails is dropped, not retried. */
+#define NOTIFY_BATCH ONVIFD_EVENTS_MAX_QUEUED
+#define NOTIFY_TIMEOUT_S 2
+
+typedef struct {
+    char *host;
+    guint16 port;
+    char *path;
+    GPtrArray *messages; /* of char * */
+} Delivery;
+
+static void delivery_free(gpointer p)
+{
+    Delivery *d = p;
+    g_free(d->host);
+    g_free(d->path);
+    g_ptr_array_unref(d->messages);
+    g_free(d);
+}
+
+/* One POST to the consumer, outside the lock. Its answer is read no further than its status
+ * line and never followed elsewhere. */
+static void deliver(const Delivery *d)
+{
+    GString *body = g_string_new(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:wsa5=\"http://www.w3.org/2005/08/addressing\" "
+        "xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:tns1=\"" TOPICS_NS "\" "
+        "xmlns:wsimg=\"" OWN_TOPICS_NS "\"><s:Header><wsa5:Action>"
+        "http://docs.oasis-open.org/wsn/bw-2/NotificationConsumer/Notify</wsa5:Action></s:Header>"
+        "<s:Body><wsnt:Notify>");
+    for (guint i = 0; i < d->messages->len; i++)
+        g_string_append(body, g_ptr_array_index(d->messages, i));
+    g_string_append(body, "</wsnt:Notify></s:Body></s:Envelope>");
+    GInetAddress *address = g_inet_address_new_from_string(d->host);
+    const gboolean v6 = g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV6;
+    char *head = g_strdup_printf("POST %s HTTP/1.1\r\nHost: %s%s%s:%u\r\n"
+                                 "Content-Type: application/soap+xml; charset=utf-8\r\n"
+                                 "Content-Length: %" G_GSIZE_FORMAT "\r\nConnection: close\r\n\r\n",
+                                 d->path, v6 ? "[" : "", d->host, v6 ? "]" : "", d->port, body->len);
+    GSocketAddress *target = g_inet_socket_address_new(address, d->port);
+    GSocketClient *client = g_socket_client_new();
+    g_socket_client_set_timeout(client, NOTIFY_TIMEOUT_S);
+    GSocketConnection *conn =
+        g_socket_client_connect(client, G_SOCKET_CONNECTABLE(target), NULL, NULL);
+    if (conn) {
+        GOutputStream *out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
+        if (g_output_stream_write_all(out, head, strlen(head), NULL, NULL, NULL) &&
+            g_output_stream_write_all(out, body->str, body->len, NULL, NULL, NULL)) {
+            char status[64];
+            (void)g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(conn)), status,
+                                      sizeof status, NULL, NULL);
+        }
+        g_io_stream_close(G_IO_STREAM(conn), NULL, NULL);
+        g_object_unref(conn);
+    }
+    g_object_unref(client);
+    g_object_unref(target);
+    g_object_unref(address);
+    g_free(head);
+    g_string_free(body, TRUE);
+}
+
+static gpointer notifier_main(gpointer data)
+{
+    OnvifdEvents *e = data;
+    g_mutex_lock(&e->lock);
+    for (;;) {
+        while (!e->notify_pending && !e->closing)
+            g_cond_wait(&e->changed, &e->lock);
+        if (e->closing)
+            break;
+        e->notify_pending = FALSE;
+        GPtrArray *deliveries = g_ptr_array_new_with_free_func(delivery_free);
+        GHashTableIter it;
+        gpointer value;
+        g_hash_table_iter_init(&it, e->subscriptions);
+        while (g_hash_table_iter_next(&it, NULL, &value)) {
+            Subscription *s = value;
+            if (!s->consumer || g_queue_is_empty(&s->messages))
+                continue;
+            Delivery *d = g_new0(Delivery, 1);
+            d->host = g_strdup(s->consumer);
+            d->port = s->consumer_port;
+            d->path = g_strdup(s->consumer_path);
+            d->messages = g_ptr_array_new_with_free_func(g_free);
+            while (!g_queue_is_empty(&s->messages) && d->messages->len < NOTIFY_BATCH)
+                g_ptr_array_add(d->messages, g_queue_pop_head(&s->messages));
+            g_ptr_array_add(deliveries, d);
+        }
+        for (guint i = 0; i < deliveries->len && !e->closing; i++) {
+            g_mutex_unlock(&e->lock);
+            deliver(g_ptr_array_index(deliveries, i));
+            g_mutex_lock(&e->lock);
+        }
+        g_ptr_array_unref(deliveries);
+    }
+    g_mutex_unlock(&e->lock);
+    return NULL;
 }
 
 /* ---- Reading the requests ---- */
@@ -596,23 +716,28 @@ static void synchronize(OnvifdEvents *e, Subscription *s)
     }
 }
 
-int __tev__CreatePullPointSubscription(struct soap *soap,
-                                       struct _tev__CreatePullPointSubscription *request,
-                                       struct _tev__CreatePullPointSubscriptionResponse *response)
+/* A new subscription (a consumer's when @host is given; @host and @path are taken either way),
+ * its manager's address into *@address; SOAP_OK or the fault raised. */
+static int new_subscription(struct soap *soap, OnvifdEvents *e, const struct wsnt__FilterType *filter,
+                            const char *initial, char *host, guint16 port, char *path,
+                            char **address, gint64 *now_out, gint64 *termination_out)
 {
-    OnvifdEvents *e = events_of(soap);
-    if (!e)
-        return not_running(soap);
     guint32 bits;
-    if (!filter_topics(soap, request->Filter, &bits))
+    if (!filter_topics(soap, filter, &bits)) {
+        g_free(host);
+        g_free(path);
         return SOAP_FAULT;
+    }
     const gint64 now = g_get_real_time();
     gint64 termination = now + ONVIFD_EVENTS_DEFAULT_TERMINATION_S * G_USEC_PER_SEC;
-    if (request->InitialTerminationTime) {
-        termination = parse_time(request->InitialTerminationTime, now);
-        if (termination <= now || termination > now + (gint64)ONVIFD_EVENTS_MAX_TERMINATION_S * G_USEC_PER_SEC)
+    if (initial) {
+        termination = parse_time(initial, now);
+        if (termination <= now || termination > now + (gint64)ONVIFD_EVENTS_MAX_TERMINATION_S * G_USEC_PER_SEC) {
+            g_free(host);
+            g_free(path);
             return onvifd_sender_fault(soap, "wsnt:UnacceptableInitialTerminationTimeFault", NULL,
                                        "InitialTerminationTime must lie in the next hour");
+        }
     }
     Subscription *s = g_new0(Subscription, 1);
     guint8 random[ID_BYTES];
@@ -631,6 +756,9 @@ int __tev__CreatePullPointSubscription(struct soap *soap,
         g_snprintf(s->id + 2 * i, 3, "%02x", random[i]);
     s->termination = termination;
     s->topics = bits;
+    s->consumer = host;
+    s->consumer_port = port;
+    s->consumer_path = path;
     g_queue_init(&s->messages);
 
     g_mutex_lock(&e->lock);
@@ -642,11 +770,32 @@ int __tev__CreatePullPointSubscription(struct soap *soap,
                                      "too many subscriptions");
     }
     synchronize(e, s);
+    if (s->consumer && !g_queue_is_empty(&s->messages)) {
+        e->notify_pending = TRUE;
+        g_cond_broadcast(&e->changed);
+    }
     g_hash_table_insert(e->subscriptions, s->id, s);
-    char *address = soap_malloc(soap, strlen(e->xaddr) + sizeof s->id + 1);
-    sprintf(address, "%s/%s", e->xaddr, s->id);
+    *address = soap_malloc(soap, strlen(e->xaddr) + sizeof s->id + 1);
+    sprintf(*address, "%s/%s", e->xaddr, s->id);
     g_mutex_unlock(&e->lock);
+    *now_out = now;
+    *termination_out = termination;
+    return SOAP_OK;
+}
 
+int __tev__CreatePullPointSubscription(struct soap *soap,
+                                       struct _tev__CreatePullPointSubscription *request,
+                                       struct _tev__CreatePullPointSubscriptionResponse *response)
+{
+    OnvifdEvents *e = events_of(soap);
+    if (!e)
+        return not_running(soap);
+    char *address = NULL;
+    gint64 now = 0, termination = 0;
+    const int status = new_subscription(soap, e, request->Filter, request->InitialTerminationTime,
+                                        NULL, 0, NULL, &address, &now, &termination);
+    if (status != SOAP_OK)
+        return status;
     response->SubscriptionReference.wsa5__Address = address;
     response->wsnt__CurrentTime = (time_t)(now / G_USEC_PER_SEC);
     response->wsnt__TerminationTime = (time_t)(termination / G_USEC_PER_SEC);
@@ -776,5 +925,78 @@ int __tev__Unsubscribe(struct soap *soap, struct _wsnt__Unsubscribe *request,
         g_hash_table_remove(e->subscriptions, s->id);
     }
     g_mutex_unlock(&e->lock);
+    return SOAP_OK;
+}
+
+/* The consumer address of a Subscribe, when the daemon may send to it: http:// only, an IP
+ * address literal (no name is looked up), the address of the client that subscribes, a
+ * path of printable characters without spaces. The daemon connects nowhere else. */
+static gboolean consumer_of(struct soap *soap, const char *uri, char **host, guint16 *port,
+                            char **path)
+{
+    if (!uri || g_ascii_strncasecmp(uri, "http://", 7))
+        return FALSE;
+    const char *authority = uri + 7;
+    const size_t n = strcspn(authority, "/?#");
+    char *hostport = g_strndup(authority, n);
+    const char *rest = authority + n;
+    char *name = NULL;
+    const char *port_text = NULL;
+    if (hostport[0] == '[') {
+        char *close = strchr(hostport, ']');
+        if (close) {
+            name = g_strndup(hostport + 1, (gsize)(close - hostport - 1));
+            port_text = close[1] == ':' ? close + 2 : close[1] ? "" : NULL;
+        }
+    } else {
+        char *colon = strchr(hostport, ':');
+        name = colon ? g_strndup(hostport, (gsize)(colon - hostport)) : g_strdup(hostport);
+        port_text = colon ? colon + 1 : NULL;
+    }
+    guint64 number = 80;
+    gboolean ok = name != NULL && strchr(hostport, '@') == NULL;
+    if (ok && port_text)
+        ok = *port_text && g_ascii_string_to_unsigned(port_text, 10, 1, 65535, &number, NULL);
+    for (const char *c = rest; ok && *c; c++)
+        ok = (unsigned char)*c > 0x20 && (unsigned char)*c < 0x7f;
+    GInetAddress *address = ok ? g_inet_address_new_from_string(name) : NULL;
+    GInetAddress *peer = address ? g_inet_address_new_from_string(soap->host) : NULL;
+    ok = address && peer && g_inet_address_equal(address, peer);
+    if (ok) {
+        *host = g_inet_address_to_string(address);
+        *port = (guint16)number;
+        *path = g_strconcat("/", *rest == '/' ? rest + 1 : rest, NULL);
+    }
+    if (address)
+        g_object_unref(address);
+    if (peer)
+        g_object_unref(peer);
+    g_free(name);
+    g_free(hostport);
+    return ok;
+}
+
+int __tev__Subscribe(struct soap *soap, struct _wsnt__Subscribe *request,
+                     struct _wsnt__SubscribeResponse *response)
+{
+    OnvifdEvents *e = events_of(soap);
+    if (!e)
+        return not_running(soap);
+    char *host = NULL, *path = NULL;
+    guint16 port = 0;
+    if (!consumer_of(soap, request->ConsumerReference.wsa5__Address, &host, &port, &path))
+        return onvifd_sender_fault(soap, "wsnt:SubscribeCreationFailedFault", NULL,
+                                   "the consumer must be an http:// address of the subscribing client");
+    char *address = NULL;
+    gint64 now = 0, termination = 0;
+    const int status = new_subscription(soap, e, request->Filter, request->InitialTerminationTime,
+                                        host, port, path, &address, &now, &termination);
+    if (status != SOAP_OK)
+        return status;
+    response->SubscriptionReference.wsa5__Address = address;
+    response->CurrentTime = ONVIFD_NEW(soap, time_t);
+    *response->CurrentTime = (time_t)(now / G_USEC_PER_SEC);
+    response->TerminationTime = ONVIFD_NEW(soap, time_t);
+    *response->TerminationTime = (time_t)(termination / G_USEC_PER_SEC);
     return SOAP_OK;
 }

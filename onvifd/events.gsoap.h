@@ -117,6 +117,22 @@ struct _wsnt__RenewResponse
     time_t *CurrentTime 0;
 };
 
+struct _wsnt__Subscribe
+{
+    struct wsa5__EndpointReferenceType ConsumerReference 1;
+    wsnt__FilterType *Filter 0;
+    char *InitialTerminationTime 0;  // wsnt:AbsoluteOrRelativeTimeType, nillable
+    _XML SubscriptionPolicy 0;
+    $ int __size;
+    _XML *__any;
+};
+struct _wsnt__SubscribeResponse
+{
+    struct wsa5__EndpointReferenceType SubscriptionReference 1;
+    time_t *CurrentTime 0;
+    time_t *TerminationTime 0;
+};
+
 struct _wsnt__Unsubscribe
 {
     $ int __size;
@@ -178,3 +194,9 @@ int __tev__Renew(struct _wsnt__Renew *wsnt__Renew, struct _wsnt__RenewResponse *
 //gsoap tev service method-input-action: Unsubscribe http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeRequest
 //gsoap tev service method-output-action: Unsubscribe http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeResponse
 int __tev__Unsubscribe(struct _wsnt__Unsubscribe *wsnt__Unsubscribe, struct _wsnt__UnsubscribeResponse *wsnt__UnsubscribeResponse);
+
+//gsoap tev service method-style: Subscribe document
+//gsoap tev service method-encoding: Subscribe literal
+//gsoap tev service method-input-action: Subscribe http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/SubscribeRequest
+//gsoap tev service method-output-action: Subscribe http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/SubscribeResponse
+int __tev__Subscribe(struct _wsnt__Subscribe *wsnt__Subscribe, struct _wsnt__SubscribeResponse *wsnt__SubscribeResponse);

@@ -6,6 +6,7 @@
 # the device service keeps answering, and the access classes.
 """usage: events_test.py DAEMON SIM BUS_CONFIG MODEL"""
 import http.client
+import http.server
 import os
 import re
 import signal
@@ -442,6 +443,73 @@ def image_states():
         cam.stop()
 
 
+class Consumer:
+    """A notification consumer on loopback: it keeps the bodies POSTed to it."""
+
+    def __init__(self):
+        bodies = self.bodies = []
+        arrived = self.arrived = threading.Event()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                bodies.append(self.rfile.read(int(self.headers.get('Content-Length', 0))).decode())
+                self.send_response(200)
+                self.send_header('Content-Length', '0')
+                self.end_headers()
+                arrived.set()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def subscribe(cam, consumer, filter_xml='', termination='PT1M'):
+    a = call(cam, '<wsnt:Subscribe><wsnt:ConsumerReference><wsa5:Address>%s</wsa5:Address></wsnt:ConsumerReference>'
+             '%s<wsnt:InitialTerminationTime>%s</wsnt:InitialTerminationTime></wsnt:Subscribe>'
+             % (consumer, filter_xml.replace('tev:Filter', 'wsnt:Filter'), termination))
+    address = a.find('wsnt:SubscriptionReference/wsa5:Address')
+    return a, (urllib.parse.urlparse(address.text).path if address is not None else None)
+
+
+def notify(cam):
+    consumer = Consumer()
+    try:
+        a, path = subscribe(cam, 'http://127.0.0.1:%d/consumer' % consumer.port, topic_filter(SETTINGS_TOPIC))
+        check(a.ok() and path is not None and a.find('wsnt:TerminationTime') is not None,
+              'Subscribe with a loopback consumer of the subscribing client', a.text)
+        change_setting(cam, 44)
+        consumer.arrived.wait(10)
+        body = consumer.bodies[0] if consumer.bodies else ''
+        check('<wsnt:Notify>' in body and SETTINGS_TOPIC in body and 'Value="0"' in body,
+              'the setting change reaches the consumer in a Notify', body or 'nothing arrived')
+        a = unsubscribe(cam, path)
+        check(a.ok(), 'its manager takes Unsubscribe', a.text)
+        refused = [
+            ('an https:// consumer', 'https://127.0.0.1:%d/' % consumer.port),
+            ('another address than the client\'s', 'http://127.0.0.2:%d/' % consumer.port),
+            ('a host name', 'http://localhost:%d/' % consumer.port),
+            ('user information', 'http://x@127.0.0.1:%d/' % consumer.port),
+            ('port 0', 'http://127.0.0.1:0/'),
+            ('a port past 65535', 'http://127.0.0.1:65617/'),
+            ('a space in the path', 'http://127.0.0.1:%d/a b' % consumer.port),
+            ('a line break in the path', 'http://127.0.0.1:%d/a&#13;&#10;X-Injected: 1' % consumer.port),
+            ('a file URL', 'file:///etc/passwd'),
+        ]
+        for what, uri in refused:
+            a, path = subscribe(cam, uri)
+            check(path is None and 'SubscribeCreationFailedFault' in a.codes,
+                  'Subscribe refuses %s' % what, a.text)
+    finally:
+        consumer.close()
+
+
 def access(cam_users):
     cam, user, password = cam_users
     a = call(cam, '<tev:GetServiceCapabilities/>')
@@ -468,6 +536,7 @@ def main():
         bounds_and_expiry(cam)
         waking_pull(cam)
         parking(cam)
+        notify(cam)
     finally:
         cam.stop()
     shutdown_while_parked()
