@@ -190,6 +190,7 @@ static void raise_locked(OnvifdEvents *e, guint topic, const char *source, const
     GHashTableIter it;
     gpointer value;
     char *xml = NULL;
+    expire(e, g_get_real_time()); /* nothing is queued for a subscription whose time is up */
     g_hash_table_iter_init(&it, e->subscriptions);
     while (g_hash_table_iter_next(&it, NULL, &value)) {
         Subscription *s = value;

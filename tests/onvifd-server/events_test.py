@@ -4,7 +4,10 @@
 # GetServices and GetCapabilities, its properties, pull-point subscriptions with their topic
 # filters, expiry, bounds and faults as a table, a PullMessages woken by a setting change while
 # the device service keeps answering, and the access classes.
-"""usage: events_test.py DAEMON SIM BUS_CONFIG MODEL"""
+"""usage: events_test.py DAEMON SIM BUS_CONFIG MODEL [concurrency]
+
+With "concurrency", only the cases where threads of the daemon meet: waiting PullMessages
+woken by events, a client gone while it waits, Notify, the bus listener (for ThreadSanitizer)."""
 import http.client
 import http.server
 import os
@@ -510,6 +513,39 @@ def notify(cam):
         consumer.close()
 
 
+# Valgrind's memory check around the daemon; in a sanitized build AddressSanitizer's own leak
+# check runs at its exit instead.
+SANITIZED = os.environ.get('WS_ONVIFD_SANITIZED') == '1'
+LEAK_CHECK = [] if SANITIZED else [
+    'valgrind', '--leak-check=full', '--errors-for-leak-kinds=definite,indirect', '--error-exitcode=99',
+    '--suppressions=' + os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'data', 'glib.supp')]
+
+
+def abandoned_subscriptions_free_everything():
+    """100 subscriptions opened with messages queued and abandoned, in rounds below the cap:
+    they expire, and the daemon ends with nothing lost."""
+    cam = Camera(BUS_CONFIG, SIM, DAEMON, MODEL, wrapper=LEAK_CHECK)
+    try:
+        consumer = Consumer()
+        made = 0
+        for _ in range(4):
+            paths = [create(cam, termination='PT2S')[1] for _ in range(24)]
+            _, pushed = subscribe(cam, 'http://127.0.0.1:%d/' % consumer.port, termination='PT2S')
+            change_setting(cam, 50)
+            made += sum(1 for p in paths + [pushed] if p)
+            time.sleep(2.5)
+        consumer.close()
+        a, path = create(cam)
+        check(made == 100 and path is not None, 'the 100 abandoned subscriptions expired and made room', made)
+    finally:
+        status = cam.stop()
+        log = cam.daemon.stderr()
+    check(status == 0, 'the daemon under valgrind ends with status 0', log[-2000:])
+    if LEAK_CHECK:
+        check(re.search(r'definitely lost: 0 bytes in 0 blocks|All heap blocks were freed', log) is not None,
+              'abandoned subscriptions lose no memory', log[-3000:])
+
+
 def access(cam_users):
     cam, user, password = cam_users
     a = call(cam, '<tev:GetServiceCapabilities/>')
@@ -525,7 +561,30 @@ def access(cam_users):
         check(a.ok(), 'PullMessages with them is served', a.text)
 
 
+def concurrency():
+    cam = Camera(BUS_CONFIG, SIM, DAEMON, MODEL)
+    try:
+        waking_pull(cam)
+        parking(cam)
+        notify(cam)
+    finally:
+        status = cam.stop()
+    check(status == 0, 'the daemon ends with status 0', cam.daemon.logs() if status else '')
+    shutdown_while_parked()
+    image_states()
+    return report()
+
+
+def report():
+    if failures:
+        print('%d failed: %s' % (len(failures), '; '.join(failures)))
+        return 1
+    return 0
+
+
 def main():
+    if sys.argv[5:] == ['concurrency']:
+        return concurrency()
     cam = Camera(BUS_CONFIG, SIM, DAEMON, MODEL)
     try:
         service_lists(cam)
@@ -541,6 +600,7 @@ def main():
         cam.stop()
     shutdown_while_parked()
     image_states()
+    abandoned_subscriptions_free_everything()
     users = os.path.join(os.environ.get('TMPDIR', '/tmp'), 'events-users-%d' % os.getpid())
     fd = os.open(users, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(fd, 'w') as f:
@@ -553,10 +613,7 @@ def main():
             cam.stop()
     finally:
         os.unlink(users)
-    if failures:
-        print('%d failed: %s' % (len(failures), '; '.join(failures)))
-        return 1
-    return 0
+    return report()
 
 
 if __name__ == '__main__':
