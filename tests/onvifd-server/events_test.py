@@ -22,6 +22,7 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 
 from wstest.camera import Camera
+from wstest.world import World
 from wstest.soap import envelope, username_token
 
 DAEMON, SIM, BUS_CONFIG, MODEL = sys.argv[1:5]
@@ -546,6 +547,50 @@ def abandoned_subscriptions_free_everything():
               'abandoned subscriptions lose no memory', log[-3000:])
 
 
+class SimulatorWithVideo:
+    """The simulator serving its picture (so its streamer and image states) and the daemon."""
+
+    def __init__(self):
+        self.world = World(bus_config=BUS_CONFIG)
+        try:
+            self.world.start_simulator(SIM, MODEL, '--snapshot-port', '0')
+            self.daemon = self.world.start_daemon(DAEMON, '--address', '127.0.0.1', '--port', '0')
+        except BaseException:
+            self.world.close(failed=True)
+            raise
+        self.port = self.daemon.port
+
+    def stop(self):
+        return self.world.stop()
+
+
+def simulator_image_states():
+    """End to end with the simulator's own image states: a picture made dark raises ImageTooDark."""
+    if '--snapshot-port' not in subprocess.run([SIM, '--help'], capture_output=True, text=True).stdout:
+        print('SKIP: the simulator is built without video, so it judges no image states')
+        return
+    cam = SimulatorWithVideo()
+    try:
+        _, dark = create(cam, topic_filter('tns1:VideoSource/ImageTooDark/ImagingService'))
+        first = messages(pull(cam, dark, timeout='PT5S'))
+        states = [(m.find('wsnt:Message/tt:Message', NS).get('PropertyOperation'),
+                   m.find('wsnt:Message/tt:Message/tt:Source/tt:SimpleItem', NS).get('Value'),
+                   m.find('wsnt:Message/tt:Message/tt:Data/tt:SimpleItem', NS).get('Value')) for m in first]
+        check(('Initialized', '0', 'false') in states, 'the simulator\'s ImageTooDark of source 0 starts false', states)
+        check(change_setting(cam, 0), 'Brightness 0 on source 0')
+        deadline = time.monotonic() + 15
+        changed = []
+        while not changed and time.monotonic() < deadline:
+            for m in messages(pull(cam, dark, timeout='PT5S')):
+                message = m.find('wsnt:Message/tt:Message', NS)
+                if (message.get('PropertyOperation') == 'Changed'
+                        and message.find('tt:Data/tt:SimpleItem', NS).get('Value') == 'true'):
+                    changed.append(message.find('tt:Source/tt:SimpleItem', NS).get('Value'))
+        check(changed[:1] == ['0'], 'the dark picture raises ImageTooDark Changed true for source 0', changed)
+    finally:
+        cam.stop()
+
+
 def access(cam_users):
     cam, user, password = cam_users
     a = call(cam, '<tev:GetServiceCapabilities/>')
@@ -600,6 +645,7 @@ def main():
         cam.stop()
     shutdown_while_parked()
     image_states()
+    simulator_image_states()
     abandoned_subscriptions_free_everything()
     users = os.path.join(os.environ.get('TMPDIR', '/tmp'), 'events-users-%d' % os.getpid())
     fd = os.open(users, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
