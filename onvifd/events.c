@@ -834,9 +834,10 @@ int __tev__PullMessages(struct soap *soap, struct _tev__PullMessages *request,
     /* Kept at least for the Timeout after the answer. */
     s->pulling = TRUE;
     e->waiting++;
-    /* Waits in slices, so that a daemon asked to stop is seen within one. */
+    /* Waits in slices, so that a daemon asked to stop is seen within one (the flag is a
+     * signal handler's, read atomically as the transport reads it). */
     while (g_queue_is_empty(&s->messages) && !s->unsubscribed && !e->closing &&
-           !(e->stop && *e->stop)) {
+           !(e->stop && __atomic_load_n(e->stop, __ATOMIC_RELAXED))) {
         const gint64 now = g_get_monotonic_time();
         if (now >= deadline)
             break;

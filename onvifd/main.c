@@ -30,7 +30,9 @@ static volatile sig_atomic_t stop_requested;
 static void on_stop_signal(int signo)
 {
     (void)signo;
-    stop_requested = 1;
+    /* Atomic (and lock-free, so safe in a handler): the event service's waiting requests
+     * read it on their own threads. */
+    __atomic_store_n(&stop_requested, 1, __ATOMIC_RELAXED);
 }
 
 /* ---- The server ------------------------------------------------------------------ */

@@ -383,7 +383,7 @@ def shutdown_while_parked():
         status = cam.daemon.wait(20)
         took = time.monotonic() - started
         check(status == 0 and took < 4, 'SIGTERM with waiting PullMessages: the daemon ends cleanly and soon',
-              'status %s after %.2fs' % (status, took))
+              'status %s after %.2fs: %s' % (status, took, cam.daemon.stderr()[-6000:]))
         for s in socks:
             s.close()
     finally:
@@ -399,7 +399,10 @@ def image_states():
     try:
         _, dark = create(cam, topic_filter('tns1:VideoSource/ImageTooDark/ImagingService'))
         _, every = create(cam, topic_filter('tns1:VideoSource//.'))
-        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=cam.bus_address)
+        # The stand-in is no part of what is tested: it runs on the system's own GLib, not on a
+        # sanitizer's build of it that a ThreadSanitizer run puts first.
+        env = {k: v for k, v in os.environ.items() if k not in ('LD_LIBRARY_PATH', 'LD_PRELOAD')}
+        env['DBUS_SYSTEM_BUS_ADDRESS'] = cam.bus_address
         standin = subprocess.Popen(['/usr/bin/python3', STANDIN, '2'], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    text=True, env=env)
         check(standin.stdout.readline().strip() == 'ready', 'the stand-in streamer is on the bus')
