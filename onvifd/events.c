@@ -437,7 +437,7 @@ static char *attribute(const char *xml, const char *name)
 {
     const char *end = strchr(xml, '>');
     const size_t n = strlen(name);
-    for (const char *p = xml; p && end && p < end; p++) {
+    for (const char *p = xml + 1; end && p < end; p++) {
         if ((p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\n') && !strncmp(p, name, n) &&
             p[n] == '=' && (p[n + 1] == '"' || p[n + 1] == '\'')) {
             const char *q = strchr(p + n + 2, p[n + 1]);
