@@ -626,7 +626,8 @@ struct tev__Capabilities *onvifd_events_capabilities(struct soap *soap)
     c->WSSubscriptionPolicySupport = onvifd_boolean(soap, FALSE);
     c->WSPullPointSupport = onvifd_boolean(soap, TRUE);
     c->WSPausableSubscriptionManagerInterfaceSupport = onvifd_boolean(soap, FALSE);
-    c->MaxNotificationProducers = onvifd_int(soap, 0);
+    /* Subscribe and CreatePullPointSubscription share the one cap. */
+    c->MaxNotificationProducers = onvifd_int(soap, ONVIFD_EVENTS_MAX_SUBSCRIPTIONS);
     c->MaxPullPoints = onvifd_int(soap, ONVIFD_EVENTS_MAX_SUBSCRIPTIONS);
     c->PersistentNotificationStorage = onvifd_boolean(soap, FALSE);
     return c;
