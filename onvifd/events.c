@@ -71,7 +71,13 @@ struct OnvifdEvents {
     gboolean closing;
     GThread *notifier;         /* sends Notify to the consumers, one at a time */
     gboolean notify_pending;   /* a consumer's queue has messages */
+    gboolean notify_any;       /* a consumer may be at any address (fixed before serving) */
 };
+
+void onvifd_events_notify_any_address(OnvifdEvents *e, gboolean any)
+{
+    e->notify_any = any;
+}
 
 static void subscription_free(gpointer p)
 {
@@ -932,10 +938,11 @@ int __tev__Unsubscribe(struct soap *soap, struct _wsnt__Unsubscribe *request,
 }
 
 /* The consumer address of a Subscribe, when the daemon may send to it: http:// only, an IP
- * address literal (no name is looked up), the address of the client that subscribes, a
- * path of printable characters without spaces. The daemon connects nowhere else. */
-static gboolean consumer_of(struct soap *soap, const char *uri, char **host, guint16 *port,
-                            char **path)
+ * address literal (no name is looked up), the address of the client that subscribes (any
+ * address when configured so), a path of printable characters without spaces. The daemon
+ * connects nowhere else. */
+static gboolean consumer_of(struct soap *soap, gboolean any, const char *uri, char **host,
+                            guint16 *port, char **path)
 {
     if (!uri || g_ascii_strncasecmp(uri, "http://", 7))
         return FALSE;
@@ -964,7 +971,7 @@ static gboolean consumer_of(struct soap *soap, const char *uri, char **host, gui
         ok = (unsigned char)*c > 0x20 && (unsigned char)*c < 0x7f;
     GInetAddress *address = ok ? g_inet_address_new_from_string(name) : NULL;
     GInetAddress *peer = address ? g_inet_address_new_from_string(soap->host) : NULL;
-    ok = address && peer && g_inet_address_equal(address, peer);
+    ok = address && (any || (peer && g_inet_address_equal(address, peer)));
     if (ok) {
         *host = g_inet_address_to_string(address);
         *port = (guint16)number;
@@ -987,9 +994,12 @@ int __tev__Subscribe(struct soap *soap, struct _wsnt__Subscribe *request,
         return not_running(soap);
     char *host = NULL, *path = NULL;
     guint16 port = 0;
-    if (!consumer_of(soap, request->ConsumerReference.wsa5__Address, &host, &port, &path))
+    if (!consumer_of(soap, e->notify_any, request->ConsumerReference.wsa5__Address, &host, &port,
+                     &path))
         return onvifd_sender_fault(soap, "wsnt:SubscribeCreationFailedFault", NULL,
-                                   "the consumer must be an http:// address of the subscribing client");
+                                   e->notify_any ? "the consumer must be an http:// address"
+                                                 : "the consumer must be an http:// address of the "
+                                                   "subscribing client");
     char *address = NULL;
     gint64 now = 0, termination = 0;
     const int status = new_subscription(soap, e, request->Filter, request->InitialTerminationTime,

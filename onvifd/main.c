@@ -165,6 +165,7 @@ int main(int argc, char **argv)
     d.imaging_xaddr = onvifd_service_xaddr(d.address, actual_port, "imaging_service");
     d.events_xaddr = onvifd_service_xaddr(d.address, actual_port, "events_service");
     d.events = onvifd_events_new(d.events_xaddr, &stop_requested);
+    onvifd_events_notify_any_address(d.events, d.notify_any_address);
     OnvifdImageStates *image_states =
         d.bench_floor ? NULL : onvifd_image_states_start(d.events, d.streamer, d.video_sources);
     /* The stand-ins read this context from here on; no request has run yet. */

@@ -594,6 +594,27 @@ def simulator_image_states():
         cam.stop()
 
 
+def notify_any_address():
+    """With NotifyAnyAddress the address rule alone is lifted: another loopback address is
+    taken, a host name or https:// still is not."""
+    conf = os.path.join(os.environ.get('TMPDIR', '/tmp'), 'events-conf-%d' % os.getpid())
+    with open(conf, 'w') as f:
+        f.write('[events]\nNotifyAnyAddress=true\n')
+    try:
+        cam = Camera(BUS_CONFIG, SIM, DAEMON, MODEL, ['--config', conf])
+        try:
+            for what, uri, taken in [('another address', 'http://127.0.0.2:9/', True),
+                                     ('a host name', 'http://localhost:9/', False),
+                                     ('https://', 'https://127.0.0.2:9/', False)]:
+                a, path = subscribe(cam, uri)
+                check((path is not None) == taken, 'NotifyAnyAddress: %s is %s' % (what, 'taken' if taken else 'refused'),
+                      a.text)
+        finally:
+            cam.stop()
+    finally:
+        os.unlink(conf)
+
+
 def access(cam_users):
     cam, user, password = cam_users
     a = call(cam, '<tev:GetServiceCapabilities/>')
@@ -649,6 +670,7 @@ def main():
     shutdown_while_parked()
     image_states()
     simulator_image_states()
+    notify_any_address()
     abandoned_subscriptions_free_everything()
     users = os.path.join(os.environ.get('TMPDIR', '/tmp'), 'events-users-%d' % os.getpid())
     fd = os.open(users, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
