@@ -772,8 +772,9 @@ gboolean onvifd_server_run(OnvifdServer *s, volatile sig_atomic_t *stop)
 
         const struct pollfd *pf = (const struct pollfd *)fds->data;
         if (ready > 0 && pf[0].revents) {
+            /* A short read has emptied the pipe: no second read to learn so. */
             char sink[64];
-            while (read(s->wake[0], sink, sizeof sink) > 0)
+            while (read(s->wake[0], sink, sizeof sink) == (ssize_t)sizeof sink)
                 ;
         }
         onvifd_pool_collect(s->pool, take_back_job, s);
