@@ -304,6 +304,8 @@ static int socket_send(struct soap *soap, const char *data, size_t len)
     if (w->send_failed)
         return SOAP_EOF;
     w->sent = TRUE;
+    if (len == 0)
+        return SOAP_OK; /* gSOAP's empty write, for an answer with no body */
     if (w->out_len + len > SEND_STEP && (!flush_out(w) || len > SEND_STEP))
         return w->send_failed || !send_all(w, data, len) ? SOAP_EOF : SOAP_OK;
     if (w->out_cap - w->out_len < len) {
