@@ -5,11 +5,14 @@
 //   ws-imaging-bench-onvifd throughput PORT [--seconds S]
 //   ws-imaging-bench-onvifd burst PORT PID [--rounds N] [--requests N]
 //   ws-imaging-bench-onvifd auth PORT none|token|digest [--seconds S] [--user U]
+//   ws-imaging-bench-onvifd share PORT PID [--requests N]
 //
 // compare prints tab-tagged table rows (see bench/onvifd); throughput prints the requests/s of
 // 16 clients doing GetImagingSettings; burst measures one client's GetSystemDateAndTime on a
 // fresh daemon, right after sixteen clients' burst and after a pause; auth runs 16 clients of
-// GetImagingSettings for S seconds with the credentials named, then (token) replays one token.
+// GetImagingSettings for S seconds with the credentials named, then (token) replays one token;
+// share times one round of one client's GetImagingSettings with the daemon's CPU and context
+// switches.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -411,6 +414,30 @@ int burst(int port, int pid, int rounds, int requests)
     return 0;
 }
 
+// ---- The daemon's own share -------------------------------------------------------------
+
+// One round of one client's GetImagingSettings, for bench/onvifd to set beside a round of the
+// library alone: p50 and p99 (ms), the daemon's CPU (µs) and context switches a request over
+// all its threads.
+int share(int port, int pid, int requests)
+{
+    const std::string request = request_of(operations()[0].body);
+    load(port, request, 1, 100); // warm up
+    const auto before = tasks_of(pid);
+    Run run = load(port, request, 1, requests);
+    double cpu_ns = 0;
+    long switches = 0;
+    for (const auto &[tid, now] : tasks_of(pid)) {
+        auto was = before.find(tid);
+        cpu_ns += now.cpu_ns - (was == before.end() ? 0 : was->second.cpu_ns);
+        switches += now.switches - (was == before.end() ? 0 : was->second.switches);
+    }
+    std::printf("share\t%.3f\t%.3f\t%.1f\t%.2f\t%d\n", percentile(run.latencies_ms, 0.5),
+                percentile(run.latencies_ms, 0.99), cpu_ns / 1000 / requests,
+                (double)switches / requests, run.failed);
+    return 0;
+}
+
 // ---- Credentials under load ------------------------------------------------------------
 
 std::string base64(const std::string &bytes)
@@ -642,6 +669,8 @@ int main(int argc, char **argv)
         return throughput(std::atoi(argv[2]), seconds);
     if (!std::strcmp(argv[1], "burst") && argc >= 4)
         return burst(std::atoi(argv[2]), std::atoi(argv[3]), rounds, requests);
+    if (!std::strcmp(argv[1], "share") && argc >= 4)
+        return share(std::atoi(argv[2]), std::atoi(argv[3]), requests);
     if (!std::strcmp(argv[1], "auth") && argc >= 4)
         return auth(std::atoi(argv[2]), argv[3], seconds, user, password);
     return usage();

@@ -4,13 +4,16 @@
 //
 //   ws-imaging-bench-onvifd-library [--requests N]
 //
-// Prints the p50 and p99 in ms of one request, tab-separated.
+// Prints the p50 and p99 in ms of one request, and the process's CPU (µs, all its threads, GDBus's
+// worker included) and context switches a request, tab-separated.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <gio/gio.h>
 
@@ -30,7 +33,10 @@ int main(int argc, char **argv)
         return 1;
     }
     std::vector<double> ms;
+    rusage before = {};
     for (int i = 0; i < requests + 100; i++) {
+        if (i == 100)
+            getrusage(RUSAGE_SELF, &before);
         struct soap *s = soap_ctx_new();
         const auto t = std::chrono::steady_clock::now();
         const bool ok = ws::bench::library_get_settings(s);
@@ -44,8 +50,16 @@ int main(int argc, char **argv)
         if (i >= 100) // the first ones detect the services
             ms.push_back(took);
     }
+    rusage after = {};
+    getrusage(RUSAGE_SELF, &after);
+    const auto us = [](const timeval &t) { return (double)t.tv_sec * 1e6 + (double)t.tv_usec; };
+    const double cpu_us =
+        us(after.ru_utime) + us(after.ru_stime) - us(before.ru_utime) - us(before.ru_stime);
+    const long switches = after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw;
     std::sort(ms.begin(), ms.end());
-    std::printf("%.3f\t%.3f\n", ms[ms.size() / 2], ms[(size_t)(0.99 * (double)(ms.size() - 1))]);
+    std::printf("%.3f\t%.3f\t%.1f\t%.2f\n", ms[ms.size() / 2],
+                ms[(size_t)(0.99 * (double)(ms.size() - 1))], cpu_us / requests,
+                (double)switches / requests);
     g_object_unref(bus);
     return 0;
 }

@@ -456,7 +456,11 @@ static int serve(struct soap *soap, Request *r)
 {
     Onvifd *d = onvifd_of(soap);
 
-    soap_begin(soap);
+    /* What soap_begin() resets and soap_begin_recv() does not; the rest, the clean-up of
+     * temporary data included, soap_begin_recv() does itself, and doing it twice costs a
+     * pass over gSOAP's hash tables a request. */
+    soap->encoding = 0;
+    soap->encodingStyle = ""; /* as soap_begin() leaves it */
     const int received = soap_begin_recv(soap);
     /* Content-Type's action parameter, which gSOAP keeps as well: never echoed. */
     soap->action = NULL;

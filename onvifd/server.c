@@ -28,6 +28,9 @@
 /* The request line and headers together; longer gets 431. */
 #define HEADER_LIMIT HTTP_HEAD_LIMIT
 #define READ_STEP (16 * 1024)
+/* A worker collects an answer up to this much before it writes: one send() for the
+ * head and body of an ordinary answer. */
+#define SEND_STEP (64 * 1024)
 /* After an error answer the connection is read and dropped for this long, so that the
  * answer is not lost to a reset while the client is still sending. */
 #define LINGER_MS 2000
@@ -88,6 +91,9 @@ typedef struct {
     gboolean sent;
     gboolean send_failed;
     gint64 send_deadline;
+    char *out; /* what the answer has written and no send() has taken yet */
+    gsize out_len;
+    gsize out_cap;
     int (*fparse)(struct soap *soap); /* gSOAP's HTTP parser */
     int keep_alive;                   /* what the transport allowed the request */
 } Worker;
@@ -255,12 +261,10 @@ static size_t buffer_recv(struct soap *soap, char *buf, size_t len)
     return n;
 }
 
-static int socket_send(struct soap *soap, const char *data, size_t len)
+/* Writes all of @data within the worker's send deadline; FALSE (with soap->errnum) when
+ * the client is gone or takes nothing for that long. */
+static gboolean send_all(Worker *w, const char *data, size_t len)
 {
-    Worker *w = onvifd_pool_thread_data();
-    if (w->send_failed)
-        return SOAP_EOF;
-    w->sent = TRUE;
     while (len > 0) {
         ssize_t n = send(w->conn->fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -278,10 +282,41 @@ static int socket_send(struct soap *soap, const char *data, size_t len)
             if (left > 0 && errno == EINTR)
                 continue;
         }
-        soap->errnum = n < 0 ? errno : EPIPE;
+        w->soap->errnum = n < 0 ? errno : EPIPE;
         w->send_failed = TRUE;
-        return SOAP_EOF;
+        return FALSE;
     }
+    return TRUE;
+}
+
+/* Sends what the worker holds of the answer. */
+static gboolean flush_out(Worker *w)
+{
+    const gsize n = w->out_len;
+    w->out_len = 0;
+    return w->send_failed ? FALSE : send_all(w, w->out, n);
+}
+
+/* gSOAP stores the whole answer and hands over its HTTP head and then its body: both are
+ * collected here, so that the client gets one segment for an ordinary answer rather than
+ * a head that it must wait behind (TCP_NODELAY sends each write at once). */
+static int socket_send(struct soap *soap, const char *data, size_t len)
+{
+    (void)soap;
+    Worker *w = onvifd_pool_thread_data();
+    if (w->send_failed)
+        return SOAP_EOF;
+    w->sent = TRUE;
+    if (len == 0)
+        return SOAP_OK; /* gSOAP's empty write, for an answer with no body */
+    if (w->out_len + len > SEND_STEP && (!flush_out(w) || len > SEND_STEP))
+        return w->send_failed || !send_all(w, data, len) ? SOAP_EOF : SOAP_OK;
+    if (w->out_cap - w->out_len < len) {
+        w->out_cap = MAX(MAX(w->out_cap * 2, w->out_len + len), (gsize)4096);
+        w->out = g_realloc(w->out, w->out_cap);
+    }
+    memcpy(w->out + w->out_len, data, len);
+    w->out_len += len;
     return SOAP_OK;
 }
 
@@ -335,11 +370,17 @@ static void serve_conn(Worker *w, Conn *c, gboolean stopping)
     soap->keep_alive = c->req.keep_alive && !stopping ? -1 : 0;
     w->keep_alive = soap->keep_alive;
     soap->fparse = parse_http;
+    /* The answer is stored whole and its length taken from it, rather than serialised
+     * twice (once to count its length, once to send it); gSOAP puts the output mode back
+     * after each stored answer. */
+    soap->omode = (soap->omode & ~SOAP_IO) | SOAP_IO_STORE;
     soap->ip = c->ip4;
     soap->port = c->peer_port;
     g_strlcpy(soap->host, c->peer, sizeof soap->host);
 
     w->server->serve(soap);
+    if (w->out_len > 0)
+        flush_out(w);
 
     /* The request's end is known here, so a serve function that did not read all of it
      * leaves the next request intact. */
@@ -382,6 +423,7 @@ static void worker_free(gpointer thread_data)
     soap_destroy(w->soap);
     soap_end(w->soap);
     soap_free(w->soap);
+    g_free(w->out);
     g_free(w);
 }
 
@@ -736,8 +778,9 @@ gboolean onvifd_server_run(OnvifdServer *s, volatile sig_atomic_t *stop)
 
         const struct pollfd *pf = (const struct pollfd *)fds->data;
         if (ready > 0 && pf[0].revents) {
+            /* A short read has emptied the pipe: no second read to learn so. */
             char sink[64];
-            while (read(s->wake[0], sink, sizeof sink) > 0)
+            while (read(s->wake[0], sink, sizeof sink) == (ssize_t)sizeof sink)
                 ;
         }
         onvifd_pool_collect(s->pool, take_back_job, s);

@@ -176,6 +176,26 @@ TEST(TheServer, KeepsAConnectionAliveAndAnswersPipelinedRequestsInOrder)
     EXPECT_TRUE(c.closed());
 }
 
+// A worker collects an answer before it writes, up to a limit (64 KiB): answers below, at and
+// past it, and many times it, come whole and in order on one connection.
+TEST(TheServer, AnswersWholeAndInOrderWhateverTheAnswersSize)
+{
+    OnvifdServerConfig cfg = test_config();
+    cfg.max_request = 1024 * 1024;
+    Served s(cfg);
+    Client c(s.port());
+    const size_t sizes[] = {1, 65536 - 200, 65536, 65536 + 1, 3 * 65536 + 17, 900 * 1024, 5};
+    for (size_t size : sizes) {
+        std::string sent(size, '\0');
+        for (size_t i = 0; i < size; i++)
+            sent[i] = (char)('a' + (i * 7 + i / 251) % 26);
+        c.send_text(post("/echo", sent));
+        std::string body;
+        ASSERT_EQ(c.read_answer(&body), 200) << size;
+        EXPECT_TRUE(body == sent) << size << " bytes sent, " << body.size() << " came back";
+    }
+}
+
 TEST(TheServer, ReadsAChunkedBodyAndAnswersExpectContinueOnce)
 {
     Served s(test_config());
