@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // ws-imaging-sim's picture: the time from a SetProperties answer to the first decoded frame
-// that shows the new value, and the simulator's CPU per streamed source.
+// that shows the new value, and the simulator's CPU per streamed source; then, with nobody
+// watching, the time from a SetProperties answer to the PropertiesChanged of the image state
+// it causes, and the simulator's CPU for judging the image states alone.
 //
 //   ws-imaging-bench-video [--rounds N] [--seconds S] MODEL-FILE
 //
@@ -196,6 +198,56 @@ bool configure(GDBusConnection *bus, int width, int height, int fps)
     return reply != nullptr;
 }
 
+// The arrivals of video source 1's ImageTooDark changes, told by PropertiesChanged.
+struct DarkWatch {
+    GDBusConnection *bus;
+    GMainContext *context = g_main_context_new();
+    guint id = 0;
+    std::vector<std::pair<double, bool>> changes; // arrival, new value
+
+    explicit DarkWatch(GDBusConnection *connection) : bus(connection)
+    {
+        g_main_context_push_thread_default(context);
+        id = g_dbus_connection_signal_subscribe(
+            bus, "org.wsimaging.Streamer1", "org.freedesktop.DBus.Properties",
+            "PropertiesChanged", "/org/wsimaging/Streamer1/VideoSource/1",
+            "org.wsimaging.Streamer1.ImageState", G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *,
+               GVariant *parameters, gpointer data) {
+                auto *w = static_cast<DarkWatch *>(data);
+                GVariant *changed = g_variant_get_child_value(parameters, 1);
+                gboolean dark = FALSE;
+                if (g_variant_lookup(changed, "ImageTooDark", "b", &dark))
+                    w->changes.emplace_back(now_s(), dark != FALSE);
+                g_variant_unref(changed);
+            },
+            this, nullptr);
+        g_main_context_pop_thread_default(context);
+    }
+    ~DarkWatch()
+    {
+        g_dbus_connection_signal_unsubscribe(bus, id);
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        g_main_context_unref(context);
+    }
+
+    // The arrival of the first change to @value after @since; < 0 on time-out.
+    double first_after(double since, bool value, double timeout_s = 5)
+    {
+        while (now_s() < since + timeout_s) {
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+            for (const auto &c : changes) {
+                if (c.first >= since && c.second == value)
+                    return c.first;
+            }
+            g_usleep(1000);
+        }
+        return -1;
+    }
+};
+
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -275,6 +327,43 @@ int main(int argc, char **argv)
                     percentile(delays, 1.0), 100 * cpu / t);
         if (delays.size() < size_t(args.rounds))
             std::fprintf(stderr, "%zu of %d changes were never seen\n",
+                         size_t(args.rounds) - delays.size(), args.rounds);
+    }
+
+    // The image states with no client: the streams above have ended with their clients.
+    std::printf("\nThe image states with no client: a SetProperties answer (Brightness 0, then 50) "
+                "to the PropertiesChanged of ImageTooDark, and ws-imaging-sim's CPU judging every "
+                "source (the model's others at their own size):\n");
+    std::printf("\n| Stream, no client | Change to ImageTooDark signal p50 (ms) | p90 (ms) | "
+                "max (ms) | Simulator CPU (%% of one core) |\n|---|---:|---:|---:|---:|\n");
+    for (const auto &s : streams) {
+        if (status)
+            break;
+        configure(bus, s.w, s.h, s.fps);
+        set_brightness(bus, 50);
+        DarkWatch watch(bus);
+        // A round trip, so that the match rule is in place; then the state is settled.
+        set_brightness(bus, 50);
+        g_usleep(G_USEC_PER_SEC);
+        std::vector<double> delays;
+        for (int round = 0; round < args.rounds; round++) {
+            const bool dark = round % 2 == 0;
+            set_brightness(bus, dark ? 0 : 50);
+            const double answered = now_s();
+            const double told = watch.first_after(answered, dark);
+            if (told >= 0)
+                delays.push_back((told - answered) * 1000);
+            g_usleep(100 * 1000);
+        }
+        set_brightness(bus, 50);
+        g_usleep(G_USEC_PER_SEC);
+        const double cpu0 = cpu_seconds(sim.pid), t0 = now_s();
+        g_usleep(gulong(args.seconds) * G_USEC_PER_SEC);
+        const double cpu = cpu_seconds(sim.pid) - cpu0, t = now_s() - t0;
+        std::printf("| %dx%d | %.0f | %.0f | %.0f | %.1f |\n", s.w, s.h, percentile(delays, 0.5),
+                    percentile(delays, 0.9), percentile(delays, 1.0), 100 * cpu / t);
+        if (delays.size() < size_t(args.rounds))
+            std::fprintf(stderr, "%zu of %d state changes were never told\n",
                          size_t(args.rounds) - delays.size(), args.rounds);
     }
     g_object_unref(bus);

@@ -28,6 +28,9 @@ static const OperationClass imaging_operations[] = {
 static const OperationClass media2_operations[] = {
 #include "media2_operations.def"
 };
+static const OperationClass events_operations[] = {
+#include "events_operations.def"
+};
 #undef SERVED
 #undef UNSERVED
 
@@ -80,6 +83,11 @@ gboolean onvif_access_class_of(OnvifService service, const char *operation,
     case ONVIF_SERVICE_MEDIA2:
         table = media2_operations;
         n = G_N_ELEMENTS(media2_operations);
+        break;
+    case ONVIF_SERVICE_EVENTS:
+        table = events_operations;
+        n = G_N_ELEMENTS(events_operations);
+        strictest = ONVIF_ACCESS_READ_MEDIA;
         break;
     }
     const OperationClass *row =

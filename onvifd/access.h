@@ -33,6 +33,7 @@ typedef enum {
     ONVIF_SERVICE_MEDIA,
     ONVIF_SERVICE_IMAGING,
     ONVIF_SERVICE_MEDIA2, /* the media service of ONVIF's ver20 WSDL */
+    ONVIF_SERVICE_EVENTS, /* the event service of ONVIF's ver10 WSDL */
 } OnvifService;
 
 /* Whether the default access policy lets a user of @level call an operation of @access. */

@@ -685,6 +685,8 @@ void onvifd_clear(Onvifd *d)
     g_free(d->media_xaddr);
     g_free(d->media2_xaddr);
     g_free(d->imaging_xaddr);
+    onvifd_events_free(d->events);
+    g_free(d->events_xaddr);
     g_free(d->info.manufacturer);
     g_free(d->info.model);
     g_free(d->info.firmware_version);

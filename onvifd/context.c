@@ -21,6 +21,12 @@ SOAP_NMAC struct Namespace namespaces[] = {
     {"trt", "http://www.onvif.org/ver10/media/wsdl", NULL, NULL},
     {"tr2", "http://www.onvif.org/ver20/media/wsdl", NULL, NULL},
     {"timg", "http://www.onvif.org/ver20/imaging/wsdl", NULL, NULL},
+    /* The event service, its topic trees and WS-BaseNotification's faults (events.c). */
+    {"tev", "http://www.onvif.org/ver10/events/wsdl", NULL, NULL},
+    {"wstop", "http://docs.oasis-open.org/wsn/t-1", NULL, NULL},
+    {"tns1", "http://www.onvif.org/ver10/topics", NULL, NULL},
+    {"wsimg", "http://www.wsimaging.org/2026/topics", NULL, NULL},
+    {"wsrf-r", "http://docs.oasis-open.org/wsrf/r-2", NULL, NULL},
     {"ter", "http://www.onvif.org/ver10/error", NULL, NULL},
     {"wsse", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd",
      NULL, NULL},

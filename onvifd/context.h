@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "auth.h"
+#include "events.h"
 #include "media_model.h"
 #include "server.h"
 
@@ -46,6 +47,7 @@ typedef struct {
     char *media_xaddr;   /* http://HOST:PORT/onvif/media_service */
     char *media2_xaddr;  /* http://HOST:PORT/onvif/media2_service */
     char *imaging_xaddr; /* http://HOST:PORT/onvif/imaging_service */
+    char *events_xaddr;  /* http://HOST:PORT/onvif/events_service */
     int video_sources;
     int multi_view_channels;
     int width; /* every video source's resolution, in pixels */
@@ -59,6 +61,8 @@ typedef struct {
     /* The profiles and configurations of both media services, made from the above once
      * configured; locked inside (media_model.h). */
     OnvifdMediaModel *media;
+    /* The event service's subscriptions (events.h); NULL until it serves. Locked inside. */
+    OnvifdEvents *events;
     /* The focus stand-in's mode (OnvifdFocus): configured, then switched by
      * SetImagingSettings on one worker while others read it; only through
      * onvifd_focus()/onvifd_set_focus(). */

@@ -18,6 +18,7 @@
 #define DEVICE_NS "http://www.onvif.org/ver10/device/wsdl"
 #define MEDIA_NS "http://www.onvif.org/ver10/media/wsdl"
 #define MEDIA2_NS "http://www.onvif.org/ver20/media/wsdl"
+#define EVENTS_NS "http://www.onvif.org/ver10/events/wsdl"
 #define IMAGING_NS "http://www.onvif.org/ver20/imaging/wsdl"
 
 /* The release of ONVIF's WSDLs that the serializers come from: 26.06. */
@@ -100,7 +101,8 @@ int __tds__GetServices(struct soap *soap, struct _tds__GetServices *request,
     } services[] = {{ONVIF_SERVICE_DEVICE, DEVICE_NS, d->device_xaddr},
                     {ONVIF_SERVICE_MEDIA, MEDIA_NS, d->media_xaddr},
                     {ONVIF_SERVICE_MEDIA2, MEDIA2_NS, d->media2_xaddr},
-                    {ONVIF_SERVICE_IMAGING, IMAGING_NS, d->imaging_xaddr}};
+                    {ONVIF_SERVICE_IMAGING, IMAGING_NS, d->imaging_xaddr},
+                    {ONVIF_SERVICE_EVENTS, EVENTS_NS, d->events_xaddr}};
     struct tds__Service *out = ONVIFD_NEW_N(soap, struct tds__Service, G_N_ELEMENTS(services));
     int n = 0;
     for (size_t i = 0; i < G_N_ELEMENTS(services); i++) {
@@ -125,6 +127,9 @@ int __tds__GetServices(struct soap *soap, struct _tds__GetServices *request,
             break;
         case ONVIF_SERVICE_MEDIA2:
             s->Capabilities->tr2__Capabilities = onvifd_media2_capabilities(soap);
+            break;
+        case ONVIF_SERVICE_EVENTS:
+            s->Capabilities->tev__Capabilities = onvifd_events_capabilities(soap);
             break;
         }
     }
@@ -214,11 +219,15 @@ int __tds__GetCapabilities(struct soap *soap, struct _tds__GetCapabilities *requ
     gboolean device = FALSE;
     gboolean media = FALSE;
     gboolean imaging = FALSE;
+    gboolean events = FALSE;
     const int n = request ? request->__sizeCategory : 0;
     for (int i = 0; i < n; i++) {
         switch (request->Category[i]) {
         case tt__CapabilityCategory__All:
-            device = media = imaging = TRUE;
+            device = media = imaging = events = TRUE;
+            break;
+        case tt__CapabilityCategory__Events:
+            events = TRUE;
             break;
         case tt__CapabilityCategory__Device:
             device = TRUE;
@@ -234,12 +243,13 @@ int __tds__GetCapabilities(struct soap *soap, struct _tds__GetCapabilities *requ
         }
     }
     if (n == 0)
-        device = media = imaging = TRUE;
+        device = media = imaging = events = TRUE;
     media = media && offered(ONVIF_SERVICE_MEDIA);
     imaging = imaging && offered(ONVIF_SERVICE_IMAGING);
-    if (!device && !media && !imaging)
+    events = events && offered(ONVIF_SERVICE_EVENTS);
+    if (!device && !media && !imaging && !events)
         return onvifd_receiver_fault(soap, "ter:ActionNotSupported", "ter:NoSuchService",
-                                     "this device has only the device, media and imaging services");
+                                     "this device has only the device, media, imaging and event services");
 
     struct tt__Capabilities *c = ONVIFD_NEW(soap, struct tt__Capabilities);
     if (device)
@@ -249,6 +259,14 @@ int __tds__GetCapabilities(struct soap *soap, struct _tds__GetCapabilities *requ
     if (imaging) {
         c->Imaging = ONVIFD_NEW(soap, struct tt__ImagingCapabilities);
         c->Imaging->XAddr = soap_strdup(soap, d->imaging_xaddr);
+    }
+    if (events) {
+        /* Neither WS subscription policies nor a pausable manager are served. */
+        c->Events = ONVIFD_NEW(soap, struct tt__EventCapabilities);
+        c->Events->XAddr = soap_strdup(soap, d->events_xaddr);
+        c->Events->WSSubscriptionPolicySupport = xsd__boolean__false_;
+        c->Events->WSPullPointSupport = xsd__boolean__true_;
+        c->Events->WSPausableSubscriptionManagerInterfaceSupport = xsd__boolean__false_;
     }
     response->Capabilities = c;
     return SOAP_OK;

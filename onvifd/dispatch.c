@@ -20,11 +20,15 @@ static const struct {
     const char *path;
     OnvifService service;
     const char *prefix;
+    const char *prefix2; /* a second namespace of the service's body elements, or NULL */
 } services[] = {
-    {"/onvif/device_service", ONVIF_SERVICE_DEVICE, "tds"},
-    {"/onvif/media_service", ONVIF_SERVICE_MEDIA, "trt"},
-    {"/onvif/media2_service", ONVIF_SERVICE_MEDIA2, "tr2"},
-    {"/onvif/imaging_service", ONVIF_SERVICE_IMAGING, "timg"},
+    {"/onvif/device_service", ONVIF_SERVICE_DEVICE, "tds", NULL},
+    {"/onvif/media_service", ONVIF_SERVICE_MEDIA, "trt", NULL},
+    {"/onvif/media2_service", ONVIF_SERVICE_MEDIA2, "tr2", NULL},
+    {"/onvif/imaging_service", ONVIF_SERVICE_IMAGING, "timg", NULL},
+    /* Its subscription managers sit below it (events.c) and take WS-BaseNotification's
+     * Renew and Unsubscribe. */
+    {"/onvif/events_service", ONVIF_SERVICE_EVENTS, "tev", "wsnt"},
 };
 
 #define REQUEST_PLUGIN "onvifd-request"
@@ -283,6 +287,11 @@ static int service_of_path(const char *path)
     for (size_t i = 0; i < G_N_ELEMENTS(services); i++) {
         if (strlen(services[i].path) == n && !strncmp(path, services[i].path, n))
             return (int)i;
+        /* A subscription manager: the event service's path, "/", its id. */
+        const size_t m = strlen(services[i].path);
+        if (services[i].service == ONVIF_SERVICE_EVENTS && n > m + 1 &&
+            !strncmp(path, services[i].path, m) && path[m] == '/')
+            return (int)i;
     }
     return -1;
 }
@@ -304,6 +313,13 @@ static const char *operation_of(struct soap *soap, int *service)
         if (!soap_match_tag(soap, soap->tag, qualified)) {
             *service = i;
             return local;
+        }
+        if (services[i].prefix2) {
+            g_snprintf(qualified, sizeof qualified, "%s:%s", services[i].prefix2, local);
+            if (!soap_match_tag(soap, soap->tag, qualified)) {
+                *service = i;
+                return local;
+            }
         }
     }
     return NULL;

@@ -72,7 +72,7 @@ OPERATION = re.compile(r'SOAP_FMAC5 int SOAP_FMAC6 __(\w+)__(\w+)\(struct soap\*
 
 # The service tables and the prefix of each one's operations.
 TABLES = (('device_operations.def', 'tds'), ('media_operations.def', 'trt'), ('media2_operations.def', 'tr2'),
-          ('imaging_operations.def', 'timg'))
+          ('imaging_operations.def', 'timg'), ('events_operations.def', 'tev'))
 SERVED = re.compile(r'(?m)^SERVED\((\w+),')
 
 

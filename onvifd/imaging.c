@@ -372,6 +372,8 @@ int __timg__SetImagingSettings(struct soap *soap, struct _timg__SetImagingSettin
     else
         status = onvifd_camera_unreachable(soap);
     onvifd_options_free(&options);
+    if (status == SOAP_OK)
+        onvifd_events_settings_changed(onvifd_of(soap)->events, request->VideoSourceToken);
     return status;
 }
 
@@ -569,6 +571,7 @@ int __timg__SetCurrentPreset(struct soap *soap, struct _timg__SetCurrentPreset *
     OnvifdStaged staged = {TIMG_SCENE_PROFILE, onvifd_word_value(&props, TIMG_SCENE_PROFILE, word)};
     switch (onvifd_commit(&props, video_source, &staged, 1)) {
     case ONVIFD_COMMITTED:
+        onvifd_events_settings_changed(onvifd_of(soap)->events, request->VideoSourceToken);
         return SOAP_OK;
     case ONVIFD_NO_PROPERTY:
         return onvifd_receiver_fault(soap, "ter:ActionNotSupported", NULL,

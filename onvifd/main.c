@@ -21,6 +21,7 @@
 
 #include "context.h"
 #include "discovery.h"
+#include "event_sources.h"
 #include "dispatch.h"
 #include "profiles.h"
 
@@ -160,6 +161,10 @@ int main(int argc, char **argv)
     d.media_xaddr = onvifd_service_xaddr(d.address, actual_port, "media_service");
     d.media2_xaddr = onvifd_service_xaddr(d.address, actual_port, "media2_service");
     d.imaging_xaddr = onvifd_service_xaddr(d.address, actual_port, "imaging_service");
+    d.events_xaddr = onvifd_service_xaddr(d.address, actual_port, "events_service");
+    d.events = onvifd_events_new(d.events_xaddr, &stop_requested);
+    OnvifdImageStates *image_states =
+        d.bench_floor ? NULL : onvifd_image_states_start(d.events, d.streamer, d.video_sources);
     /* The stand-ins read this context from here on; no request has run yet. */
     onvifd_platform_register(&d);
     if (onvifd_discovery_start(&d)) {
@@ -181,6 +186,7 @@ int main(int argc, char **argv)
         fflush(stdout);
         _exit(status);
     }
+    onvifd_image_states_stop(image_states);
     onvifd_server_free(d.transport);
     d.transport = NULL;
     onvifd_platform_register(NULL);

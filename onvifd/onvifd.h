@@ -31,6 +31,7 @@ gboolean onvifd_user_configuration(struct soap *soap);
 struct trt__Capabilities *onvifd_media_capabilities(struct soap *soap);
 struct tr2__Capabilities2 *onvifd_media2_capabilities(struct soap *soap);
 struct timg__Capabilities *onvifd_imaging_capabilities(struct soap *soap);
+struct tev__Capabilities *onvifd_events_capabilities(struct soap *soap);
 
 /* The media service's tokens of video source @index (from 0): the video source itself is
  * "INDEX", as imaging takes it. */

@@ -36,6 +36,11 @@ static const OnvifdOperation media2_operations[] = {
 #include "media2_operations.def"
 };
 #undef HANDLER
+#define HANDLER(op) __tev__##op
+static const OnvifdOperation events_operations[] = {
+#include "events_operations.def"
+};
+#undef HANDLER
 #undef SERVED
 #undef UNSERVED
 
@@ -54,6 +59,9 @@ const OnvifdOperation *onvifd_operations(OnvifService service, size_t *n)
     case ONVIF_SERVICE_MEDIA2:
         *n = G_N_ELEMENTS(media2_operations);
         return media2_operations;
+    case ONVIF_SERVICE_EVENTS:
+        *n = G_N_ELEMENTS(events_operations);
+        return events_operations;
     }
     *n = 0;
     return NULL;

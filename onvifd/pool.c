@@ -38,6 +38,7 @@ struct OnvifdPool {
     gboolean quit;
     int bus_in;
     int bus_waiting;
+    int aside; /* workers that stepped aside (onvifd_pool_step_aside()) */
     GPtrArray *handles; /* the running workers' threads */
     GPtrArray *retired; /* threads that ended, to join (onvifd_pool_collect() does) */
 };
@@ -183,7 +184,7 @@ OnvifdPool *onvifd_pool_new(const OnvifdPoolConfig *config, const OnvifdPoolFunc
     g_queue_init(&p->jobs);
     g_queue_init(&p->done);
     p->places = p->cfg.workers;
-    p->max_threads = p->cfg.workers + p->cfg.bus_waiters;
+    p->max_threads = p->cfg.workers + p->cfg.bus_waiters + MAX(p->cfg.asides, 0);
     p->handles = g_ptr_array_new();
     p->retired = g_ptr_array_new();
     return p;
@@ -321,5 +322,40 @@ void onvifd_bus_leave(void)
     if (p->bus_in > 0)
         p->bus_in--;
     pthread_cond_signal(&p->bus_cond);
+    pthread_mutex_unlock(&p->lock);
+}
+
+/* ---- Long waits outside the pool -------------------------------------------------- */
+
+gboolean onvifd_pool_step_aside(void)
+{
+    Worker *const w = current_worker;
+    OnvifdPool *p = w ? w->pool : NULL;
+    if (!p)
+        return FALSE;
+    pthread_mutex_lock(&p->lock);
+    const gboolean aside = w->holds_place && p->aside < p->cfg.asides;
+    if (aside) {
+        /* As for a bus waiter: the place goes to another thread, and the worker does not
+         * take it back when its job ends. */
+        w->holds_place = FALSE;
+        p->aside++;
+        p->places++;
+        maybe_spawn(p);
+        pthread_cond_broadcast(&p->cond);
+    }
+    pthread_mutex_unlock(&p->lock);
+    return aside;
+}
+
+void onvifd_pool_step_back(void)
+{
+    Worker *const w = current_worker;
+    OnvifdPool *p = w ? w->pool : NULL;
+    if (!p)
+        return;
+    pthread_mutex_lock(&p->lock);
+    if (p->aside > 0)
+        p->aside--;
     pthread_mutex_unlock(&p->lock);
 }

@@ -13,6 +13,8 @@ typedef struct {
     int bus_slots;   /* jobs inside the camera's bus at once */
     int bus_waiters; /* jobs that may wait for a bus slot outside the pool; as many threads
                       * as this are started beyond the workers, and end after a second idle */
+    int asides;      /* jobs that may wait on something else outside the pool (0: none);
+                      * as many threads again may be started (onvifd_pool_step_aside()) */
 } OnvifdPoolConfig;
 
 typedef struct {
@@ -72,6 +74,16 @@ gpointer onvifd_pool_thread_data(void);
 gboolean onvifd_bus_enter(void);
 /* Gives back the slot that a TRUE onvifd_bus_enter() took. */
 void onvifd_bus_leave(void);
+
+/* ---- Long waits outside the pool ---- */
+
+/* A worker about to wait long for something that is not the bus (a PullMessages waiting
+ * for an event) hands its place in the pool to another thread, as a bus waiter does, while
+ * fewer than the pool's asides wait so. Returns TRUE when it stepped aside: call
+ * onvifd_pool_step_back() once the wait ends. FALSE outside a worker or past the cap (it
+ * then waits in its place). */
+gboolean onvifd_pool_step_aside(void);
+void onvifd_pool_step_back(void);
 
 G_END_DECLS
 

@@ -35,6 +35,9 @@
 #define STOP_POLL_MS 200
 /* How long the listener rests when accept() finds no descriptor left. */
 #define ACCEPT_PAUSE_MS 100
+/* Requests that may wait outside the pool at once for something other than the bus (the
+ * event service's PullMessages, one per subscription: as many as it allows). */
+#define POOL_ASIDES 32
 
 typedef enum {
     CONN_IDLE,    /* parked between requests */
@@ -428,7 +431,8 @@ OnvifdServer *onvifd_server_new(struct soap *template_soap, const OnvifdServerCo
     s->peers = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
     g_queue_init(&s->idle);
     const OnvifdPoolConfig pool_cfg = {
-        .workers = cfg.workers, .bus_slots = cfg.bus_slots, .bus_waiters = cfg.bus_waiters};
+        .workers = cfg.workers, .bus_slots = cfg.bus_slots, .bus_waiters = cfg.bus_waiters,
+        .asides = POOL_ASIDES};
     static const OnvifdPoolFuncs pool_funcs = {
         .thread_new = worker_new, .thread_free = worker_free, .serve = serve_job};
     s->pool = onvifd_pool_new(&pool_cfg, &pool_funcs, s, s->wake[1]);

@@ -163,6 +163,35 @@ void on_owner_changed(GDBusConnection *, const gchar *, const gchar *, const gch
     impl->changed.notify_all();
 }
 
+struct Signal {
+    SimThread::Impl *impl;
+    GDBusMessage *message;
+};
+
+gboolean send_signal(gpointer data)
+{
+    auto *job = static_cast<Signal *>(data);
+    GDBusConnection *connection = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(job->impl->mutex);
+        auto it = job->impl->connections.find(STREAMER_NAME);
+        if (it != job->impl->connections.end())
+            connection = G_DBUS_CONNECTION(g_object_ref(it->second));
+    }
+    if (connection) {
+        send(connection, job->message);
+        g_object_unref(connection);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void free_signal(gpointer data)
+{
+    auto *job = static_cast<Signal *>(data);
+    g_object_unref(job->message);
+    delete job;
+}
+
 GDBusConnection *connect(const std::string &address, std::string &failure)
 {
     GError *error = nullptr;
@@ -216,6 +245,16 @@ std::string SimThread::Impl::start()
             return std::string(name) + " is owned already";
     }
 
+    // The analysis' signals, sent from this thread on the streamer's connection in the
+    // order they come (while that connection is open).
+    sim.set_emitter([this](MessagePtr signal) {
+        auto *job = new Signal{this, signal.release()};
+        GSource *source = g_idle_source_new();
+        g_source_set_callback(source, send_signal, job, free_signal);
+        g_source_attach(source, context);
+        g_source_unref(source);
+    });
+
     // A round trip after the subscription, so that the bus has its match rule
     // before anything can leave the bus.
     GError *error = nullptr;
@@ -247,6 +286,7 @@ void SimThread::Impl::release(const std::string &name, GDBusConnection *connecti
 
 void SimThread::Impl::stop()
 {
+    sim.set_emitter(nullptr);
     std::map<std::string, GDBusConnection *> open;
     std::map<std::string, guint> open_filters;
     {

@@ -103,7 +103,8 @@ VideoSource::VideoSource(const VideoSource &other)
       stream_props(borrow(other.stream_props.get())),
       legacy_ranges(borrow(other.legacy_ranges.get())),
       stream_ranges(borrow(other.stream_ranges.get())),
-      ir_cut_param_in_opticsd(other.ir_cut_param_in_opticsd)
+      ir_cut_param_in_opticsd(other.ir_cut_param_in_opticsd), encoder(other.encoder),
+      picture(other.picture), image_thresholds(other.image_thresholds)
 {
 }
 
@@ -214,7 +215,10 @@ void Simulator::clear_scripts()
 
 // ---- State -----------------------------------------------------------------------
 
-Simulator::Simulator(CameraModel model) : model_(std::move(model)) {}
+Simulator::Simulator(CameraModel model)
+    : model_(std::move(model)), image_states_(model_.sources.size())
+{
+}
 
 Simulator::~Simulator() = default;
 
@@ -899,6 +903,76 @@ std::string Simulator::configure_locked(int video_source, GVariant *dict,
     return {};
 }
 
+namespace {
+
+constexpr const char *IMAGE_STATE_NAMES[] = {"ImageTooDark", "ImageTooBright", "ImageTooBlurry",
+                                             "GlobalSceneChange"};
+
+bool state_value(const ImageState &s, int i)
+{
+    const bool values[] = {s.too_dark, s.too_bright, s.too_blurry, s.scene_change};
+    return values[i];
+}
+
+// The image states as served, every one, or those of @s that differ from @before.
+VariantPtr image_state_dict(const ImageState &s, const ImageState *before = nullptr)
+{
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+    for (int i = 0; i < 4; i++) {
+        if (!before || state_value(s, i) != state_value(*before, i))
+            g_variant_builder_add(&b, "{sv}", IMAGE_STATE_NAMES[i],
+                                  g_variant_new_boolean(state_value(s, i)));
+    }
+    return sink(g_variant_builder_end(&b));
+}
+
+} // namespace
+
+ImageState Simulator::image_state(int video_source) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    source_at(video_source);
+    return image_states_[size_t(video_source - 1)];
+}
+
+ImageThresholds Simulator::image_thresholds(int video_source) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return source_at(video_source).image_thresholds;
+}
+
+void Simulator::set_emitter(Emitter emitter)
+{
+    std::lock_guard<std::mutex> lock(emitter_mutex_);
+    emitter_ = std::move(emitter);
+}
+
+void Simulator::set_image_state(int video_source, const ImageState &state)
+{
+    // One change after another, each signal handed on before the next change is made.
+    std::lock_guard<std::mutex> order(emitter_mutex_);
+    MessagePtr signal;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        source_at(video_source);
+        ImageState &held = image_states_[size_t(video_source - 1)];
+        if (held == state)
+            return;
+        VariantPtr changed = image_state_dict(state, &held);
+        held = state;
+        if (!model_.streamer)
+            return;
+        const std::string path = path_for(STREAMER_PATH_FMT, video_source);
+        signal.reset(g_dbus_message_new_signal(path.c_str(), bus::PROPERTIES_IFACE,
+                                               "PropertiesChanged"));
+        g_dbus_message_set_body(signal.get(), g_variant_new("(s@a{sv}as)", IMAGE_STATE_IFACE,
+                                                            changed.get(), nullptr));
+    }
+    if (emitter_)
+        emitter_(std::move(signal));
+}
+
 MessagePtr Simulator::dispatch_streamer(GDBusMessage *call, const CallRecord &record,
                                         Answer &answer, std::vector<Pending> &changes)
 {
@@ -934,32 +1008,40 @@ MessagePtr Simulator::dispatch_streamer(GDBusMessage *call, const CallRecord &re
     };
     EncoderSettings &encoder = model_.sources[size_t(number - 1)].encoder;
     VariantPtr props = encoder_dict(encoder, number);
+    VariantPtr states = image_state_dict(image_states_[size_t(number - 1)]);
 
     if (introspect) {
         node.method_interfaces = {INTROSPECTABLE_IFACE, PEER_IFACE, bus::PROPERTIES_IFACE,
                                   STREAMER_IFACE};
-        node.property_interfaces = {{STREAMER_IFACE, props.get(), true}};
+        node.property_interfaces = {{STREAMER_IFACE, props.get(), true},
+                                    {IMAGE_STATE_IFACE, states.get(), true}};
         return reply_with(call, g_variant_new("(s)", node_xml(node).c_str()));
     }
     if (iface == bus::PROPERTIES_IFACE && (member == "Get" || member == "GetAll")) {
         const bool get = member == "Get";
         if (!args_are(args, get ? "(ss)" : "(s)"))
             return invalid_args(get ? "(ss)" : "(s)");
-        if (record.first_string() != STREAMER_IFACE)
+        GVariant *served = record.first_string() == STREAMER_IFACE      ? props.get()
+                           : record.first_string() == IMAGE_STATE_IFACE ? states.get()
+                                                                        : nullptr;
+        if (!served)
             return error_reply(call, ERROR_UNKNOWN_INTERFACE,
                                "No such interface '" + record.first_string() + "'");
         if (!get)
-            return reply_with(call, g_variant_new("(@a{sv})", props.get()));
+            return reply_with(call, g_variant_new("(@a{sv})", served));
         const gchar *name = nullptr;
         g_variant_get_child(args, 1, "&s", &name);
-        VariantPtr value = lookup(props.get(), name);
+        VariantPtr value = lookup(served, name);
         if (!value)
             return error_reply(call, ERROR_UNKNOWN_PROPERTY,
                                std::string("No such property '") + name + "'");
         return reply_with(call, g_variant_new("(v)", value.get()));
     }
     if (iface == bus::PROPERTIES_IFACE && member == "Set")
-        return error_reply(call, ERROR_READ_ONLY, "The encoder is set with Configure");
+        return error_reply(call, ERROR_READ_ONLY,
+                           record.first_string() == IMAGE_STATE_IFACE
+                               ? "The image states are judged from the picture"
+                               : "The encoder is set with Configure");
     if (iface == STREAMER_IFACE && member == "GetOptions") {
         if (!args_are(args, "()"))
             return invalid_args("()");

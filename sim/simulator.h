@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "holders.h"
+#include "image_state.h"
 
 namespace ws::sim {
 
@@ -30,6 +31,8 @@ constexpr const char *ERROR_READ_ONLY = "org.freedesktop.DBus.Error.PropertyRead
 constexpr const char *STREAMER_NAME = "org.wsimaging.Streamer1";
 constexpr const char *STREAMER_PATH_FMT = "/org/wsimaging/Streamer1/VideoSource/%" G_GINT64_FORMAT;
 constexpr const char *STREAMER_IFACE = "org.wsimaging.Streamer1.VideoSource";
+// The same objects' image states, judged from the picture they show.
+constexpr const char *IMAGE_STATE_IFACE = "org.wsimaging.Streamer1.ImageState";
 
 // The encoder settings of one video source as the streamer service holds them.
 struct EncoderSettings {
@@ -69,6 +72,8 @@ struct VideoSource {
     // test scene (a PNG file; "" for the scene).
     EncoderSettings encoder;
     std::string picture;
+    // When the picture's image states change.
+    ImageThresholds image_thresholds;
 
     VideoSource() = default;
     VideoSource(const VideoSource &other);
@@ -187,6 +192,18 @@ public:
     PictureSettings picture(int video_source) const;
     std::string picture_file(int video_source) const;
 
+    // The image states that the picture's analysis judged last (all false before any),
+    // and the thresholds it judges by.
+    ImageState image_state(int video_source) const;
+    ImageThresholds image_thresholds(int video_source) const;
+    // Takes the analysis' states; a change is told by the emitter as a PropertiesChanged
+    // of IMAGE_STATE_IFACE holding the changed properties. Callable from any thread.
+    void set_image_state(int video_source, const ImageState &state);
+    // Sends a signal of the streamer service (SimThread's, from its own thread); called
+    // in the order of the changes, under a lock of its own: it only hands the signal on.
+    using Emitter = std::function<void(MessagePtr signal)>;
+    void set_emitter(Emitter emitter);
+
     // Told of every change that shows in the picture or the stream, after the change
     // and outside the lock (so it may call the accessors), on the thread that made it.
     // Setting another listener (or none) waits for a running call to end.
@@ -233,6 +250,9 @@ private:
     std::vector<std::unique_ptr<Script>> scripts_;
     std::mutex listener_mutex_; // taken before mutex_, never after it
     Listener listener_;
+    std::vector<ImageState> image_states_; // index = video source - 1
+    std::mutex emitter_mutex_; // taken before mutex_, never after it
+    Emitter emitter_;
 };
 
 // Runs a Simulator on a thread of its own, with its own GMainContext (pushed as

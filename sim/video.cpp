@@ -69,6 +69,19 @@ std::string scene_description(bool picture, bool live)
     return out;
 }
 
+// The picture as the image states judge it: the scene through the same settings at the
+// stream's size, without the label and the clock (the same on every frame), a few
+// frames a second.
+std::string analysis_description(bool picture)
+{
+    std::string out = picture ? "filesrc name=file ! pngdec ! imagefreeze name=src is-live=true"
+                              : "videotestsrc name=src pattern=smpte is-live=true";
+    out += " ! videoconvert ! videoscale ! capsfilter name=size ! videobalance name=balance"
+           " ! videoconvert ! gaussianblur name=sharp ! videoconvert ! video/x-raw,format=I420"
+           " ! appsink name=out sync=false max-buffers=1 drop=true";
+    return out;
+}
+
 std::string encoder_description(const std::string &encoder)
 {
     if (encoder == "openh264enc")
@@ -147,6 +160,14 @@ void apply_size(Parts &parts, const EncoderSettings &e)
                                              nullptr));
 }
 
+void apply_analysis_size(Parts &parts, const EncoderSettings &e, int fps)
+{
+    set_caps(parts.size, gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, e.width,
+                                             "height", G_TYPE_INT, e.height, "framerate",
+                                             GST_TYPE_FRACTION, fps, 1, "pixel-aspect-ratio",
+                                             GST_TYPE_FRACTION, 1, 1, nullptr));
+}
+
 void apply_bitrate(Parts &parts, const EncoderSettings &e, const std::string &encoder)
 {
     if (!parts.enc)
@@ -166,6 +187,41 @@ struct Live {
     std::atomic<bool> force{false};
     int frames = 0; // counted on the encoder's streaming thread only
 };
+
+// The image states' own pipeline of one video source.
+struct Analysis {
+    Analysis(Simulator &s, int n) : sim(s), number(n), tracker(s.image_thresholds(n)) {}
+    Simulator &sim;
+    int number;
+    GstElement *pipeline = nullptr; // owned
+    Parts *parts = nullptr;         // owned
+    ImageStateTracker tracker;      // used on the pipeline's streaming thread only
+};
+
+GstFlowReturn analyse_sample(GstAppSink *sink, gpointer data)
+{
+    auto *a = static_cast<Analysis *>(data);
+    GstSample *sample = gst_app_sink_pull_sample(sink);
+    if (!sample)
+        return GST_FLOW_OK;
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+        gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        const ImageMeasure m = measure_i420(
+            static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+            GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+            static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)),
+            GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
+            static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2)),
+            GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2), GST_VIDEO_INFO_WIDTH(&info),
+            GST_VIDEO_INFO_HEIGHT(&info));
+        gst_video_frame_unmap(&frame);
+        a->sim.set_image_state(a->number, a->tracker.update(m, g_get_monotonic_time()));
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
 
 } // namespace
 
@@ -284,6 +340,7 @@ struct VideoServer::Impl {
     // simulator's listener lock and before its state lock.
     std::mutex mutex;
     std::vector<Live *> lives;
+    std::vector<Analysis *> analyses; // under mutex
     std::mutex snapshot_mutex; // one snapshot pipeline at a time
     std::atomic<int> clients{0};
 
@@ -296,6 +353,8 @@ struct VideoServer::Impl {
     void forget_media(GstRTSPMedia *media);
     void drop(Live *live);
     std::string snapshot(int number);
+    std::string start_analysis();
+    void stop_analysis();
 };
 
 namespace {
@@ -482,6 +541,78 @@ void VideoServer::Impl::changed(int number, Simulator::Change what)
             live->force = true;
             break;
         }
+    }
+    for (Analysis *a : analyses) {
+        if (a->number != number)
+            continue;
+        if (what == Simulator::Change::PICTURE)
+            apply_picture(*a->parts, picture);
+        else if (what == Simulator::Change::ENCODER)
+            apply_analysis_size(*a->parts, e, options.analysis_fps);
+    }
+}
+
+std::string VideoServer::Impl::start_analysis()
+{
+    if (options.analysis_fps <= 0)
+        return {};
+    for (int number = 1; number <= sim.video_sources(); number++) {
+        const std::string file = sim.picture_file(number);
+        GError *error = nullptr;
+        GstElement *pipeline = gst_parse_launch(analysis_description(!file.empty()).c_str(), &error);
+        if (!pipeline) {
+            std::string why = std::string("cannot judge the image states: ") +
+                              (error ? error->message : "?");
+            g_clear_error(&error);
+            return why;
+        }
+        g_clear_error(&error);
+        // Nobody reads this pipeline's messages.
+        GstBus *messages = gst_element_get_bus(pipeline);
+        gst_bus_set_flushing(messages, TRUE);
+        gst_object_unref(messages);
+        auto *a = new Analysis(sim, number);
+        a->pipeline = pipeline;
+        a->parts = new Parts(pipeline);
+        if (GstElement *f = child(pipeline, "file")) {
+            g_object_set(f, "location", file.c_str(), nullptr);
+            gst_object_unref(f);
+        }
+        GstElement *out = child(pipeline, "out");
+        GstAppSinkCallbacks callbacks = {};
+        callbacks.new_sample = analyse_sample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(out), &callbacks, a, nullptr);
+        gst_object_unref(out);
+        {
+            // Set up and listed under one lock: a change made meanwhile is applied after this.
+            std::lock_guard<std::mutex> lock(mutex);
+            apply_picture(*a->parts, sim.picture(number));
+            apply_analysis_size(*a->parts, sim.encoder(number), options.analysis_fps);
+            analyses.push_back(a);
+        }
+        // A picture that cannot be read fails its streams as well; the states stay false
+        // and the other sources are judged as usual.
+        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+            g_printerr("ws-imaging-sim: the image states of video source %d cannot be judged "
+                       "(is %s readable?)\n",
+                       number, file.empty() ? "the test scene" : file.c_str());
+    }
+    return {};
+}
+
+void VideoServer::Impl::stop_analysis()
+{
+    std::vector<Analysis *> running;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        running.swap(analyses);
+    }
+    for (Analysis *a : running) {
+        // Stopped before its parts go: the streaming thread has ended once this returns.
+        gst_element_set_state(a->pipeline, GST_STATE_NULL);
+        delete a->parts;
+        gst_object_unref(a->pipeline);
+        delete a;
     }
 }
 
@@ -708,15 +839,25 @@ VideoServer::VideoServer(Simulator &sim, const Options &options)
         failure = impl->http_thread.start([impl] { return impl->start_http(); },
                                           [impl] { impl->stop_http(); });
     if (!failure.empty()) {
+        impl->http_thread.stop();
         impl->rtsp_thread.stop();
         throw std::runtime_error(failure);
     }
     sim.set_listener([impl](int number, Simulator::Change what) { impl->changed(number, what); });
+    failure = impl->start_analysis();
+    if (!failure.empty()) {
+        sim.set_listener(nullptr);
+        impl->stop_analysis();
+        impl->http_thread.stop();
+        impl->rtsp_thread.stop();
+        throw std::runtime_error(failure);
+    }
 }
 
 VideoServer::~VideoServer()
 {
     impl_->sim.set_listener(nullptr);
+    impl_->stop_analysis();
     impl_->http_thread.stop();
     impl_->rtsp_thread.stop();
 }

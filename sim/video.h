@@ -20,6 +20,9 @@ public:
         int max_clients = 8;                // RTSP connections at once
         int max_sessions = 16;              // RTSP sessions at once
         std::string encoder;                // "x264enc" or "openh264enc"; "": the first found
+        // Frames a second of each source that the image states are judged from, whether
+        // or not anyone watches; 0: no image states.
+        int analysis_fps = 4;
     };
 
     // Starts both servers on a thread of their own and listens for the simulator's

@@ -178,12 +178,16 @@ int run(int argc, char **argv)
         "                      the whole dictionaries\n"
         "                      LegacyProperties, LegacyRanges, StreamProperties, StreamRanges\n"
         "                      ({'NAME': <VALUE>, ...}) and single entries Legacy.NAME,\n"
-        "                      LegacyRange.NAME, Stream.NAME, StreamRange.NAME\n"
+        "                      LegacyRange.NAME, Stream.NAME, StreamRange.NAME, the image\n"
+        "                      states' DarkLuma=40 BrightLuma=210 LumaHysteresis=8\n"
+        "                      BlurrySharpness=6 SharpnessHysteresis=2 SceneChange=20\n"
+        "                      SceneChangeHoldMs=2000\n"
         "  [Optics N]          ControllableDayNight=true DayNightMode='auto'\n"
         "N counts the video sources from 1. A faulty file is refused with its line.\n"
         "Built with video, with --rtsp-port or --snapshot-port it also serves the streamer service\n"
         "org.wsimaging.Streamer1 and each video source's picture, through the imaging\n"
-        "settings it holds; a line \"ws-imaging-sim: video ...\" names the URLs.\n"
+        "settings it holds, with the image states judged from it (ImageState); a line\n"
+        "\"ws-imaging-sim: video ...\" names the URLs.\n"
         "Once every name is owned, one line \"ws-imaging-sim: serving ...\" goes to stdout.\n"
         "Exit status: 0 after a signal, 1 on a faulty model or an unusable bus, 2 on a usage error.");
     g_option_context_add_main_entries(context, entries, nullptr);

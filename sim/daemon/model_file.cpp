@@ -311,6 +311,61 @@ private:
         return v != nullptr;
     }
 
+    // A number from @lo to @hi (each bound taken or not as @open_lo says), an int32 or a
+    // double; an int32 only when @integer.
+    bool number(const std::string &group, const std::string &key, double lo, double hi,
+                bool open_lo, bool integer, double &out)
+    {
+        VariantPtr v = value(group, key, nullptr, nullptr);
+        if (!v)
+            return false;
+        const int line = lines_.key(group, key).line;
+        double n = 0;
+        if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32))
+            n = g_variant_get_int32(v.get());
+        else if (!integer && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_DOUBLE))
+            n = g_variant_get_double(v.get());
+        else {
+            fault(line, format("%s: %s", key.c_str(),
+                               integer ? "an integer" : "a number (40 or 40.5)"));
+            return false;
+        }
+        if (!(open_lo ? n > lo : n >= lo) || !(n <= hi)) {
+            fault(line, format("%s: %g is outside %s%g to %g", key.c_str(), n,
+                               open_lo ? "above " : "", lo, hi));
+            return false;
+        }
+        out = n;
+        return true;
+    }
+
+    // The image states' thresholds of [VideoSource N]; false for another key.
+    bool threshold(const std::string &group, const std::string &key, sim::ImageThresholds &t,
+                   bool &ok)
+    {
+        double hold = t.scene_change_hold_ms;
+        struct Row {
+            const char *key;
+            double *out;
+            double lo, hi;
+            bool open_lo, integer;
+        } rows[] = {{"DarkLuma", &t.dark_luma, 0, 255, false, false},
+                    {"BrightLuma", &t.bright_luma, 0, 255, false, false},
+                    {"LumaHysteresis", &t.luma_hysteresis, 0, 255, false, false},
+                    {"BlurrySharpness", &t.blurry_sharpness, 0, 1000, false, false},
+                    {"SharpnessHysteresis", &t.sharpness_hysteresis, 0, 1000, false, false},
+                    {"SceneChange", &t.scene_change, 0, 255, true, false},
+                    {"SceneChangeHoldMs", &hold, 0, 3600000, true, true}};
+        for (const Row &r : rows) {
+            if (key == r.key) {
+                ok = number(group, key, r.lo, r.hi, r.open_lo, r.integer, *r.out);
+                t.scene_change_hold_ms = int(hold);
+                return true;
+            }
+        }
+        return false;
+    }
+
     bool unknown_key(const std::string &group, const std::string &key, const char *known)
     {
         fault(lines_.key(group, key).line,
@@ -390,6 +445,9 @@ private:
                           {"StreamRanges", d.stream_ranges.get(), dict_hint}};
             if (key == "IrCutParamInOpticsd")
                 return boolean(group, key, source.ir_cut_param_in_opticsd);
+            bool ok = false;
+            if (threshold(group, key, source.image_thresholds, ok))
+                return ok;
             if (key == "Picture") {
                 VariantPtr v = value(group, key, G_VARIANT_TYPE_STRING,
                                      "a PNG file's path in quotes, relative to the model file");
@@ -434,10 +492,22 @@ private:
             return unknown_key(
                 group, key,
                 "IrCutParamInOpticsd, Picture, LegacyProperties, LegacyRanges, StreamProperties, "
-                "StreamRanges and Legacy.NAME, LegacyRange.NAME, Stream.NAME, StreamRange.NAME");
+                "StreamRanges, Legacy.NAME, LegacyRange.NAME, Stream.NAME, StreamRange.NAME and "
+                "DarkLuma, BrightLuma, LumaHysteresis, BlurrySharpness, SharpnessHysteresis, "
+                "SceneChange, SceneChangeHoldMs");
         });
         if (!ok)
             return false;
+        // The too-dark band, hysteresis included, ends below the too-bright one: a frame
+        // is never both.
+        const sim::ImageThresholds &t = source.image_thresholds;
+        if (t.dark_luma + t.luma_hysteresis >= t.bright_luma - t.luma_hysteresis) {
+            fault(lines_.group_line(group),
+                  format("[%s]: DarkLuma %g and BrightLuma %g are not more than twice "
+                         "LumaHysteresis %g apart",
+                         group.c_str(), t.dark_luma, t.bright_luma, t.luma_hysteresis));
+            return false;
+        }
         source.legacy_props = sink(g_variant_builder_end(d.legacy_props.get()));
         source.legacy_ranges = sink(g_variant_builder_end(d.legacy_ranges.get()));
         source.stream_props = sink(g_variant_builder_end(d.stream_props.get()));

@@ -33,6 +33,13 @@ namespace ws::simd {
 //   LegacyRange.NAME={...}         the order of the file; a range is an a{sv}
 //   Stream.NAME=VALUE
 //   StreamRange.NAME={...}
+//   DarkLuma=40                    the image states' thresholds (sim::ImageThresholds):
+//   BrightLuma=210                 mean luma 0 to 255, DarkLuma + LumaHysteresis below
+//   LumaHysteresis=8               BrightLuma - LumaHysteresis; the sharpness 0 to 1000;
+//   BlurrySharpness=6              the change between frames above 0 to 255; the hold
+//   SharpnessHysteresis=2          time 1 to 3600000 ms (an int32). Numbers are int32s
+//   SceneChange=20                 or doubles.
+//   SceneChangeHoldMs=2000
 //
 //   [Optics N]                     the optics service's day/night unit of video
 //   ControllableDayNight=true      source N (default: false, 'auto')

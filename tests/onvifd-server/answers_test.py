@@ -168,33 +168,36 @@ def device_service(g):
         ok = all_of(r'<tds:Namespace>([^<]*)<', xml) == ['http://www.onvif.org/ver10/device/wsdl',
                                                          'http://www.onvif.org/ver10/media/wsdl',
                                                          'http://www.onvif.org/ver20/media/wsdl',
-                                                         'http://www.onvif.org/ver20/imaging/wsdl']
-        for service in ('media_service', 'media2_service', 'imaging_service'):
+                                                         'http://www.onvif.org/ver20/imaging/wsdl',
+                                                         'http://www.onvif.org/ver10/events/wsdl']
+        for service in ('media_service', 'media2_service', 'imaging_service', 'events_service'):
             ok &= '<tds:XAddr>http://127.0.0.1:%d/onvif/%s</tds:XAddr>' % (g.port, service) in xml
         ok &= bool(re.search(r'<timg:Capabilities ImageStabilization="true" Presets="true"', xml)) == expected
         ok &= ('<tds:Capabilities>' in xml) == expected
         ok &= bool(re.search(r'<trt:Capabilities SnapshotUri="false"', xml)) == expected
         ok &= bool(re.search(r'<tr2:Capabilities SnapshotUri="false"', xml)) == expected
+        ok &= bool(re.search(r'<tev:Capabilities WSSubscriptionPolicySupport="false"', xml)) == expected
         # Honest until the daemon authenticates: no UsernameToken, no HTTP digest, no users.
         if expected:
             for attribute in ('UsernameToken="false"', 'HttpDigest="false"', 'MaxUsers="0"'):
                 ok &= bool(re.search(r'<tds:Security [^>]*' + attribute, xml))
-        check(ok, 'GetServices lists the four services, capabilities only when asked (%s)' % include, xml)
+        check(ok, 'GetServices lists the five services, capabilities only when asked (%s)' % include, xml)
 
-    # (categories asked for, device, media, imaging XAddr given)
+    # (categories asked for, device, media, imaging, events XAddr given)
     categories = [
-        ([], True, True, True),
-        (['All'], True, True, True),
-        (['Imaging'], False, False, True),
-        (['Device', 'Media'], True, True, False),
-        (['Media', 'PTZ'], False, True, False),
+        ([], True, True, True, True),
+        (['All'], True, True, True, True),
+        (['Imaging'], False, False, True, False),
+        (['Device', 'Media'], True, True, False, False),
+        (['Media', 'PTZ'], False, True, False, False),
+        (['Events'], False, False, False, True),
     ]
-    for asked, device, media, imaging in categories:
+    for asked, device, media, imaging, events in categories:
         _, xml = g.soap('<tds:GetCapabilities>%s</tds:GetCapabilities>'
                         % ''.join('<tds:Category>%s</tds:Category>' % a for a in asked))
         got = tuple(bool(re.search(r'<tt:%s>\s*<tt:XAddr>[^<]*%s_service<' % (name, name.lower()), xml))
-                    for name in ('Device', 'Media', 'Imaging'))
-        check(got == (device, media, imaging),
+                    for name in ('Device', 'Media', 'Imaging', 'Events'))
+        check(got == (device, media, imaging, events),
               'GetCapabilities gives the XAddrs of the categories asked for: %s' % (', '.join(asked) or 'none'), xml)
 
     status, xml = g.soap('<tds:GetCapabilities><tds:Category>PTZ</tds:Category></tds:GetCapabilities>')

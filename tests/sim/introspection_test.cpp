@@ -212,8 +212,9 @@ TEST_F(SimulatorService, EachServiceListsItsObjectsThroughEveryNodeOnTheWay)
           {"/org/wsimaging", {}},
           {"/org/wsimaging/Streamer1", {}},
           {"/org/wsimaging/Streamer1/VideoSource", {}},
-          {STREAMER_OBJECT, {"org.wsimaging.Streamer1.VideoSource"}},
-          {"/org/wsimaging/Streamer1/VideoSource/2", {"org.wsimaging.Streamer1.VideoSource"}}}},
+          {STREAMER_OBJECT, {"org.wsimaging.Streamer1.ImageState", "org.wsimaging.Streamer1.VideoSource"}},
+          {"/org/wsimaging/Streamer1/VideoSource/2",
+           {"org.wsimaging.Streamer1.ImageState", "org.wsimaging.Streamer1.VideoSource"}}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.service);

@@ -90,6 +90,28 @@ TEST_F(ModelFile, RefusesWhatCannotServeACameraWithFileLineAndReason)
         {"a picture path that is no string", std::string(ONE_SOURCE) + "Picture=5\n",
          ":4:9: Picture: can not parse as value of type 's' (a PNG file's path in quotes, "
          "relative to the model file)"},
+        // The image states' thresholds: their type, their range, and the luma bands.
+        {"a threshold that is no number", std::string(ONE_SOURCE) + "DarkLuma='dark'\n",
+         ":4: DarkLuma: a number (40 or 40.5)"},
+        {"a luma above 255", std::string(ONE_SOURCE) + "BrightLuma=256\n",
+         ":4: BrightLuma: 256 is outside 0 to 255"},
+        {"a negative hysteresis", std::string(ONE_SOURCE) + "SharpnessHysteresis=-1.0\n",
+         ":4: SharpnessHysteresis: -1 is outside 0 to 1000"},
+        {"not a number", std::string(ONE_SOURCE) + "BlurrySharpness=nan\n",
+         ":4: BlurrySharpness: nan is outside 0 to 1000"},
+        {"a scene change of 0", std::string(ONE_SOURCE) + "SceneChange=0\n",
+         ":4: SceneChange: 0 is outside above 0 to 255"},
+        {"a hold time of 0", std::string(ONE_SOURCE) + "SceneChangeHoldMs=0\n",
+         ":4: SceneChangeHoldMs: 0 is outside above 0 to 3.6e+06"},
+        {"a hold time that is no integer", std::string(ONE_SOURCE) + "SceneChangeHoldMs=1.5\n",
+         ":4: SceneChangeHoldMs: an integer"},
+        {"dark and bright bands that meet",
+         std::string(ONE_SOURCE) + "DarkLuma=100\nBrightLuma=120\nLumaHysteresis=10\n",
+         ":3: [VideoSource 1]: DarkLuma 100 and BrightLuma 120 are not more than twice "
+         "LumaHysteresis 10 apart"},
+        {"a dark threshold above the default bright one", std::string(ONE_SOURCE) + "DarkLuma=230\n",
+         ":3: [VideoSource 1]: DarkLuma 230 and BrightLuma 210 are not more than twice "
+         "LumaHysteresis 8 apart"},
         // The parse faults come first, so a model without sources still names them.
         {"a faulty value before the missing source", "[Optics 1]\nDayNightMode=auto\n",
          ":2:14: DayNightMode: unknown keyword (a quoted word such as 'auto')"},
@@ -117,6 +139,34 @@ TEST_F(ModelFile, ReadsAPicturePathRelativeToTheModelFile)
     EXPECT_EQ(model->sources[0].picture, std::string(dir_.get()) + "/scenes/street.png");
     EXPECT_EQ(model->sources[1].picture, "/srv/night.png");
     EXPECT_EQ(model->sources[2].picture, "");
+}
+
+// Each source has thresholds of its own, the defaults where the file gives none.
+TEST_F(ModelFile, ReadsEachSourcesImageStateThresholds)
+{
+    const std::string file =
+        write("thresholds.ini", std::string(ONE_SOURCE) +
+                                    "DarkLuma=30.5\nBrightLuma=200\nLumaHysteresis=4\n"
+                                    "BlurrySharpness=10\nSharpnessHysteresis=0.5\n"
+                                    "SceneChange=12.5\nSceneChangeHoldMs=500\n"
+                                    "[VideoSource 2]\n");
+    std::string error;
+    std::optional<ws::sim::CameraModel> model = ws::simd::load_model_file(file, error);
+    ASSERT_TRUE(model) << error;
+    ASSERT_EQ(model->sources.size(), 2u);
+    const ws::sim::ImageThresholds &t = model->sources[0].image_thresholds;
+    EXPECT_EQ(t.dark_luma, 30.5);
+    EXPECT_EQ(t.bright_luma, 200);
+    EXPECT_EQ(t.luma_hysteresis, 4);
+    EXPECT_EQ(t.blurry_sharpness, 10);
+    EXPECT_EQ(t.sharpness_hysteresis, 0.5);
+    EXPECT_EQ(t.scene_change, 12.5);
+    EXPECT_EQ(t.scene_change_hold_ms, 500);
+    const ws::sim::ImageThresholds defaults;
+    const ws::sim::ImageThresholds &d = model->sources[1].image_thresholds;
+    EXPECT_EQ(d.dark_luma, defaults.dark_luma);
+    EXPECT_EQ(d.bright_luma, defaults.bright_luma);
+    EXPECT_EQ(d.scene_change_hold_ms, defaults.scene_change_hold_ms);
 }
 
 TEST_F(ModelFile, RefusesAFifoAtOnceInsteadOfWaitingForAWriter)

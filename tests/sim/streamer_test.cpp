@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The streamer service on the bus: Configure's all-or-nothing checks, its signal, GetOptions.
+// The streamer service on the bus: Configure's all-or-nothing checks, its signal, GetOptions,
+// the image states and their signal.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -191,6 +192,142 @@ TEST_F(Streamer, ConfigureChangesOneSourceAndSignalsWhatChanged)
                                "[])");
 }
 
+// Every PropertiesChanged of the streamer as "PATH (ARGS)", in arrival order, subscribed to
+// on a context of its own until it goes.
+class SignalLog {
+public:
+    explicit SignalLog(GDBusConnection *connection)
+        : connection_(connection), context_(g_main_context_new())
+    {
+        g_main_context_push_thread_default(context_);
+        id_ = g_dbus_connection_signal_subscribe(
+            connection, ws::sim::STREAMER_NAME, "org.freedesktop.DBus.Properties",
+            "PropertiesChanged", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection *, const gchar *, const gchar *path, const gchar *, const gchar *,
+               GVariant *parameters, gpointer data) {
+                ws::CharPtr text(g_variant_print(parameters, FALSE));
+                static_cast<SignalLog *>(data)->seen_.push_back(std::string(path) + " " +
+                                                                text.get());
+            },
+            this, nullptr);
+        g_main_context_pop_thread_default(context_);
+    }
+    ~SignalLog()
+    {
+        g_dbus_connection_signal_unsubscribe(connection_, id_);
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_unref(context_);
+    }
+    SignalLog(const SignalLog &) = delete;
+    SignalLog &operator=(const SignalLog &) = delete;
+
+    // The signals seen once @n have come, or after @ms.
+    std::vector<std::string> wait(size_t n, int ms = 10000)
+    {
+        const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
+        while (seen_.size() < n && g_get_monotonic_time() < end) {
+            if (!g_main_context_iteration(context_, FALSE))
+                g_usleep(1000);
+        }
+        return seen_;
+    }
+    void clear() { seen_.clear(); }
+
+private:
+    GDBusConnection *connection_;
+    GMainContext *context_;
+    guint id_ = 0;
+    std::vector<std::string> seen_;
+};
+
+// Each change of a source's image states is served at once and told once, with the changed
+// states only, on that source's object; the same states again tell nothing.
+TEST_F(Streamer, ServesImageStatesAndSignalsEachChange)
+{
+    SignalLog log(client_);
+    call(OBJECT_1, "org.freedesktop.DBus.Peer", "Ping", nullptr);
+    auto get_all = [&](const char *path) {
+        VariantPtr reply = call(path, "org.freedesktop.DBus.Properties", "GetAll",
+                                g_variant_new("(s)", ws::sim::IMAGE_STATE_IFACE));
+        ws::CharPtr text(reply ? g_variant_print(reply.get(), FALSE) : g_strdup("(none)"));
+        return std::string(text.get());
+    };
+    EXPECT_EQ(get_all(OBJECT_1), "({'ImageTooDark': <false>, 'ImageTooBright': <false>, "
+                                 "'ImageTooBlurry': <false>, 'GlobalSceneChange': <false>},)");
+
+    using ws::sim::ImageState;
+    const struct {
+        const char *what;
+        int source;
+        ImageState state;
+        const char *signal; // "" for none
+    } rows[] = {
+        {"too dark", 1, {true, false, false, false},
+         "/org/wsimaging/Streamer1/VideoSource/1 ('org.wsimaging.Streamer1.ImageState', "
+         "{'ImageTooDark': <true>}, [])"},
+        {"the same again", 1, {true, false, false, false}, ""},
+        {"two at once", 1, {false, false, true, true},
+         "/org/wsimaging/Streamer1/VideoSource/1 ('org.wsimaging.Streamer1.ImageState', "
+         "{'ImageTooDark': <false>, 'ImageTooBlurry': <true>, 'GlobalSceneChange': <true>}, "
+         "[])"},
+        {"the other source", 2, {false, true, false, false},
+         "/org/wsimaging/Streamer1/VideoSource/2 ('org.wsimaging.Streamer1.ImageState', "
+         "{'ImageTooBright': <true>}, [])"},
+        {"cleared", 1, {false, false, false, false},
+         "/org/wsimaging/Streamer1/VideoSource/1 ('org.wsimaging.Streamer1.ImageState', "
+         "{'ImageTooBlurry': <false>, 'GlobalSceneChange': <false>}, [])"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        log.clear();
+        camera_->sim().set_image_state(row.source, row.state);
+        const std::string path = row.source == 1 ? OBJECT_1 : OBJECT_2;
+        EXPECT_EQ(get_all(path.c_str()),
+                  std::string("({'ImageTooDark': <") + (row.state.too_dark ? "true" : "false") +
+                      ">, 'ImageTooBright': <" + (row.state.too_bright ? "true" : "false") +
+                      ">, 'ImageTooBlurry': <" + (row.state.too_blurry ? "true" : "false") +
+                      ">, 'GlobalSceneChange': <" + (row.state.scene_change ? "true" : "false") +
+                      ">},)");
+        if (*row.signal) {
+            EXPECT_EQ(log.wait(1), std::vector<std::string>{row.signal});
+        } else {
+            // A round trip: a signal sent before the reply would have come by then.
+            call(OBJECT_1, "org.freedesktop.DBus.Peer", "Ping", nullptr);
+            EXPECT_EQ(log.wait(1, 200), std::vector<std::string>{});
+        }
+    }
+
+    VariantPtr value = call(OBJECT_2, "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", ws::sim::IMAGE_STATE_IFACE, "ImageTooBright"));
+    ASSERT_TRUE(value);
+    ws::CharPtr text(g_variant_print(value.get(), FALSE));
+    EXPECT_STREQ(text.get(), "(<true>,)");
+    const struct {
+        const char *member;
+        GVariant *args;
+        const char *error;
+    } refused[] = {
+        {"Set", g_variant_new("(ssv)", ws::sim::IMAGE_STATE_IFACE, "ImageTooDark",
+                              g_variant_new_boolean(TRUE)),
+         ws::sim::ERROR_READ_ONLY},
+        {"Get", g_variant_new("(ss)", ws::sim::IMAGE_STATE_IFACE, "ImageTooNoisy"),
+         ws::sim::ERROR_UNKNOWN_PROPERTY},
+        {"GetAll", g_variant_new("(s)", "org.wsimaging.Streamer1.ImageStates"),
+         ws::sim::ERROR_UNKNOWN_INTERFACE},
+    };
+    for (const auto &row : refused) {
+        SCOPED_TRACE(row.member);
+        ErrorPtr error;
+        EXPECT_FALSE(call(OBJECT_1, "org.freedesktop.DBus.Properties", row.member, row.args,
+                          &error));
+        ASSERT_TRUE(error);
+        ws::CharPtr name(g_dbus_error_get_remote_error(error.get()));
+        EXPECT_STREQ(name.get(), row.error);
+    }
+    EXPECT_FALSE(camera_->sim().image_state(1).too_dark);
+}
+
 TEST_F(Streamer, AnswersOptionsAndRefusesWhatItDoesNotServe)
 {
     VariantPtr options = call(OBJECT_1, ws::sim::STREAMER_IFACE, "GetOptions", nullptr);
@@ -258,6 +395,16 @@ TEST_F(Streamer, IntrospectionDescribesTheInterfaceAndItsSignalledProperties)
         EXPECT_STREQ(property->signature, p.type) << p.name;
         // No annotation: PropertiesChanged tells of every change.
         EXPECT_FALSE(property->annotations && property->annotations[0]) << p.name;
+    }
+    // The image states: four booleans, each change signalled.
+    info = g_dbus_node_info_lookup_interface(node, ws::sim::IMAGE_STATE_IFACE);
+    ASSERT_TRUE(info);
+    for (const char *name : {"ImageTooDark", "ImageTooBright", "ImageTooBlurry", "GlobalSceneChange"}) {
+        GDBusPropertyInfo *property = g_dbus_interface_info_lookup_property(info, name);
+        ASSERT_TRUE(property) << name;
+        EXPECT_STREQ(property->signature, "b") << name;
+        EXPECT_EQ(property->flags, G_DBUS_PROPERTY_INFO_FLAGS_READABLE) << name;
+        EXPECT_FALSE(property->annotations && property->annotations[0]) << name;
     }
     g_dbus_node_info_unref(node);
 

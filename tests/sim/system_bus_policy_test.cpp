@@ -142,12 +142,40 @@ TEST_F(SystemBusPolicy, LetsItsUserServeItsNamesAndAnyoneCallThem)
          g_variant_new_parsed("('on',)")},
         {"org.wsimaging.Streamer1", "/org/wsimaging/Streamer1/VideoSource/1",
          "org.wsimaging.Streamer1.VideoSource", "GetOptions", nullptr},
+        {"org.wsimaging.Streamer1", "/org/wsimaging/Streamer1/VideoSource/1",
+         "org.freedesktop.DBus.Properties", "GetAll",
+         g_variant_new_parsed("('org.wsimaging.Streamer1.ImageState',)")},
     };
     for (const auto &c : calls) {
         SCOPED_TRACE(std::string(c.service) + " " + c.member);
         ErrorPtr error = call(c.service, c.path, c.interface, c.member, c.args);
         EXPECT_FALSE(error) << error->message;
     }
+    // The image states' signal reaches a listener.
+    GMainContext *context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    int seen = 0;
+    const guint id = g_dbus_connection_signal_subscribe(
+        client_.get(), "org.wsimaging.Streamer1", "org.freedesktop.DBus.Properties",
+        "PropertiesChanged", "/org/wsimaging/Streamer1/VideoSource/1",
+        "org.wsimaging.Streamer1.ImageState", G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *,
+           GVariant *, gpointer data) { ++*static_cast<int *>(data); },
+        &seen, nullptr);
+    g_main_context_pop_thread_default(context);
+    EXPECT_FALSE(call("org.wsimaging.Streamer1", "/", "org.freedesktop.DBus.Peer", "Ping", nullptr));
+    camera->sim().set_image_state(1, {true, false, false, false});
+    const gint64 end = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
+    while (!seen && g_get_monotonic_time() < end) {
+        if (!g_main_context_iteration(context, FALSE))
+            g_usleep(1000);
+    }
+    EXPECT_EQ(seen, 1);
+    g_dbus_connection_signal_unsubscribe(client_.get(), id);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_unref(context);
+
     // The user owns those names and nothing else.
     ErrorPtr error = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                           "RequestName", g_variant_new("(su)", "com.quvo.Focus", 4u));

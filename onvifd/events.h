@@ -1,0 +1,43 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* The event service's subscriptions and the events raised into them (events.c). */
+#ifndef WS_IMAGING_ONVIFD_EVENTS_H
+#define WS_IMAGING_ONVIFD_EVENTS_H
+
+#include <glib.h>
+#include <signal.h>
+
+G_BEGIN_DECLS
+
+/* Subscriptions at most, and messages queued in each (the oldest is dropped when a new one
+ * comes to a full queue). */
+#define ONVIFD_EVENTS_MAX_SUBSCRIPTIONS 32
+#define ONVIFD_EVENTS_MAX_QUEUED 64
+/* The longest PullMessages Timeout taken, and the longest a subscription lives unrenewed. */
+#define ONVIFD_EVENTS_MAX_TIMEOUT_S 60
+#define ONVIFD_EVENTS_MAX_TERMINATION_S 3600
+/* A subscription created without InitialTerminationTime. */
+#define ONVIFD_EVENTS_DEFAULT_TERMINATION_S 60
+
+typedef struct OnvifdEvents OnvifdEvents;
+
+/* The subscriptions of a daemon whose event service answers at @xaddr; a waiting
+ * PullMessages answers within 200 ms of *@stop becoming nonzero (NULL: never). */
+OnvifdEvents *onvifd_events_new(const char *xaddr, const volatile sig_atomic_t *stop);
+/* Wakes every waiting PullMessages (answered with what it has) and frees everything once
+ * none waits. */
+void onvifd_events_free(OnvifdEvents *events);
+
+/* A property event of the streamer's image states: @topic is one of "ImageTooDark",
+ * "ImageTooBright", "ImageTooBlurry", "GlobalSceneChange"; @source the video source
+ * token. @initialized: the state as first read (Initialized), else a change (Changed). */
+void onvifd_events_image_state(OnvifdEvents *events, const char *source, const char *topic,
+                               gboolean state, gboolean initialized);
+/* The device's own event: an imaging setting of @source changed through the device. */
+void onvifd_events_settings_changed(OnvifdEvents *events, const char *source);
+
+/* Live subscriptions now (tests). */
+guint onvifd_events_subscriptions(OnvifdEvents *events);
+
+G_END_DECLS
+
+#endif /* WS_IMAGING_ONVIFD_EVENTS_H */
