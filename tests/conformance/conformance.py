@@ -197,9 +197,8 @@ def main():
             return SKIP
     python_warnings.simplefilter('ignore')
     try:
-        from wstest.schema import Schemas
-        schemas = Schemas(args.onvif_specs, args.imports,
-                          os.path.join(os.path.dirname(os.path.abspath(__file__)), 'schema-stubs'))
+        from wstest.schema import EVENT_STUBS, Schemas
+        schemas = Schemas(args.onvif_specs, args.imports, EVENT_STUBS)
     except RuntimeError as e:
         print('skipped: cannot check answers against ONVIF\'s schemas: %s' % e)
         return SKIP

@@ -25,7 +25,9 @@ WEB_IMPORTS = {
     'http://www.w3.org/2004/08/xop/include': 'xop-include.xsd',
 }
 
-# The event service's WSDL, checked when the stand-ins for its web imports are given.
+# The event service's WSDL, checked when the stand-ins for its web imports are given
+# (EVENT_STUBS holds them).
+EVENT_STUBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'event-stubs')
 EVENTS_WSDL = ('http://www.onvif.org/ver10/events/wsdl', 'ver10/events/wsdl/event.wsdl')
 EVENT_IMPORTS = {
     'http://docs.oasis-open.org/wsn/b-2': 'b-2.xsd',
