@@ -31,6 +31,9 @@ ACTIONS = {
     'Unsubscribe': 'http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeResponse',
 }
 
+FAULT_ACTION = 'http://www.w3.org/2005/08/addressing/soap/fault'
+BASE_FAULTS = 'http://docs.oasis-open.org/wsrf/bf-2'
+
 # The capabilities that EVENT-5-1-2 compares.
 COMPARED = ['WSSubscriptionPolicySupport', 'WSPullPointSupport', 'WSPausableSubscriptionManagerInterfaceSupport',
             'MaxNotificationProducers', 'MaxPullPoints', 'PersistentNotificationStorage', 'EventBrokerProtocols',
@@ -43,20 +46,57 @@ def require_events(dut):
     dut.require(EVENTS_NS, 'Event')
 
 
-def call(dut, service, request):
+def call(dut, service, request, schema_valid=True):
     """The valid response to @request, sent with WS-Addressing's Action, MessageID and To as
     ONVIF's client sends them; the answer's header must carry Annex A.3's wsa:Action."""
     operation = request.tag.split('}')[1]
     headers = [el('wsa:Action', text=re.sub(r'Response$', 'Request', ACTIONS[operation])),
                el('wsa:MessageID', text='urn:uuid:%s' % uuid.uuid4()),
                el('wsa:To', text=dut.client.addresses.get(service, ''))]
-    body = dut.client.response(service, request, headers=headers)
+    body = dut.client.response(service, request, headers=headers, schema_valid=schema_valid)
     action = text(dut.client.last.root, 'env:Header/wsa:Action')
     if action not in (ACTIONS[operation], re.sub(r'Response$', '', ACTIONS[operation])
                       if operation == 'GetServiceCapabilities' else None):
         raise CaseFailed('the DUT did not send a valid WS-Addressing Action URI in the SOAP header of %sResponse: '
                          '%s (expected %s)' % (operation, action, ACTIONS[operation]))
     return body
+
+
+def expect_fault(dut, service, request, names, what):
+    """@request must earn a valid SOAP 1.2 fault that names one of @names (WS-BaseNotification's
+    fault elements, 'wsnt:InvalidFilterFault', ...) as a subcode or in its Detail, with Annex
+    A.3's fault Action, a description, and the UTC Timestamp of its WS-BaseFaults detail when
+    it gives one. @names empty: any SOAP 1.2 fault."""
+    operation = request.tag.split('}')[1]
+    headers = [el('wsa:Action', text=re.sub(r'Response$', 'Request', ACTIONS[operation])),
+               el('wsa:MessageID', text='urn:uuid:%s' % uuid.uuid4()),
+               el('wsa:To', text=dut.client.addresses.get(service, ''))]
+    answer = dut.client.call(service, request, headers=headers)
+    if answer.error:
+        raise CaseFailed('%s: %s' % (operation, answer.error))
+    if answer.fault is None:
+        raise CaseFailed('the DUT did not send a SOAP 1.2 fault for %s: it sent %s' % (
+            what, answer.body.tag.split('}')[1]))
+    f = answer.fault
+    if f.problems:
+        raise CaseFailed('the DUT sent an invalid SOAP 1.2 fault for %s: %s' % (what, '; '.join(f.problems)))
+    detail = path(answer.body, 'env:Detail')
+    named = set(f.codes) | {c.tag for c in (detail if detail is not None else [])}
+    if names and not named & {q(n) for n in names}:
+        raise CaseFailed('the DUT did not send %s for %s: fault %s' % (' or '.join(names), what, f.short()))
+    if not any(r.strip() for r in f.reasons):
+        raise CaseFailed('the fault for %s has no description' % what)
+    for element in (detail if detail is not None else []):
+        stamp = element.find('{%s}Timestamp' % BASE_FAULTS)
+        if stamp is not None:
+            when = parse_time(stamp.text, 'the fault\'s Timestamp')
+            if when.utcoffset() is None or when.utcoffset().total_seconds() != 0:
+                raise CaseFailed('the fault\'s Timestamp is not UTC: %s' % stamp.text)
+    action = text(answer.root, 'env:Header/wsa:Action')
+    if action != FAULT_ACTION:
+        raise CaseFailed('the DUT did not send a valid WS-Addressing Action URI in the SOAP header of the fault '
+                         'for %s: %s (expected %s)' % (what, action, FAULT_ACTION))
+    return f
 
 
 def parse_time(value, what):
@@ -102,13 +142,18 @@ def create(dut, topic=None, termination=None, namespaces=None):
     request = el('tev:CreatePullPointSubscription')
     if topic is not None:
         expression = el('wsnt:TopicExpression', text=topic, Dialect=CONCRETE_SET)
-        # The topic's prefixes are declared on the expression that names them.
-        for prefix, uri in (namespaces or {}).items():
-            expression.set('xmlns:' + prefix, uri)
         request.append(el('tev:Filter', expression))
     if termination is not None:
         request.append(el('tev:InitialTerminationTime', text=termination))
-    body = call(dut, 'tev', request)
+    # The request is checked as built; the topic's prefixes are then declared on the
+    # expression that names them (ElementTree declares only the prefixes of names).
+    problem = dut.client.schemas.errors(request)
+    if problem:
+        raise RuntimeError('the runner built an invalid %s: %s' % (request.tag, problem))
+    if topic is not None:
+        for prefix, uri in (namespaces or {}).items():
+            expression.set('xmlns:' + prefix, uri)
+    body = call(dut, 'tev', request, schema_valid=False)
     return Subscription(dut, body)
 
 
@@ -144,7 +189,7 @@ def property_topics(topic_set, prefix_of):
         for child in element:
             if child.tag == q('tt:MessageDescription'):
                 continue
-            uri, local = child.tag[1:].split('}')
+            uri, _, local = child.tag[1:].rpartition('}') if child.tag.startswith('{') else ('', '', child.tag)
             here = names + [(uri, local)]
             if child.get('{http://docs.oasis-open.org/wsn/t-1}topic') == 'true':
                 description = child.find('tt:MessageDescription', NS)
@@ -306,6 +351,51 @@ def set_synchronization_point(dut, warnings):
             if time.monotonic() > deadline:
                 raise CaseFailed('no repeated Initialized notification of %s with the same Source came after '
                                  'SetSynchronizationPoint' % topic)
+
+
+# The invalid filters of EVENT-3-1-17 and -3-1-22, and the faults each may earn.
+INVALID_FILTERS = {
+    'EVENT-3-1-17': ('wsnt:MessageContent', ITEM_FILTER, 'boolean((//tt:SimpleItem[@Name="xyz" and @Value="xyz"])',
+                     ['wsnt:InvalidFilterFault', 'wsnt:InvalidMessageContentExpressionFault']),
+    'EVENT-3-1-22': ('wsnt:TopicExpression', CONCRETE_SET, 'xyz',
+                     ['wsnt:InvalidFilterFault', 'wsnt:TopicNotSupportedFault', 'wsnt:InvalidTopicExpressionFault']),
+}
+
+
+def invalid_filter(case_id):
+    def run(dut, warnings):
+        require_events(dut)
+        element, dialect, expression, names = INVALID_FILTERS[case_id]
+        request = el('tev:CreatePullPointSubscription', el('tev:Filter', el(element, text=expression, Dialect=dialect)))
+        expect_fault(dut, 'tev', request, names, 'a CreatePullPointSubscription with an invalid filter')
+    return run
+
+
+case('EVENT-3-1-17', 'REALTIME PULLPOINT SUBSCRIPTION - INVALID MESSAGE CONTENT FILTER', EVENT_SPEC)(
+    invalid_filter('EVENT-3-1-17'))
+case('EVENT-3-1-22', 'REALTIME PULLPOINT SUBSCRIPTION - INVALID TOPIC EXPRESSION', EVENT_SPEC)(
+    invalid_filter('EVENT-3-1-22'))
+
+
+@case('EVENT-3-1-19', 'REALTIME PULLPOINT SUBSCRIPTION - UNSUBSCRIBE (NEGATIVE TEST)', EVENT_SPEC)
+def unsubscribe_twice(dut, warnings):
+    s = create(dut, termination='PT10S')
+    if s.termination < s.current + datetime.timedelta(seconds=10):
+        raise CaseFailed('TerminationTime %s is before CurrentTime %s + 10 s' % (s.termination, s.current))
+    s.unsubscribe()
+    dut.client.addresses['subscription'] = s.address
+    expect_fault(dut, 'subscription', el('wsnt:Unsubscribe'), [], 'an Unsubscribe of a deleted subscription')
+
+
+@case('EVENT-3-1-20', 'REALTIME PULLPOINT SUBSCRIPTION - TIMEOUT', EVENT_SPEC)
+def subscription_timeout(dut, warnings):
+    s = create(dut, termination='PT20S')
+    if s.termination < s.current + datetime.timedelta(seconds=10):
+        raise CaseFailed('TerminationTime %s is before CurrentTime %s + 10 s' % (s.termination, s.current))
+    # "Wait for 20 s", from the time the DUT gave; a little more for the clocks' rounding.
+    time.sleep(max((s.termination - s.current).total_seconds(), 20) + 1)
+    dut.client.addresses['subscription'] = s.address
+    expect_fault(dut, 'subscription', el('wsnt:Unsubscribe'), [], 'an Unsubscribe of a timed-out subscription')
 
 
 @case('EVENT-3-1-36', 'REALTIME PULLPOINT SUBSCRIPTION - UNSUBSCRIBE', EVENT_SPEC)

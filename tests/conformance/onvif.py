@@ -271,9 +271,9 @@ class Client:
         self.last = answer
         return answer
 
-    def response(self, service, request, headers=()):
+    def response(self, service, request, headers=(), schema_valid=True):
         """Sends @request and returns the body of its valid response; fails the case otherwise."""
-        answer = self.call(service, request, headers=headers)
+        answer = self.call(service, request, schema_valid, headers=headers)
         operation = answer.operation
         if answer.error:
             raise CaseFailed('%s: %s' % (operation, answer.error))
