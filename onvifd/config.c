@@ -63,7 +63,8 @@ static gboolean parse_resolution(Onvifd *d, const char *text);
 static const Option options[] = {
     {"config", 'c', NULL, NULL, OPT_FILENAME, NO_MEMBER, NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL,
      NULL, FALSE, FALSE, "FILE",
-     "Read settings from a key file (groups [server], [device], [video], [media], [discovery]; see "
+     "Read settings from a key file (groups [server], [device], [video], [media], [discovery], "
+     "[events]; see "
      "the manual); "
      "the command line wins"},
     {"address", 'a', "server", "Address", OPT_STRING, MEMBER(address), "127.0.0.1", NO_MEMBER, NULL,
@@ -132,6 +133,9 @@ static const Option options[] = {
     {"discovery-state", 0, "discovery", "StateFile", OPT_FILENAME, MEMBER(discovery_state),
      "/var/lib/ws-imaging-onvifd/discovery", NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE,
      "FILE", "The file that keeps the discovery endpoint reference and mode across restarts"},
+    {"notify-any-address", 0, "events", "NotifyAnyAddress", OPT_FLAG, MEMBER(notify_any_address),
+     NULL, NO_MEMBER, "off", 0, 0, NULL, NULL, NULL, FALSE, FALSE, NULL,
+     "Send Notify to a consumer at any IP address, not only the subscribing client's"},
     {"verbose", 'v', NULL, NULL, OPT_FLAG, MEMBER(verbose), NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL,
      NULL, FALSE, FALSE, NULL, "Print the faults sent and the requests that failed on stderr"},
     {"quiet", 'q', NULL, NULL, OPT_FLAG, MEMBER(log_requests), NULL, NO_MEMBER, NULL, 0, 0, NULL,

@@ -63,6 +63,7 @@ typedef struct {
     OnvifdMediaModel *media;
     /* The event service's subscriptions (events.h); NULL until it serves. Locked inside. */
     OnvifdEvents *events;
+    gboolean notify_any_address; /* Notify may go to any IP address (default: the subscriber's) */
     /* The focus stand-in's mode (OnvifdFocus): configured, then switched by
      * SetImagingSettings on one worker while others read it; only through
      * onvifd_focus()/onvifd_set_focus(). */

@@ -71,7 +71,13 @@ struct OnvifdEvents {
     gboolean closing;
     GThread *notifier;         /* sends Notify to the consumers, one at a time */
     gboolean notify_pending;   /* a consumer's queue has messages */
+    gboolean notify_any;       /* a consumer may be at any address (fixed before serving) */
 };
+
+void onvifd_events_notify_any_address(OnvifdEvents *e, gboolean any)
+{
+    e->notify_any = any;
+}
 
 static void subscription_free(gpointer p)
 {
@@ -190,6 +196,7 @@ static void raise_locked(OnvifdEvents *e, guint topic, const char *source, const
     GHashTableIter it;
     gpointer value;
     char *xml = NULL;
+    expire(e, g_get_real_time()); /* nothing is queued for a subscription whose time is up */
     g_hash_table_iter_init(&it, e->subscriptions);
     while (g_hash_table_iter_next(&it, NULL, &value)) {
         Subscription *s = value;
@@ -436,7 +443,7 @@ static char *attribute(const char *xml, const char *name)
 {
     const char *end = strchr(xml, '>');
     const size_t n = strlen(name);
-    for (const char *p = xml; p && end && p < end; p++) {
+    for (const char *p = xml + 1; end && p < end; p++) {
         if ((p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\n') && !strncmp(p, name, n) &&
             p[n] == '=' && (p[n + 1] == '"' || p[n + 1] == '\'')) {
             const char *q = strchr(p + n + 2, p[n + 1]);
@@ -625,7 +632,8 @@ struct tev__Capabilities *onvifd_events_capabilities(struct soap *soap)
     c->WSSubscriptionPolicySupport = onvifd_boolean(soap, FALSE);
     c->WSPullPointSupport = onvifd_boolean(soap, TRUE);
     c->WSPausableSubscriptionManagerInterfaceSupport = onvifd_boolean(soap, FALSE);
-    c->MaxNotificationProducers = onvifd_int(soap, 0);
+    /* Subscribe and CreatePullPointSubscription share the one cap. */
+    c->MaxNotificationProducers = onvifd_int(soap, ONVIFD_EVENTS_MAX_SUBSCRIPTIONS);
     c->MaxPullPoints = onvifd_int(soap, ONVIFD_EVENTS_MAX_SUBSCRIPTIONS);
     c->PersistentNotificationStorage = onvifd_boolean(soap, FALSE);
     return c;
@@ -833,9 +841,10 @@ int __tev__PullMessages(struct soap *soap, struct _tev__PullMessages *request,
     /* Kept at least for the Timeout after the answer. */
     s->pulling = TRUE;
     e->waiting++;
-    /* Waits in slices, so that a daemon asked to stop is seen within one. */
+    /* Waits in slices, so that a daemon asked to stop is seen within one (the flag is a
+     * signal handler's, read atomically as the transport reads it). */
     while (g_queue_is_empty(&s->messages) && !s->unsubscribed && !e->closing &&
-           !(e->stop && *e->stop)) {
+           !(e->stop && __atomic_load_n(e->stop, __ATOMIC_RELAXED))) {
         const gint64 now = g_get_monotonic_time();
         if (now >= deadline)
             break;
@@ -929,10 +938,11 @@ int __tev__Unsubscribe(struct soap *soap, struct _wsnt__Unsubscribe *request,
 }
 
 /* The consumer address of a Subscribe, when the daemon may send to it: http:// only, an IP
- * address literal (no name is looked up), the address of the client that subscribes, a
- * path of printable characters without spaces. The daemon connects nowhere else. */
-static gboolean consumer_of(struct soap *soap, const char *uri, char **host, guint16 *port,
-                            char **path)
+ * address literal (no name is looked up), the address of the client that subscribes (any
+ * address when configured so), a path of printable characters without spaces. The daemon
+ * connects nowhere else. */
+static gboolean consumer_of(struct soap *soap, gboolean any, const char *uri, char **host,
+                            guint16 *port, char **path)
 {
     if (!uri || g_ascii_strncasecmp(uri, "http://", 7))
         return FALSE;
@@ -961,7 +971,7 @@ static gboolean consumer_of(struct soap *soap, const char *uri, char **host, gui
         ok = (unsigned char)*c > 0x20 && (unsigned char)*c < 0x7f;
     GInetAddress *address = ok ? g_inet_address_new_from_string(name) : NULL;
     GInetAddress *peer = address ? g_inet_address_new_from_string(soap->host) : NULL;
-    ok = address && peer && g_inet_address_equal(address, peer);
+    ok = address && (any || (peer && g_inet_address_equal(address, peer)));
     if (ok) {
         *host = g_inet_address_to_string(address);
         *port = (guint16)number;
@@ -984,9 +994,12 @@ int __tev__Subscribe(struct soap *soap, struct _wsnt__Subscribe *request,
         return not_running(soap);
     char *host = NULL, *path = NULL;
     guint16 port = 0;
-    if (!consumer_of(soap, request->ConsumerReference.wsa5__Address, &host, &port, &path))
+    if (!consumer_of(soap, e->notify_any, request->ConsumerReference.wsa5__Address, &host, &port,
+                     &path))
         return onvifd_sender_fault(soap, "wsnt:SubscribeCreationFailedFault", NULL,
-                                   "the consumer must be an http:// address of the subscribing client");
+                                   e->notify_any ? "the consumer must be an http:// address"
+                                                 : "the consumer must be an http:// address of the "
+                                                   "subscribing client");
     char *address = NULL;
     gint64 now = 0, termination = 0;
     const int status = new_subscription(soap, e, request->Filter, request->InitialTerminationTime,

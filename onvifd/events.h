@@ -23,6 +23,9 @@ typedef struct OnvifdEvents OnvifdEvents;
 /* The subscriptions of a daemon whose event service answers at @xaddr; a waiting
  * PullMessages answers within 200 ms of *@stop becoming nonzero (NULL: never). */
 OnvifdEvents *onvifd_events_new(const char *xaddr, const volatile sig_atomic_t *stop);
+/* Lets Subscribe name a consumer at any IP address, not only the subscribing client's. Call
+ * before the first request. */
+void onvifd_events_notify_any_address(OnvifdEvents *events, gboolean any);
 /* Wakes every waiting PullMessages (answered with what it has) and frees everything once
  * none waits. */
 void onvifd_events_free(OnvifdEvents *events);

@@ -30,7 +30,9 @@ static volatile sig_atomic_t stop_requested;
 static void on_stop_signal(int signo)
 {
     (void)signo;
-    stop_requested = 1;
+    /* Atomic (and lock-free, so safe in a handler): the event service's waiting requests
+     * read it on their own threads. */
+    __atomic_store_n(&stop_requested, 1, __ATOMIC_RELAXED);
 }
 
 /* ---- The server ------------------------------------------------------------------ */
@@ -163,6 +165,7 @@ int main(int argc, char **argv)
     d.imaging_xaddr = onvifd_service_xaddr(d.address, actual_port, "imaging_service");
     d.events_xaddr = onvifd_service_xaddr(d.address, actual_port, "events_service");
     d.events = onvifd_events_new(d.events_xaddr, &stop_requested);
+    onvifd_events_notify_any_address(d.events, d.notify_any_address);
     OnvifdImageStates *image_states =
         d.bench_floor ? NULL : onvifd_image_states_start(d.events, d.streamer, d.video_sources);
     /* The stand-ins read this context from here on; no request has run yet. */

@@ -331,8 +331,10 @@ private:
             return false;
         }
         if (!(open_lo ? n > lo : n >= lo) || !(n <= hi)) {
-            fault(line, format("%s: %g is outside %s%g to %g", key.c_str(), n,
-                               open_lo ? "above " : "", lo, hi));
+            fault(line, open_lo ? format("%s: %.15g is not above %.15g and at most %.15g",
+                                         key.c_str(), n, lo, hi)
+                                  : format("%s: %.15g is outside %.15g to %.15g", key.c_str(), n,
+                                           lo, hi));
             return false;
         }
         out = n;

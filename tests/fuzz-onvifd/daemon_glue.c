@@ -136,6 +136,9 @@ int onvifd_fuzz_init(int argc, char **argv, const char *user, const char *passwo
     daemon_state.media2_xaddr = onvifd_service_xaddr(daemon_state.address, 8080, "media2_service");
     daemon_state.imaging_xaddr =
         onvifd_service_xaddr(daemon_state.address, 8080, "imaging_service");
+    daemon_state.events_xaddr = onvifd_service_xaddr(daemon_state.address, 8080, "events_service");
+    /* Its managers' ids are random: no input names one, so no PullMessages waits. */
+    daemon_state.events = onvifd_events_new(daemon_state.events_xaddr, NULL);
     onvifd_platform_register(&daemon_state);
 
     /* Its peer stays open and silent: gSOAP looks whether the client is still there

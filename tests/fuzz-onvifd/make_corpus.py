@@ -24,9 +24,13 @@ NS = {
     'trt': 'http://www.onvif.org/ver10/media/wsdl',
     'timg': 'http://www.onvif.org/ver20/imaging/wsdl',
     'tr2': 'http://www.onvif.org/ver20/media/wsdl',
+    'tev': 'http://www.onvif.org/ver10/events/wsdl',
+    'wsnt': 'http://docs.oasis-open.org/wsn/b-2',
 }
+# A subscription manager's address: the event service's, then an id (one the daemon never made).
+MANAGER = '/onvif/events_service/00112233445566778899aabbccddeeff'
 PATHS = {'tds': '/onvif/device_service', 'trt': '/onvif/media_service', 'timg': '/onvif/imaging_service',
-         'tr2': '/onvif/media2_service'}
+         'tr2': '/onvif/media2_service', 'tev': '/onvif/events_service', 'wsnt': MANAGER}
 TT = 'http://www.onvif.org/ver10/schema'
 WSA = 'http://www.w3.org/2005/08/addressing'
 
@@ -174,7 +178,26 @@ OPERATIONS = [
     ('media2-get-snapshot-uri', 'tr2', 'GetSnapshotUri', '<tr2:ProfileToken>Profile_0</tr2:ProfileToken>'),
     ('media2-set-synchronization-point', 'tr2', 'SetSynchronizationPoint',
      '<tr2:ProfileToken>Profile_0</tr2:ProfileToken>'),
+    ('events-get-service-capabilities', 'tev', 'GetServiceCapabilities', ''),
+    ('events-get-event-properties', 'tev', 'GetEventProperties', ''),
+    ('events-create-pull-point-subscription', 'tev', 'CreatePullPointSubscription',
+     '<tev:Filter><wsnt:TopicExpression xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2" '
+     'xmlns:tns1="http://www.onvif.org/ver10/topics" '
+     'Dialect="http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet">tns1:VideoSource//.|'
+     'tns1:VideoSource/ImageTooDark/ImagingService</wsnt:TopicExpression></tev:Filter>'
+     '<tev:InitialTerminationTime>PT10S</tev:InitialTerminationTime>'),
+    ('events-pull-messages', 'wsnt', 'PullMessages', ''),
+    ('events-renew', 'wsnt', 'Renew', '<wsnt:TerminationTime>2030-01-01T00:00:00Z</wsnt:TerminationTime>'),
+    ('events-unsubscribe', 'wsnt', 'Unsubscribe', ''),
+    ('events-set-synchronization-point', 'wsnt', 'SetSynchronizationPoint', ''),
+    ('events-subscribe', 'wsnt', 'Subscribe',
+     '<wsnt:ConsumerReference><wsa:Address xmlns:wsa="http://www.w3.org/2005/08/addressing">'
+     'http://127.0.0.1:8081/consumer</wsa:Address></wsnt:ConsumerReference>'
+     '<wsnt:InitialTerminationTime>PT1M</wsnt:InitialTerminationTime>'),
 ]
+# The event service's operations on a manager that are tev:'s, not WS-BaseNotification's.
+TEV_ON_MANAGER = {'PullMessages': '<tev:Timeout>PT0S</tev:Timeout><tev:MessageLimit>10</tev:MessageLimit>',
+                  'SetSynchronizationPoint': ''}
 
 # Fixed inputs of the credentials: the digests in the files never change.
 USER = 'admin'
@@ -222,7 +245,12 @@ def request(path, body, headers=(), content_type='application/soap+xml; charset=
 def corpus():
     files = {}
     for name, prefix, operation, arguments in OPERATIONS:
-        files[name] = request(PATHS[prefix], envelope(prefix, operation, arguments))
+        path = PATHS[prefix]
+        if prefix == 'wsnt' and operation in TEV_ON_MANAGER:
+            prefix, arguments = 'tev', TEV_ON_MANAGER[operation]
+        elif operation == 'Subscribe':
+            path = PATHS['tev']
+        files[name] = request(path, envelope(prefix, operation, arguments))
     path = PATHS['timg']
     get = ('timg', 'GetImagingSettings', '<timg:VideoSourceToken>0</timg:VideoSourceToken>')
     files['auth-wsse-digest'] = request(path, envelope(*get, security_header()))

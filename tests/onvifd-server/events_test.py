@@ -4,7 +4,10 @@
 # GetServices and GetCapabilities, its properties, pull-point subscriptions with their topic
 # filters, expiry, bounds and faults as a table, a PullMessages woken by a setting change while
 # the device service keeps answering, and the access classes.
-"""usage: events_test.py DAEMON SIM BUS_CONFIG MODEL"""
+"""usage: events_test.py DAEMON SIM BUS_CONFIG MODEL [concurrency]
+
+With "concurrency", only the cases where threads of the daemon meet: waiting PullMessages
+woken by events, a client gone while it waits, Notify, the bus listener (for ThreadSanitizer)."""
 import http.client
 import http.server
 import os
@@ -19,6 +22,7 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 
 from wstest.camera import Camera
+from wstest.world import World
 from wstest.soap import envelope, username_token
 
 DAEMON, SIM, BUS_CONFIG, MODEL = sys.argv[1:5]
@@ -379,7 +383,7 @@ def shutdown_while_parked():
         status = cam.daemon.wait(20)
         took = time.monotonic() - started
         check(status == 0 and took < 4, 'SIGTERM with waiting PullMessages: the daemon ends cleanly and soon',
-              'status %s after %.2fs' % (status, took))
+              'status %s after %.2fs: %s' % (status, took, cam.daemon.stderr()[-6000:]))
         for s in socks:
             s.close()
     finally:
@@ -395,7 +399,10 @@ def image_states():
     try:
         _, dark = create(cam, topic_filter('tns1:VideoSource/ImageTooDark/ImagingService'))
         _, every = create(cam, topic_filter('tns1:VideoSource//.'))
-        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=cam.bus_address)
+        # The stand-in is no part of what is tested: it runs on the system's own GLib, not on a
+        # sanitizer's build of it that a ThreadSanitizer run puts first.
+        env = {k: v for k, v in os.environ.items() if k not in ('LD_LIBRARY_PATH', 'LD_PRELOAD')}
+        env['DBUS_SYSTEM_BUS_ADDRESS'] = cam.bus_address
         standin = subprocess.Popen(['/usr/bin/python3', STANDIN, '2'], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    text=True, env=env)
         check(standin.stdout.readline().strip() == 'ready', 'the stand-in streamer is on the bus')
@@ -510,6 +517,104 @@ def notify(cam):
         consumer.close()
 
 
+# Valgrind's memory check around the daemon; in a sanitized build AddressSanitizer's own leak
+# check runs at its exit instead.
+SANITIZED = os.environ.get('WS_ONVIFD_SANITIZED') == '1'
+LEAK_CHECK = [] if SANITIZED else [
+    'valgrind', '--leak-check=full', '--errors-for-leak-kinds=definite,indirect', '--error-exitcode=99',
+    '--suppressions=' + os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'data', 'glib.supp')]
+
+
+def abandoned_subscriptions_free_everything():
+    """100 subscriptions opened with messages queued and abandoned, in rounds below the cap:
+    they expire, and the daemon ends with nothing lost."""
+    cam = Camera(BUS_CONFIG, SIM, DAEMON, MODEL, wrapper=LEAK_CHECK)
+    try:
+        consumer = Consumer()
+        made = 0
+        for _ in range(4):
+            paths = [create(cam, termination='PT2S')[1] for _ in range(24)]
+            _, pushed = subscribe(cam, 'http://127.0.0.1:%d/' % consumer.port, termination='PT2S')
+            change_setting(cam, 50)
+            made += sum(1 for p in paths + [pushed] if p)
+            time.sleep(2.5)
+        consumer.close()
+        a, path = create(cam)
+        check(made == 100 and path is not None, 'the 100 abandoned subscriptions expired and made room', made)
+    finally:
+        status = cam.stop()
+        log = cam.daemon.stderr()
+    check(status == 0, 'the daemon under valgrind ends with status 0', log[-2000:])
+    if LEAK_CHECK:
+        check(re.search(r'definitely lost: 0 bytes in 0 blocks|All heap blocks were freed', log) is not None,
+              'abandoned subscriptions lose no memory', log[-3000:])
+
+
+class SimulatorWithVideo:
+    """The simulator serving its picture (so its streamer and image states) and the daemon."""
+
+    def __init__(self):
+        self.world = World(bus_config=BUS_CONFIG)
+        try:
+            self.world.start_simulator(SIM, MODEL, '--snapshot-port', '0')
+            self.daemon = self.world.start_daemon(DAEMON, '--address', '127.0.0.1', '--port', '0')
+        except BaseException:
+            self.world.close(failed=True)
+            raise
+        self.port = self.daemon.port
+
+    def stop(self):
+        return self.world.stop()
+
+
+def simulator_image_states():
+    """End to end with the simulator's own image states: a picture made dark raises ImageTooDark."""
+    if '--snapshot-port' not in subprocess.run([SIM, '--help'], capture_output=True, text=True).stdout:
+        print('SKIP: the simulator is built without video, so it judges no image states')
+        return
+    cam = SimulatorWithVideo()
+    try:
+        _, dark = create(cam, topic_filter('tns1:VideoSource/ImageTooDark/ImagingService'))
+        first = messages(pull(cam, dark, timeout='PT5S'))
+        states = [(m.find('wsnt:Message/tt:Message', NS).get('PropertyOperation'),
+                   m.find('wsnt:Message/tt:Message/tt:Source/tt:SimpleItem', NS).get('Value'),
+                   m.find('wsnt:Message/tt:Message/tt:Data/tt:SimpleItem', NS).get('Value')) for m in first]
+        check(('Initialized', '0', 'false') in states, 'the simulator\'s ImageTooDark of source 0 starts false', states)
+        check(change_setting(cam, 0), 'Brightness 0 on source 0')
+        deadline = time.monotonic() + 15
+        changed = []
+        while not changed and time.monotonic() < deadline:
+            for m in messages(pull(cam, dark, timeout='PT5S')):
+                message = m.find('wsnt:Message/tt:Message', NS)
+                if (message.get('PropertyOperation') == 'Changed'
+                        and message.find('tt:Data/tt:SimpleItem', NS).get('Value') == 'true'):
+                    changed.append(message.find('tt:Source/tt:SimpleItem', NS).get('Value'))
+        check(changed[:1] == ['0'], 'the dark picture raises ImageTooDark Changed true for source 0', changed)
+    finally:
+        cam.stop()
+
+
+def notify_any_address():
+    """With NotifyAnyAddress the address rule alone is lifted: another loopback address is
+    taken, a host name or https:// still is not."""
+    conf = os.path.join(os.environ.get('TMPDIR', '/tmp'), 'events-conf-%d' % os.getpid())
+    with open(conf, 'w') as f:
+        f.write('[events]\nNotifyAnyAddress=true\n')
+    try:
+        cam = Camera(BUS_CONFIG, SIM, DAEMON, MODEL, ['--config', conf])
+        try:
+            for what, uri, taken in [('another address', 'http://127.0.0.2:9/', True),
+                                     ('a host name', 'http://localhost:9/', False),
+                                     ('https://', 'https://127.0.0.2:9/', False)]:
+                a, path = subscribe(cam, uri)
+                check((path is not None) == taken, 'NotifyAnyAddress: %s is %s' % (what, 'taken' if taken else 'refused'),
+                      a.text)
+        finally:
+            cam.stop()
+    finally:
+        os.unlink(conf)
+
+
 def access(cam_users):
     cam, user, password = cam_users
     a = call(cam, '<tev:GetServiceCapabilities/>')
@@ -525,7 +630,30 @@ def access(cam_users):
         check(a.ok(), 'PullMessages with them is served', a.text)
 
 
+def concurrency():
+    cam = Camera(BUS_CONFIG, SIM, DAEMON, MODEL)
+    try:
+        waking_pull(cam)
+        parking(cam)
+        notify(cam)
+    finally:
+        status = cam.stop()
+    check(status == 0, 'the daemon ends with status 0', cam.daemon.logs() if status else '')
+    shutdown_while_parked()
+    image_states()
+    return report()
+
+
+def report():
+    if failures:
+        print('%d failed: %s' % (len(failures), '; '.join(failures)))
+        return 1
+    return 0
+
+
 def main():
+    if sys.argv[5:] == ['concurrency']:
+        return concurrency()
     cam = Camera(BUS_CONFIG, SIM, DAEMON, MODEL)
     try:
         service_lists(cam)
@@ -541,6 +669,9 @@ def main():
         cam.stop()
     shutdown_while_parked()
     image_states()
+    simulator_image_states()
+    notify_any_address()
+    abandoned_subscriptions_free_everything()
     users = os.path.join(os.environ.get('TMPDIR', '/tmp'), 'events-users-%d' % os.getpid())
     fd = os.open(users, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(fd, 'w') as f:
@@ -553,10 +684,7 @@ def main():
             cam.stop()
     finally:
         os.unlink(users)
-    if failures:
-        print('%d failed: %s' % (len(failures), '; '.join(failures)))
-        return 1
-    return 0
+    return report()
 
 
 if __name__ == '__main__':
