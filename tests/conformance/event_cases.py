@@ -398,6 +398,56 @@ def subscription_timeout(dut, warnings):
     expect_fault(dut, 'subscription', el('wsnt:Unsubscribe'), [], 'an Unsubscribe of a timed-out subscription')
 
 
+@case('EVENT-3-1-32', 'REALTIME PULLPOINT SUBSCRIPTION – PULLMESSAGES TIMEOUT', EVENT_SPEC)
+def pull_messages_timeout(dut, warnings):
+    with cleanup(create(dut)) as s:
+        current, termination = times(s.pull('PT60S', 1), 'PullMessagesResponse')
+        if termination <= current:
+            raise CaseFailed('PullMessagesResponse: TerminationTime %s is not after CurrentTime %s' % (
+                termination, current))
+
+
+def first_notification(s):
+    """EVENT-3-1-37's step 10: PullMessages (PT60S, one message) until one comes, within the
+    operation delay."""
+    deadline = time.monotonic() + OPERATION_DELAY_S
+    while time.monotonic() < deadline:
+        time.sleep(max(min((s.termination - s.current).total_seconds() / 2, 1), 0))
+        body = s.pull('PT60S', 1)
+        s.current, s.termination = times(body, 'PullMessagesResponse')
+        if body.find('wsnt:NotificationMessage', NS) is not None:
+            return
+    raise CaseFailed('the pull point %s gave no NotificationMessage within %d s' % (s.address, OPERATION_DELAY_S))
+
+
+@case('EVENT-3-1-37', 'REALTIME PULLPOINT SUBSCRIPTION – MAXIMUM SUPPORTED NUMBER OF NOTIFICATION PULL POINTS',
+      EVENT_SPEC)
+def maximum_pull_points(dut, warnings):
+    caps = service_capabilities(dut)
+    if caps.get('MaxPullPoints') is None:
+        raise CaseFailed('the event service capabilities give no MaxPullPoints')
+    most = int(caps.get('MaxPullPoints'))
+    if most < 2:
+        return
+    made = []
+    try:
+        for n in range(most):
+            s = create(dut)
+            if made and s.address == made[-1].address:
+                raise CaseFailed('pull point %d has the address of the one before it: %s' % (n + 1, s.address))
+            made.append(s)
+            first_notification(s)
+    finally:
+        problems = []
+        for s in made:
+            try:
+                s.unsubscribe()
+            except CaseFailed as e:
+                problems.append(str(e))
+        if problems and len(made) == most:
+            raise CaseFailed(problems[0])
+
+
 @case('EVENT-3-1-36', 'REALTIME PULLPOINT SUBSCRIPTION - UNSUBSCRIBE', EVENT_SPEC)
 def unsubscribe(dut, warnings):
     s = create(dut)
