@@ -592,6 +592,18 @@ static gboolean filter_topics(struct soap *soap, const struct wsnt__FilterType *
 
 /* ---- The operations ---- */
 
+#define TEV_ACTION "http://www.onvif.org/ver10/events/wsdl/"
+#define BW2_ACTION "http://docs.oasis-open.org/wsn/bw-2/"
+
+/* The answer's wsa:Action (WS-Addressing 1.0), in a header of its own: the request's is
+ * never echoed. */
+static void answer_action(struct soap *soap, const char *action)
+{
+    struct SOAP_ENV__Header *h = ONVIFD_NEW(soap, struct SOAP_ENV__Header);
+    h->wsa5__Action = soap_strdup(soap, action);
+    soap->header = h;
+}
+
 static OnvifdEvents *events_of(struct soap *soap)
 {
     return onvifd_of(soap)->events;
@@ -642,6 +654,7 @@ struct tev__Capabilities *onvifd_events_capabilities(struct soap *soap)
 int __tev__GetServiceCapabilities(struct soap *soap, struct _tev__GetServiceCapabilities *request,
                                   struct _tev__GetServiceCapabilitiesResponse *response)
 {
+    answer_action(soap, TEV_ACTION "EventPortType/GetServiceCapabilitiesResponse");
     (void)request;
     response->Capabilities = onvifd_events_capabilities(soap);
     return SOAP_OK;
@@ -659,34 +672,40 @@ static char **strings(struct soap *soap, const char *const *values, int n)
  * description (Core.xml's tt:MessageDescription). */
 static char *topic_set(struct soap *soap)
 {
-    GString *x = g_string_new("<wstop:TopicSet>");
-    for (guint i = 0; i < N_TOPICS; i++) {
-        char **steps = g_strsplit(topics[i].path, "/", -1);
-        const guint n = g_strv_length(steps);
-        for (guint k = 0; k < n; k++) {
-            if (k == 0)
-                g_string_append_printf(x, "<%s:%s", topics[i].prefix, steps[k]);
-            else
-                g_string_append_printf(x, "<%s", steps[k]);
-            g_string_append(x, k + 1 == n ? " wstop:topic=\"true\">" : ">");
+    /* The wstop:TopicSet element itself is the serializer's. Topics that share the first
+     * steps of their paths (topics[] keeps them together) share those elements. */
+    GString *x = g_string_new(NULL);
+    char **open = NULL; /* the steps open now, the first with its prefix */
+    for (guint i = 0; i <= N_TOPICS; i++) {
+        char **steps = NULL;
+        if (i < N_TOPICS) {
+            char *path = g_strdup_printf("%s:%s", topics[i].prefix, topics[i].path);
+            steps = g_strsplit(path, "/", -1);
+            g_free(path);
         }
-        g_string_append_printf(x, "<tt:MessageDescription IsProperty=\"%s\"><tt:Source>"
-                               "<tt:SimpleItemDescription Name=\"%s\" Type=\"tt:ReferenceToken\"/>"
-                               "</tt:Source>",
-                               topics[i].property ? "true" : "false", topics[i].source_item);
-        if (topics[i].data_item)
-            g_string_append_printf(x, "<tt:Data><tt:SimpleItemDescription Name=\"%s\" "
-                                   "Type=\"xs:boolean\"/></tt:Data>", topics[i].data_item);
-        g_string_append(x, "</tt:MessageDescription>");
-        for (guint k = n; k-- > 0;) {
-            if (k == 0)
-                g_string_append_printf(x, "</%s:%s>", topics[i].prefix, steps[k]);
-            else
-                g_string_append_printf(x, "</%s>", steps[k]);
+        const guint n = steps ? g_strv_length(steps) : 0;
+        const guint was = open ? g_strv_length(open) : 0;
+        guint common = 0;
+        /* A leaf stays no one's parent: at least the last step is closed. */
+        while (common < n - (n > 0) && common + 1 < was && !strcmp(steps[common], open[common]))
+            common++;
+        for (guint k = was; k-- > common;)
+            g_string_append_printf(x, "</%s>", open[k]);
+        for (guint k = common; k < n; k++)
+            g_string_append_printf(x, "<%s%s>", steps[k], k + 1 == n ? " wstop:topic=\"true\"" : "");
+        if (steps) {
+            g_string_append_printf(x, "<tt:MessageDescription IsProperty=\"%s\"><tt:Source>"
+                                   "<tt:SimpleItemDescription Name=\"%s\" Type=\"tt:ReferenceToken\"/>"
+                                   "</tt:Source>",
+                                   topics[i].property ? "true" : "false", topics[i].source_item);
+            if (topics[i].data_item)
+                g_string_append_printf(x, "<tt:Data><tt:SimpleItemDescription Name=\"%s\" "
+                                       "Type=\"xsd:boolean\"/></tt:Data>", topics[i].data_item);
+            g_string_append(x, "</tt:MessageDescription>");
         }
-        g_strfreev(steps);
+        g_strfreev(open);
+        open = steps;
     }
-    g_string_append(x, "</wstop:TopicSet>");
     char *out = soap_strdup(soap, x->str);
     g_string_free(x, TRUE);
     return out;
@@ -695,6 +714,7 @@ static char *topic_set(struct soap *soap)
 int __tev__GetEventProperties(struct soap *soap, struct _tev__GetEventProperties *request,
                               struct _tev__GetEventPropertiesResponse *response)
 {
+    answer_action(soap, TEV_ACTION "EventPortType/GetEventPropertiesResponse");
     (void)request;
     static const char *const locations[] = {"http://www.onvif.org/onvif/ver10/topics/topicns.xml",
                                             OWN_TOPICS_NS};
@@ -795,6 +815,7 @@ int __tev__CreatePullPointSubscription(struct soap *soap,
                                        struct _tev__CreatePullPointSubscription *request,
                                        struct _tev__CreatePullPointSubscriptionResponse *response)
 {
+    answer_action(soap, TEV_ACTION "EventPortType/CreatePullPointSubscriptionResponse");
     OnvifdEvents *e = events_of(soap);
     if (!e)
         return not_running(soap);
@@ -813,6 +834,7 @@ int __tev__CreatePullPointSubscription(struct soap *soap,
 int __tev__PullMessages(struct soap *soap, struct _tev__PullMessages *request,
                         struct _tev__PullMessagesResponse *response)
 {
+    answer_action(soap, TEV_ACTION "PullPointSubscription/PullMessagesResponse");
     OnvifdEvents *e = events_of(soap);
     if (!e)
         return not_running(soap);
@@ -880,6 +902,7 @@ int __tev__SetSynchronizationPoint(struct soap *soap,
                                    struct _tev__SetSynchronizationPoint *request,
                                    struct _tev__SetSynchronizationPointResponse *response)
 {
+    answer_action(soap, TEV_ACTION "PullPointSubscription/SetSynchronizationPointResponse");
     (void)request;
     (void)response;
     OnvifdEvents *e = events_of(soap);
@@ -896,6 +919,7 @@ int __tev__SetSynchronizationPoint(struct soap *soap,
 
 int __tev__Renew(struct soap *soap, struct _wsnt__Renew *request, struct _wsnt__RenewResponse *response)
 {
+    answer_action(soap, BW2_ACTION "SubscriptionManager/RenewResponse");
     OnvifdEvents *e = events_of(soap);
     if (!e)
         return not_running(soap);
@@ -918,6 +942,7 @@ int __tev__Renew(struct soap *soap, struct _wsnt__Renew *request, struct _wsnt__
 int __tev__Unsubscribe(struct soap *soap, struct _wsnt__Unsubscribe *request,
                        struct _wsnt__UnsubscribeResponse *response)
 {
+    answer_action(soap, BW2_ACTION "SubscriptionManager/UnsubscribeResponse");
     (void)request;
     (void)response;
     OnvifdEvents *e = events_of(soap);
@@ -989,6 +1014,7 @@ static gboolean consumer_of(struct soap *soap, gboolean any, const char *uri, ch
 int __tev__Subscribe(struct soap *soap, struct _wsnt__Subscribe *request,
                      struct _wsnt__SubscribeResponse *response)
 {
+    answer_action(soap, BW2_ACTION "NotificationProducer/SubscribeResponse");
     OnvifdEvents *e = events_of(soap);
     if (!e)
         return not_running(soap);

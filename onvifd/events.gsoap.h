@@ -102,7 +102,6 @@ struct _tev__SetSynchronizationPoint
 };
 struct _tev__SetSynchronizationPointResponse
 {
-    char dummy 0;  // an empty sequence
 };
 
 struct _wsnt__Renew
@@ -140,7 +139,13 @@ struct _wsnt__Unsubscribe
 };
 struct _wsnt__UnsubscribeResponse
 {
-    char dummy 0;
+};
+
+/// The WS-Addressing 1.0 Action that every answer of the event service carries (ONVIF's
+/// event clients send and expect WS-Addressing); requests' own are read past.
+struct SOAP_ENV__Header
+{
+    char *wsa5__Action 0;
 };
 
 //gsoap tev service name: EventBinding

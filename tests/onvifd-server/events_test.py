@@ -153,6 +153,9 @@ def properties(cam):
     leaves = [e for e in topic_set.iter() if e.get('{%s}topic' % NS['wstop']) == 'true'] if topic_set is not None else []
     dialects = [d.text for d in a.findall('wsnt:TopicExpressionDialect')]
     descriptions = [leaf.find('tt:MessageDescription', NS) for leaf in leaves]
+    roots = [child.tag for child in topic_set] if topic_set is not None else []
+    check(roots == ['{http://www.onvif.org/ver10/topics}VideoSource', '{http://www.wsimaging.org/2026/topics}ImagingService'],
+          'GetEventProperties: one wstop:TopicSet holding the two namespaces\' roots', roots)
     check(a.ok() and len(leaves) == 5 and all(d is not None for d in descriptions)
           and CONCRETE_SET in dialects and SIMPLE in dialects
           and 'http://www.wsimaging.org/2026/topics' in [t.text for t in a.findall('tev:TopicNamespaceLocation')],
@@ -213,7 +216,7 @@ def faults(cam):
         a = call(cam, body, path=path)
         check(not a.ok() and code in a.codes, 'fault: %s is %s' % (what, code), '%s %s' % (a.status, a.text))
     a = unsubscribe(cam, live)
-    check(a.ok(), 'Unsubscribe answers', a.text)
+    check(a.ok() and len(a.element) == 0 and not (a.element.text or '').strip(), 'Unsubscribe answers, empty', a.text)
     a = unsubscribe(cam, live)
     check('ResourceUnknownFault' in a.codes, 'an unsubscribed subscription is gone', a.text)
 
@@ -250,7 +253,20 @@ def filters_and_messages(cam):
     a = call(cam, '<wsnt:Renew><wsnt:TerminationTime>PT10M</wsnt:TerminationTime></wsnt:Renew>', path=video)
     check(a.ok() and a.find('wsnt:TerminationTime') is not None, 'Renew by duration', a.text)
     a = call(cam, '<tev:SetSynchronizationPoint/>', path=video)
-    check(a.ok(), 'SetSynchronizationPoint answers', a.text)
+    check(a.ok() and len(a.element) == 0 and not (a.element.text or '').strip(), 'SetSynchronizationPoint answers, empty',
+          a.text)
+    # Every answer names its action in WS-Addressing 1.0, as ONVIF's event clients expect.
+    for body, path, action in [
+            ('<tev:GetEventProperties/>', '/onvif/events_service',
+             'http://www.onvif.org/ver10/events/wsdl/EventPortType/GetEventPropertiesResponse'),
+            ('<tev:PullMessages><tev:Timeout>PT0S</tev:Timeout><tev:MessageLimit>1</tev:MessageLimit></tev:PullMessages>',
+             video, 'http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/PullMessagesResponse'),
+            ('<wsnt:Renew><wsnt:TerminationTime>PT1M</wsnt:TerminationTime></wsnt:Renew>', video,
+             'http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewResponse')]:
+        a = call(cam, body, path=path)
+        header = ET.fromstring(a.text.encode()).find('s:Header', NS) if a.ok() else None
+        got = header.findtext('wsa5:Action', None, NS) if header is not None else None
+        check(got == action, 'the answer\'s wsa:Action is %s' % action.rsplit('/', 1)[1], a.text[:1500])
     for path in (settings, video, simple, everything):
         unsubscribe(cam, path)
 
