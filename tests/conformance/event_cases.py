@@ -5,9 +5,8 @@ import datetime
 import re
 import time
 import uuid
-import xml.etree.ElementTree as ET
 
-from onvif import NS, CaseFailed, NotApplicable, el, path, q, text
+from onvif import NS, CaseFailed, el, path, q, text
 from registry import case
 
 EVENT_SPEC = 'Event Handling Device Test Specification'
