@@ -26,6 +26,7 @@ import imaging_cases  # noqa: E402
 import media_cases  # noqa: E402,F401
 import media2_cases  # noqa: E402,F401
 import streaming_cases  # noqa: E402,F401
+import event_cases  # noqa: E402,F401
 from wstest.camera import Camera, video_source_count
 import streams
 
@@ -38,8 +39,9 @@ SERVICES = {
     'http://www.onvif.org/ver20/imaging/wsdl': 'timg',
     'http://www.onvif.org/ver10/deviceIO/wsdl': 'tmd',
     'http://www.onvif.org/ver20/media/wsdl': 'tr2',
+    'http://www.onvif.org/ver10/events/wsdl': 'tev',
 }
-CAPABILITY_ELEMENTS = {'trt': 'tt:Media', 'timg': 'tt:Imaging', 'tmd': 'tt:Extension/tt:DeviceIO'}
+CAPABILITY_ELEMENTS = {'trt': 'tt:Media', 'timg': 'tt:Imaging', 'tmd': 'tt:Extension/tt:DeviceIO', 'tev': 'tt:Events'}
 
 
 class Dut:
@@ -195,8 +197,8 @@ def main():
             return SKIP
     python_warnings.simplefilter('ignore')
     try:
-        from wstest.schema import Schemas
-        schemas = Schemas(args.onvif_specs, args.imports)
+        from wstest.schema import EVENT_STUBS, Schemas
+        schemas = Schemas(args.onvif_specs, args.imports, EVENT_STUBS)
     except RuntimeError as e:
         print('skipped: cannot check answers against ONVIF\'s schemas: %s' % e)
         return SKIP

@@ -14,6 +14,10 @@ NS = {
     'timg': 'http://www.onvif.org/ver20/imaging/wsdl',
     'tt': 'http://www.onvif.org/ver10/schema',
     'tmd': 'http://www.onvif.org/ver10/deviceIO/wsdl',
+    'tev': 'http://www.onvif.org/ver10/events/wsdl',
+    'wsnt': 'http://docs.oasis-open.org/wsn/b-2',
+    'wstop': 'http://docs.oasis-open.org/wsn/t-1',
+    'wsa': 'http://www.w3.org/2005/08/addressing',
     'ter': 'http://www.onvif.org/ver10/error',
     'xml': 'http://www.w3.org/XML/1998/namespace',
 }
@@ -173,8 +177,10 @@ class Answer:
         self.body = None
         self.fault = None
         self.error = None
+        self.scopes = Scopes()
         try:
             self.root, scopes = _parse_with_scopes(data)
+            self.scopes = scopes
         except ET.ParseError as e:
             self.error = 'not well-formed XML: %s' % e
             return
@@ -225,9 +231,12 @@ class Client:
         self.addresses = {'tds': device_url}
         # (user, password): every request then carries a UsernameToken.
         self.credentials = credentials
+        # The last exchange's Answer (its header and the prefixes in scope).
+        self.last = None
 
-    def call(self, service, request, schema_valid=True):
-        """Sends @request (an element) to @service ('tds', 'trt', 'timg'); returns the Answer.
+    def call(self, service, request, schema_valid=True, headers=()):
+        """Sends @request (an element) to @service ('tds', 'trt', 'timg'), with the header
+        blocks @headers (elements, e.g. WS-Addressing's); returns the Answer.
 
         A request is checked against the schema first unless @schema_valid is false (a case
         that sends a deliberately invalid message): an invalid one is the runner's own fault."""
@@ -241,6 +250,8 @@ class Client:
         header = el('env:Header')
         if self.credentials:
             header.append(username_token(*self.credentials))
+        for h in headers:
+            header.append(h)
         envelope = el('env:Envelope', header, el('env:Body', request))
         data = ET.tostring(envelope, encoding='utf-8', xml_declaration=True)
         parts = urllib.parse.urlsplit(url)
@@ -257,11 +268,12 @@ class Client:
         finally:
             conn.close()
         self.log.append((operation, data, answer.status, answer.raw))
+        self.last = answer
         return answer
 
-    def response(self, service, request):
+    def response(self, service, request, headers=(), schema_valid=True):
         """Sends @request and returns the body of its valid response; fails the case otherwise."""
-        answer = self.call(service, request)
+        answer = self.call(service, request, schema_valid, headers=headers)
         operation = answer.operation
         if answer.error:
             raise CaseFailed('%s: %s' % (operation, answer.error))

@@ -9,7 +9,8 @@ CASES = []
 DOCUMENTS = ['Base Device Test Specification', 'Imaging Device Test Specification',
              'Media Configuration Device Test Specification', 'Media2 Configuration Device Test Specification',
              'Real Time Streaming Device Test Specification',
-             'Real Time Streaming using Media2 Device Test Specification']
+             'Real Time Streaming using Media2 Device Test Specification',
+             'Event Handling Device Test Specification']
 
 
 def _order(c):

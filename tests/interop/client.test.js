@@ -52,13 +52,15 @@ describe('The onvif client with an image-control camera', () => {
             await stack.stop();
     });
 
-    it('connects and finds both media services and the imaging service from GetServices', () => {
+    it('connects and finds both media services, the imaging and the event service from GetServices', () => {
         assert.equal(cam.uri.imaging.path, '/onvif/imaging_service');
         assert.equal(cam.uri.media.path, '/onvif/media_service');
         assert.equal(cam.uri.media2.path, '/onvif/media2_service');
         const namespaces = cam.services.map((s) => s.namespace);
         assert.deepEqual(namespaces, ['http://www.onvif.org/ver10/device/wsdl', 'http://www.onvif.org/ver10/media/wsdl',
-            'http://www.onvif.org/ver20/media/wsdl', 'http://www.onvif.org/ver20/imaging/wsdl']);
+            'http://www.onvif.org/ver20/media/wsdl', 'http://www.onvif.org/ver20/imaging/wsdl',
+            'http://www.onvif.org/ver10/events/wsdl']);
+        assert.equal(cam.uri.events.path, '/onvif/events_service');
         // The client then speaks ver20 media (profiles, stream and snapshot URIs) once its
         // GetProfiles there succeeded at connect.
         assert.equal(cam.media2Support, true);

@@ -18,7 +18,7 @@ try:
 except ImportError:
     sys.exit('validate_device.py: needs python3-xmlschema')
 
-from wstest.schema import Schemas  # noqa: E402
+from wstest.schema import EVENT_STUBS, Schemas  # noqa: E402
 
 # A heuristic notice about elements declared both locally and globally: not a finding.
 warnings.filterwarnings('ignore', message='Maybe a not equivalent type table')
@@ -30,7 +30,7 @@ def main(argv):
     if len(argv) < 4:
         sys.exit(__doc__)
     specs_dir, stubs_dir, files = argv[1], argv[2], argv[3:]
-    schemas = Schemas(specs_dir, stubs_dir)
+    schemas = Schemas(specs_dir, stubs_dir, EVENT_STUBS)
     bad = 0
     for name in files:
         try:

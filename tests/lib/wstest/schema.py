@@ -25,15 +25,27 @@ WEB_IMPORTS = {
     'http://www.w3.org/2004/08/xop/include': 'xop-include.xsd',
 }
 
+# The event service's WSDL, checked when the stand-ins for its web imports are given
+# (EVENT_STUBS holds them).
+EVENT_STUBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'event-stubs')
+EVENTS_WSDL = ('http://www.onvif.org/ver10/events/wsdl', 'ver10/events/wsdl/event.wsdl')
+EVENT_IMPORTS = {
+    'http://docs.oasis-open.org/wsn/b-2': 'b-2.xsd',
+    'http://docs.oasis-open.org/wsn/t-1': 't-1.xsd',
+    'http://www.w3.org/2005/08/addressing': 'ws-addr.xsd',
+}
+
 
 class Schemas:
     """Validates the elements of the device, media (ver10 and ver20) and imaging messages.
 
     @onvif_specs is ONVIF's specification tree (the folder holding wsdl/), @imports the folder
-    holding the stand-ins for onvif.xsd's web imports.
+    holding the stand-ins for onvif.xsd's web imports. With @event_imports, the folder of fuller
+    stand-ins for WS-BaseNotification, WS-Topics and WS-Addressing, the event service's
+    messages are checked too (that b-2.xsd replaces the one in @imports).
     """
 
-    def __init__(self, onvif_specs, imports):
+    def __init__(self, onvif_specs, imports, event_imports=None):
         if xmlschema is None:
             raise RuntimeError('python3-xmlschema is not installed')
         # Absolute: the schemas written to a scratch folder name these files.
@@ -49,14 +61,29 @@ class Schemas:
             if not os.path.isfile(path):
                 raise RuntimeError(f'the stand-in {path} for {ns} is missing')
             locations[ns] = path
+        wsdls = dict(WSDLS)
+        if event_imports:
+            event_imports = os.path.abspath(event_imports)
+            for ns, name in EVENT_IMPORTS.items():
+                path = os.path.join(event_imports, name)
+                if not os.path.isfile(path):
+                    raise RuntimeError(f'the stand-in {path} for {ns} is missing')
+                locations[ns] = path
+            wsdls[EVENTS_WSDL[0]] = EVENTS_WSDL[1]
+            if not os.path.isfile(os.path.join(wsdl_dir, EVENTS_WSDL[1])):
+                raise RuntimeError(f'ONVIF\'s {EVENTS_WSDL[1]} is missing')
         self._work = tempfile.TemporaryDirectory(prefix='ws-conformance-xsd-')
         imports_xml = []
-        for ns, rel in WSDLS.items():
+        for ns, rel in wsdls.items():
             with open(os.path.join(wsdl_dir, rel), encoding='utf-8') as f:
                 wsdl = f.read()
             # The WSDL's one embedded schema, with its relative import of onvif.xsd made absolute.
             text = re.search(r'<xs:schema\b.*?</xs:schema>', wsdl, re.S).group(0)
             text = re.sub(r'schemaLocation="[^"]*onvif\.xsd"', f'schemaLocation="{onvif_xsd}"', text)
+            # The event WSDL's imports from the web, from their stand-ins.
+            text = re.sub(r'<xs:import namespace="([^"]*)" schemaLocation="http[^"]*"',
+                          lambda m: '<xs:import namespace="%s" schemaLocation="%s"' % (
+                              m.group(1), locations.get(m.group(1), 'missing')), text)
             # The schema inherits the namespace declarations of the WSDL's root element.
             root_tag = re.search(r'<(?:\w+:)?definitions\b[^>]*>', wsdl, re.S).group(0)
             schema_tag = text[:text.index('>')]
