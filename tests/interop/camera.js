@@ -15,6 +15,20 @@ const USERS = {
     viewer: { level: 'User', password: 'Viewer-Pass-2' },
 };
 
+// Whether this build's simulator serves its picture, as meson says (WS_SIM_VIDEO, from the
+// video feature): false, or the reason to skip a check that plays a stream or decodes a
+// snapshot, for node:test's skip option.
+function noVideo() {
+    const value = process.env.WS_SIM_VIDEO;
+    if (value !== '1' && value !== '0')
+        throw new Error('WS_SIM_VIDEO is not set: run the interop tests through meson test');
+    return value === '0' ? 'this build\'s simulator has no video' : false;
+}
+
+// Without video the daemon still hands out stream and snapshot addresses, as a camera with
+// a streamer of its own would: these ports, which nothing here serves.
+const UNSERVED_PORTS = { rtsp: 8554, snapshot: 8081 };
+
 // The simulator says which ports it chose in its output: "rtsp://HOST:PORT/..." and
 // "http://HOST:PORT/snapshot/...", or "rtsp port N" / "snapshot port N" spelled with a
 // dash, an underscore or a space, and "=" or ":".
@@ -33,16 +47,20 @@ function simulatorPorts(text) {
     };
 }
 
+// The daemon's stream and snapshot address templates for @ports ({ rtsp, snapshot }).
+function uriOptions(ports) {
+    return ['--stream-uri', `rtsp://{host}:${ports.rtsp}/video{number}`,
+        '--snapshot-uri', `http://{host}:${ports.snapshot}/snapshot/video{number}.jpg`];
+}
+
 // The daemon's options for the simulator's ports, once it has said them (it may say them
 // just after its ready line).
 async function mediaOptions(simulator) {
     const deadline = Date.now() + 30000;
     for (;;) {
         const ports = simulatorPorts(simulator.stdoutText());
-        if (ports.rtsp && ports.snapshot) {
-            return ['--stream-uri', `rtsp://{host}:${ports.rtsp}/video{number}`,
-                '--snapshot-uri', `http://{host}:${ports.snapshot}/snapshot/video{number}.jpg`];
-        }
+        if (ports.rtsp && ports.snapshot)
+            return uriOptions(ports);
         if (Date.now() > deadline)
             throw new Error(`the simulator did not say its RTSP and snapshot ports\n${simulator.logs()}`);
         await new Promise((resolve) => setTimeout(resolve, 20));
@@ -50,21 +68,23 @@ async function mediaOptions(simulator) {
 }
 
 // A started stack on @model (sim/models/interop) with USERS in its users file and the
-// simulator's picture behind the daemon's stream and snapshot addresses.
+// simulator's picture behind the daemon's stream and snapshot addresses (in a build without
+// video, UNSERVED_PORTS behind them); stack.ports holds their ports.
 async function videoCamera(model, { videoSources = 1 } = {}) {
-    const stack = new Stack({ model, simArgs: ['--rtsp-port', '0', '--snapshot-port', '0'] });
+    const video = !noVideo();
+    const stack = new Stack({ model, simArgs: video ? ['--rtsp-port', '0', '--snapshot-port', '0'] : [] });
     const users = path.join(stack.work, 'users');
     fs.writeFileSync(users, Object.entries(USERS).map(([name, u]) => `${u.level} ${name} ${u.password}\n`).join(''),
         { mode: 0o600 });
     stack.serverArgs = async (simulator) => ['--users-file', users, '--video-sources', String(videoSources),
-        ...await mediaOptions(simulator)];
+        ...(video ? await mediaOptions(simulator) : uriOptions(UNSERVED_PORTS))];
     try {
         await stack.start();
     } catch (e) {
         await stack.stop().catch(() => {});
         throw e;
     }
-    stack.ports = simulatorPorts(stack.simulator.stdoutText());
+    stack.ports = video ? simulatorPorts(stack.simulator.stdoutText()) : UNSERVED_PORTS;
     return stack;
 }
 
@@ -121,4 +141,4 @@ function npmPackage(name) {
     }
 }
 
-module.exports = { USERS, videoCamera, play, jpegSize, npmPackage, within };
+module.exports = { USERS, noVideo, videoCamera, play, jpegSize, npmPackage, within };

@@ -5,7 +5,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { onvifClient } = require('../lib/world');
-const { USERS, videoCamera, play, jpegSize, within } = require('./camera');
+const { USERS, noVideo, videoCamera, play, jpegSize, within } = require('./camera');
 
 // The client's calls take a callback (err, data, xml); this resolves with { data, xml }
 // or rejects with the error, its xml attached.
@@ -82,10 +82,16 @@ describe('The onvif client with an image-control camera', () => {
         assert.equal(cam.defaultProfile.videoEncoderConfiguration.encoding, 'H264');
     });
 
-    it('gets a stream URI for each profile that plays H.264 at the encoder\'s resolution', async () => {
+    it('gets each profile\'s stream URI from the daemon\'s template', async () => {
         for (const [index, profileToken] of ['Profile_0', 'Profile_1'].entries()) {
             const { data } = await call(cam, 'getStreamUri', { protocol: 'RTSP', profileToken });
             assert.equal(data.uri, `rtsp://127.0.0.1:${stack.ports.rtsp}/video${index + 1}`);
+        }
+    });
+
+    it('plays each profile\'s stream URI as H.264 at the encoder\'s resolution', { skip: noVideo() }, async () => {
+        for (const [index, profileToken] of ['Profile_0', 'Profile_1'].entries()) {
+            const { data } = await call(cam, 'getStreamUri', { protocol: 'RTSP', profileToken });
             const { frames, size } = await play(data.uri);
             assert.ok(frames > 0, `no frame decoded from ${data.uri}`);
             const { width, height } = cam.profiles[index].videoEncoderConfiguration.resolution;
@@ -93,9 +99,13 @@ describe('The onvif client with an image-control camera', () => {
         }
     });
 
-    it('gets a snapshot URI whose picture is a JPEG of the source', async () => {
+    it('gets a snapshot URI from the daemon\'s template', async () => {
         const { data } = await call(cam, 'getSnapshotUri', { profileToken: 'Profile_1' });
         assert.equal(data.uri, `http://127.0.0.1:${stack.ports.snapshot}/snapshot/video2.jpg`);
+    });
+
+    it('fetches from the snapshot URI a JPEG of the source', { skip: noVideo() }, async () => {
+        const { data } = await call(cam, 'getSnapshotUri', { profileToken: 'Profile_1' });
         const res = await fetch(data.uri);
         assert.equal(res.status, 200);
         assert.match(res.headers.get('content-type'), /^image\/jpeg/);

@@ -4,15 +4,15 @@
 """libonvif-client signs in with the camera's users file and runs at libonvif's own pace: its
 calls follow one another as fast as they come, several within a second carrying the same
 UsernameToken. What it read is checked against the model and the simulator's state, and the
-stream URI it got is played.
+stream URI it got is played (in a build with the simulator's video).
 
-Environment: WS_ONVIFD, WS_IMAGING_SIM, WS_TEST_BUS_CONFIG, WS_INTEROP_MODELS, and
-WS_LIBONVIF_CLIENT, the program built from libonvif_client.cpp."""
+Environment: WS_ONVIFD, WS_IMAGING_SIM, WS_TEST_BUS_CONFIG, WS_INTEROP_MODELS, WS_SIM_VIDEO,
+and WS_LIBONVIF_CLIENT, the program built from libonvif_client.cpp."""
 import os
 import subprocess
 import unittest
 
-from video_camera import PASSWORD, VideoCamera, env, play
+from video_camera import PASSWORD, VideoCamera, env, needs_video, play
 
 
 def run_client(cam, *args, user='admin'):
@@ -55,10 +55,14 @@ class WithImageControlCamera(Base, unittest.TestCase):
         # The model's first source.
         self.assertEqual([got[k] for k in ('brightness', 'contrast', 'saturation', 'sharpness')], ['40', '45', '55', '60'])
 
-    def test_gets_the_first_profiles_encoder_and_a_stream_uri_that_plays(self):
+    def test_gets_the_first_profiles_encoder_and_stream_uri(self):
         got = run_client(self.cam, user='viewer')
         self.assertEqual((got['video_encoder'], got['encoding']), ('VideoEncoderConfig_0', 'H264'))
         self.assertEqual(got['stream_uri'], self.cam.stream_uri(1))
+
+    @needs_video
+    def test_the_stream_uri_it_gets_plays_at_the_encoders_resolution(self):
+        got = run_client(self.cam, user='viewer')
         frames, size = play(got['stream_uri'])
         self.assertGreater(frames, 0)
         self.assertEqual(size, got['resolution'])

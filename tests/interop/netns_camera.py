@@ -1,16 +1,15 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 """The camera on a network of the test's own, for the clients that find a camera only by
 WS-Discovery (Debian's onvif-util and onvif-gui): two network namespaces joined by a veth
-pair, the device at DEVICE_ADDR with the bus, the simulator (its picture too) and
-`ws-imaging-onvifd --discovery` serving it with video_camera's users, the client at
-CLIENT_ADDR. Multicast never leaves the pair. Needs root and iproute2: Unavailable says why not.
+pair, the device at DEVICE_ADDR with the bus, the simulator (its picture too, in a build
+with video) and `ws-imaging-onvifd --discovery` serving it with video_camera's users, the
+client at CLIENT_ADDR. Multicast never leaves the pair. Needs root and iproute2: Unavailable says why not.
 """
 import os
 import shutil
 import subprocess
-import time
 
-from video_camera import USERS, env, simulator_ports
+from video_camera import UNSERVED_PORTS, USERS, env, has_video, said_ports, uri_options
 from wstest.world import World
 
 DEVICE_ADDR, CLIENT_ADDR = '192.0.2.1', '192.0.2.2'
@@ -48,21 +47,15 @@ class NetnsCamera:
                 _ip('-n', name, 'link', 'set', dev, 'up')
                 _ip('-n', name, 'route', 'add', '224.0.0.0/4', 'dev', dev)
             self.world = World(bus_config=env('WS_TEST_BUS_CONFIG'), prefix=['ip', 'netns', 'exec', self.device_ns])
+            video = has_video()
+            video_args = ['--rtsp-port', '0', '--snapshot-port', '0', '--video-address', DEVICE_ADDR] if video else []
             self.sim = self.world.start_simulator(env('WS_IMAGING_SIM'), os.path.join(env('WS_INTEROP_MODELS'), model),
-                                                  '--rtsp-port', '0', '--snapshot-port', '0',
-                                                  '--video-address', DEVICE_ADDR)
-            deadline = time.monotonic() + 30
-            while None in simulator_ports(self.sim.stdout()):
-                if time.monotonic() > deadline:
-                    raise AssertionError('the simulator did not say its RTSP and snapshot ports\n' + self.sim.logs())
-                time.sleep(0.02)
-            self.rtsp_port, self.snapshot_port = simulator_ports(self.sim.stdout())
+                                                  *video_args)
+            self.rtsp_port, self.snapshot_port = said_ports(self.sim) if video else UNSERVED_PORTS
             self.daemon = self.world.start_daemon(
                 env('WS_ONVIFD'), '--address', DEVICE_ADDR, '--port', '0', '--users-file', self.world.write_users(USERS),
                 '--discovery', '--discovery-state', self.world.path('discovery-state'),
-                '--video-sources', str(video_sources),
-                '--stream-uri', 'rtsp://{host}:%d/video{number}' % self.rtsp_port,
-                '--snapshot-uri', 'http://{host}:%d/snapshot/video{number}.jpg' % self.snapshot_port)
+                '--video-sources', str(video_sources), *uri_options(self.rtsp_port, self.snapshot_port))
         except BaseException:
             self.close(failed=True)
             raise

@@ -5,7 +5,7 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { USERS, videoCamera, play, jpegSize, npmPackage } = require('./camera');
+const { USERS, noVideo, videoCamera, play, jpegSize, npmPackage } = require('./camera');
 
 describe('node-onvif with a two-source camera', () => {
     let stack;
@@ -39,20 +39,20 @@ describe('node-onvif with a two-source camera', () => {
         assert.equal(device.getCurrentProfile().token, 'Profile_0');
     });
 
-    it('plays the current profile\'s RTSP stream at its encoder\'s resolution', async () => {
+    it('plays the current profile\'s RTSP stream at its encoder\'s resolution', { skip: noVideo() }, async () => {
         const profile = device.getCurrentProfile();
         const { frames, size } = await play(profile.stream.rtsp);
         assert.ok(frames >= 2, `${frames} frames decoded in a second from ${profile.stream.rtsp}`);
         assert.equal(size, `${profile.video.encoder.resolution.width}x${profile.video.encoder.resolution.height}`);
     });
 
-    it('fetches a snapshot that decodes as JPEG', async () => {
+    it('fetches a snapshot that decodes as JPEG', { skip: noVideo() }, async () => {
         const { headers, body } = await device.fetchSnapshot();
         assert.match(headers['content-type'], /^image\/jpeg/);
         assert.match(await jpegSize(stack, body), /^\d+x\d+$/);
     });
 
-    it('plays and snaps the second profile too', async () => {
+    it('plays and snaps the second profile too', { skip: noVideo() }, async () => {
         const profile = device.changeProfile('Profile_1');
         assert.ok(profile, 'no Profile_1');
         assert.ok((await play(profile.stream.rtsp)).frames > 0);

@@ -10,10 +10,11 @@ and password are too) and plays one when its row is double-clicked. So the camer
 network of the test's own (netns_camera.py; root only), and Xvfb, onvif-gui, xdotool (the
 double click) and ImageMagick's import (the screenshots) run on the client's side with a
 home folder of their own. The test passes when the daemon's request log shows GetStreamUri
-answered to the client's address and the viewer's part of the window shows a picture (its
-pixels not all alike); --picture then keeps the window, scaled down, as PNG.
+answered to the client's address and, in a build with the simulator's video, the viewer's
+part of the window shows a picture (its pixels not all alike); --picture then keeps the
+window, scaled down, as PNG.
 
-Environment: WS_ONVIFD, WS_IMAGING_SIM, WS_TEST_BUS_CONFIG, WS_INTEROP_MODELS.
+Environment: WS_ONVIFD, WS_IMAGING_SIM, WS_TEST_BUS_CONFIG, WS_INTEROP_MODELS, WS_SIM_VIDEO.
 """
 import os
 import re
@@ -25,7 +26,7 @@ import time
 import unittest
 
 from netns_camera import CLIENT_ADDR, NetnsCamera, Unavailable
-from video_camera import PASSWORD
+from video_camera import PASSWORD, needs_video
 
 # A bound on a loaded machine for discovery, sign-in and the first decoded frame.
 PLAY_TIMEOUT_S = 40
@@ -122,12 +123,16 @@ class Gui:
         with open(self.log, encoding='utf-8', errors='replace') as f:
             return f.read()
 
-    def play_first_camera(self):
-        """Once discovery has listed the camera, double-clicks its row; then waits for a picture."""
+    def wait_for_listing(self):
+        """Waits until discovery has listed the camera, its stream URI asked for and answered."""
         self._until(lambda: 'discovery is completed' in self.gui_log()
                     and re.search(r'GetStreamUri client=%s user=admin status=200' % re.escape(CLIENT_ADDR),
                                   self.cam.daemon.stderr()),
                     'onvif-gui did not list the camera with its stream URI')
+
+    def play_first_camera(self):
+        """Once discovery has listed the camera, double-clicks its row; then waits for a picture."""
+        self.wait_for_listing()
         _, _, w, h = self.geometry()
         deadline = time.monotonic() + PLAY_TIMEOUT_S
         # The row may be drawn a little after discovery says it is done: a double click that
@@ -165,20 +170,33 @@ def missing():
 
 
 class WithImageControlCamera(unittest.TestCase):
-    def test_discovers_signs_in_and_plays_the_stream(self):
+    @classmethod
+    def setUpClass(cls):
         try:
-            cam = NetnsCamera('imagecontrol.ini')
+            cls.cam = NetnsCamera('imagecontrol.ini')
         except Unavailable as e:
             raise unittest.SkipTest(str(e))
         try:
-            gui = Gui(cam)
-            try:
-                gui.play_first_camera()
-            finally:
-                gui.close()
+            cls.gui = Gui(cls.cam)
+        except BaseException:
+            cls.cam.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.gui.close()
         finally:
-            status = cam.stop()
-        self.assertEqual(status, 0, 'ws-imaging-onvifd ended with %s on SIGTERM' % status)
+            status = cls.cam.stop()
+        if status != 0:
+            raise AssertionError('ws-imaging-onvifd ended with %s on SIGTERM' % status)
+
+    def test_discovers_signs_in_and_lists_the_camera_with_its_stream_uri(self):
+        self.gui.wait_for_listing()
+
+    @needs_video
+    def test_plays_the_stream_on_a_double_click(self):
+        self.gui.play_first_camera()
 
 
 def picture(path):

@@ -5,10 +5,10 @@
 the device service that the ProbeMatch names: so the camera sits on a network of the test's
 own (netns_camera.py; root only, skipped with the reason elsewhere). One session, typed on
 onvif-util's standard input at its own pace, reads the imaging settings, the video encoder
-settings and the RTSP URI, sets the brightness and reads it back; the URI is then played from
-the client's side.
+settings and the RTSP URI, sets the brightness and reads it back; the URI is played from the
+client's side (in a build with the simulator's video).
 
-Environment: WS_ONVIFD, WS_IMAGING_SIM, WS_TEST_BUS_CONFIG, WS_INTEROP_MODELS.
+Environment: WS_ONVIFD, WS_IMAGING_SIM, WS_TEST_BUS_CONFIG, WS_INTEROP_MODELS, WS_SIM_VIDEO.
 """
 import os
 import re
@@ -17,7 +17,7 @@ import sys
 import unittest
 
 from netns_camera import DEVICE_ADDR, NetnsCamera, Unavailable
-from video_camera import PASSWORD
+from video_camera import PASSWORD, needs_video
 
 
 def session(cam, *commands):
@@ -58,6 +58,9 @@ class WithImageControlCamera(unittest.TestCase):
         self.assertEqual(len(uris), 1, out)
         # onvif-util writes the user's credentials into the URI it shows, if at all.
         self.assertEqual(re.sub(r'//[^@/]*@', '//', uris[0]), self.cam.stream_uri(1))
+
+    @needs_video
+    def test_the_stream_uri_plays_on_the_clients_side(self):
         played = self.cam.client(['/usr/bin/python3', os.path.join(os.path.dirname(__file__), 'media_check.py'),
                                   'rtsp', self.cam.stream_uri(1), '1'], capture_output=True, text=True, timeout=60)
         self.assertEqual(played.returncode, 0, played.stdout + played.stderr)

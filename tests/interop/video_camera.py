@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 """The Python clients' camera: wstest's camera with a users file, the simulator streaming its
-picture (RTSP and JPEG snapshots on ports it picks) and the daemon handing out those
-addresses; and what a viewer makes of them (media_check.py). The users and the address
-spellings are those of camera.js, for the Node clients."""
+picture (RTSP and JPEG snapshots on ports it picks, in a build with video) and the daemon
+handing out those addresses; and what a viewer makes of them (media_check.py). The users and
+the address spellings are those of camera.js, for the Node clients."""
 import os
 import re
 import subprocess
 import time
+import unittest
 
 from wstest import camera
 
@@ -20,6 +21,31 @@ def env(name):
     if not value:
         raise SystemExit('%s is not set: run the interop tests through meson test' % name)
     return value
+
+
+def has_video():
+    """Whether this build's simulator serves its picture, as meson says (WS_SIM_VIDEO, from the
+    video feature)."""
+    value = env('WS_SIM_VIDEO')
+    if value not in ('0', '1'):
+        raise SystemExit('WS_SIM_VIDEO is %r, not 0 or 1' % value)
+    return value == '1'
+
+
+NO_VIDEO = "this build's simulator has no video"
+
+# For a check that plays a stream or decodes a snapshot.
+needs_video = unittest.skipUnless(has_video(), NO_VIDEO)
+
+# Without video the daemon still hands out stream and snapshot addresses, as a camera with a
+# streamer of its own would: these ports, which nothing here serves.
+UNSERVED_PORTS = (8554, 8081)
+
+
+def uri_options(rtsp_port, snapshot_port):
+    """The daemon's stream and snapshot address templates for the ports."""
+    return ['--stream-uri', 'rtsp://{host}:%d/video{number}' % rtsp_port,
+            '--snapshot-uri', 'http://{host}:%d/snapshot/video{number}.jpg' % snapshot_port]
 
 
 def simulator_ports(text):
@@ -36,25 +62,31 @@ def simulator_ports(text):
             find(r'http://[^\s/]*:(\d+)/snapshot/', r'snapshot[-_ ]port[=: ]+(\d+)'))
 
 
+def said_ports(sim):
+    """The RTSP and snapshot ports of the started simulator @sim, once it has said them (it may
+    say them just after its ready line)."""
+    deadline = time.monotonic() + 30
+    while None in simulator_ports(sim.stdout()):
+        if time.monotonic() > deadline:
+            raise AssertionError('the simulator did not say its RTSP and snapshot ports\n' + sim.logs())
+        time.sleep(0.02)
+    return simulator_ports(sim.stdout())
+
+
 class VideoCamera(camera.Camera):
-    """The camera of @model (sim/models/interop) with @video_sources, USERS and the picture."""
+    """The camera of @model (sim/models/interop) with @video_sources, USERS and the picture (in
+    a build without video, UNSERVED_PORTS behind the addresses)."""
 
     def __init__(self, model, video_sources=1, daemon_args=()):
+        video = has_video()
+
         def options(sim):
-            deadline = time.monotonic() + 30
-            while True:
-                self.rtsp_port, self.snapshot_port = simulator_ports(sim.stdout())
-                if self.rtsp_port and self.snapshot_port:
-                    break
-                if time.monotonic() > deadline:
-                    raise AssertionError('the simulator did not say its RTSP and snapshot ports\n' + sim.logs())
-                time.sleep(0.02)
+            self.rtsp_port, self.snapshot_port = said_ports(sim) if video else UNSERVED_PORTS
             return ['--video-sources', str(video_sources), *daemon_args,
-                    '--stream-uri', 'rtsp://{host}:%d/video{number}' % self.rtsp_port,
-                    '--snapshot-uri', 'http://{host}:%d/snapshot/video{number}.jpg' % self.snapshot_port]
+                    *uri_options(self.rtsp_port, self.snapshot_port)]
         super().__init__(env('WS_TEST_BUS_CONFIG'), env('WS_IMAGING_SIM'), env('WS_ONVIFD'),
                          os.path.join(env('WS_INTEROP_MODELS'), model), options,
-                         sim_args=['--rtsp-port', '0', '--snapshot-port', '0'], users=USERS)
+                         sim_args=['--rtsp-port', '0', '--snapshot-port', '0'] if video else [], users=USERS)
 
     def stream_uri(self, number, host='127.0.0.1'):
         return 'rtsp://%s:%d/video%d' % (host, self.rtsp_port, number)

@@ -5,13 +5,13 @@
 with no network (a Transport serves onvif.xsd's four web imports from our stand-ins and
 refuses every other remote address), signed in with a UsernameToken of the camera's users
 file, drives the daemon serving the simulated camera: GetCapabilities, GetProfiles with their
-video encoder configurations, GetStreamUri (played) and GetSnapshotUri, GetImagingSettings,
-GetOptions, SetImagingSettings and a read-back, checking the values against the model and
-the simulator's own state.
+video encoder configurations, GetStreamUri and GetSnapshotUri (played and fetched in a build
+with the simulator's video), GetImagingSettings, GetOptions, SetImagingSettings and a
+read-back, checking the values against the model and the simulator's own state.
 
 Environment: WS_ONVIFD, WS_IMAGING_SIM, WS_TEST_BUS_CONFIG, WS_ONVIF_SPECS (the folder holding
-wsdl/), WS_SCHEMA_STUBS (the stand-ins), WS_INTEROP_MODELS (sim/models/interop). Exit status
-77 when zeep is not installed.
+wsdl/), WS_SCHEMA_STUBS (the stand-ins), WS_INTEROP_MODELS (sim/models/interop), WS_SIM_VIDEO
+(1 when the simulator has video, else 0). Exit status 77 when zeep is not installed.
 """
 import os
 import sys
@@ -19,7 +19,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from video_camera import PASSWORD, VideoCamera, env, media_check, play
+from video_camera import PASSWORD, VideoCamera, env, media_check, needs_video, play
 
 try:
     import zeep
@@ -167,21 +167,32 @@ class WithImageControlCamera(unittest.TestCase):
         self.assertIn('VideoEncoderConfig_0',
                       [c.token for c in media.GetVideoEncoderConfigurations()])
 
-    def test_stream_uri_of_each_profile_plays_at_its_encoders_resolution(self):
+    def stream_uris(self):
+        """(profile, its GetStreamUri answer) for each profile."""
         media = self.cam.svc['media']
-        for number, profile in enumerate(media.GetProfiles(), 1):
+        return [(p, media.GetStreamUri(StreamSetup={'Stream': 'RTP-Unicast', 'Transport': {'Protocol': 'RTSP'}},
+                                       ProfileToken=p.token)) for p in media.GetProfiles()]
+
+    def test_stream_uri_of_each_profile_is_the_daemons_template(self):
+        self.assertEqual([answer.Uri for _, answer in self.stream_uris()],
+                         [self.cam.stack.stream_uri(1), self.cam.stack.stream_uri(2)])
+
+    @needs_video
+    def test_stream_uri_of_each_profile_plays_at_its_encoders_resolution(self):
+        for profile, answer in self.stream_uris():
             with self.subTest(profile.token):
-                answer = media.GetStreamUri(StreamSetup={'Stream': 'RTP-Unicast', 'Transport': {'Protocol': 'RTSP'}},
-                                            ProfileToken=profile.token)
-                self.assertEqual(answer.Uri, self.cam.stack.stream_uri(number))
                 frames, size = play(answer.Uri)
                 self.assertGreater(frames, 0)
                 resolution = profile.VideoEncoderConfiguration.Resolution
                 self.assertEqual(size, '%dx%d' % (resolution.Width, resolution.Height))
 
-    def test_snapshot_uri_gives_a_jpeg(self):
+    def test_snapshot_uri_is_the_daemons_template(self):
         answer = self.cam.svc['media'].GetSnapshotUri(ProfileToken='Profile_1')
         self.assertEqual(answer.Uri, self.cam.stack.snapshot_uri(2))
+
+    @needs_video
+    def test_snapshot_uri_gives_a_jpeg(self):
+        answer = self.cam.svc['media'].GetSnapshotUri(ProfileToken='Profile_1')
         picture = os.path.join(self.cam.stack.dir, 'snapshot.jpg')
         with urllib.request.urlopen(answer.Uri, timeout=30) as r, open(picture, 'wb') as f:
             self.assertEqual(r.headers.get_content_type(), 'image/jpeg')

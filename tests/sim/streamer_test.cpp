@@ -70,11 +70,12 @@ protected:
 
     VariantPtr configure(const char *path, const char *dict_text, ErrorPtr *failure)
     {
-        GVariant *dict = g_variant_parse(G_VARIANT_TYPE_VARDICT, dict_text, nullptr, nullptr,
-                                         nullptr);
+        // g_variant_parse's result is not floating: "@" takes a reference of its own.
+        VariantPtr dict(g_variant_parse(G_VARIANT_TYPE_VARDICT, dict_text, nullptr, nullptr,
+                                        nullptr));
         EXPECT_TRUE(dict) << dict_text;
-        return call(path, ws::sim::STREAMER_IFACE, "Configure", g_variant_new("(@a{sv})", dict),
-                    failure);
+        return call(path, ws::sim::STREAMER_IFACE, "Configure",
+                    g_variant_new("(@a{sv})", dict.get()), failure);
     }
 
     std::string property_text(const char *path, const char *name)

@@ -245,10 +245,11 @@ void set_daynight(const char *mode)
 
 void configure(const char *dict_text)
 {
-    GVariant *dict = g_variant_parse(G_VARIANT_TYPE_VARDICT, dict_text, nullptr, nullptr, nullptr);
+    // g_variant_parse's result is not floating: "@" takes a reference of its own.
+    VariantPtr dict(g_variant_parse(G_VARIANT_TYPE_VARDICT, dict_text, nullptr, nullptr, nullptr));
     ASSERT_TRUE(dict) << dict_text;
     call(ws::sim::STREAMER_NAME, "/org/wsimaging/Streamer1/VideoSource/1", ws::sim::STREAMER_IFACE,
-         "Configure", g_variant_new("(@a{sv})", dict));
+         "Configure", g_variant_new("(@a{sv})", dict.get()));
 }
 
 void neutral()
