@@ -17,7 +17,8 @@ def check_policy(path):
     policies = root.findall('policy')
     assert [p.get('user') for p in policies] == ['ws-imaging-onvifd'], 'one policy, for the daemon user alone'
     sends = sorted(a.get('send_destination') for a in policies[0].findall('allow') if a.get('send_destination'))
-    assert sends == ['com.quvo.ImageControl', 'com.quvo.Optics2', 'com.quvo.VideoControl'], sends
+    assert sends == ['com.quvo.ImageControl', 'com.quvo.Optics2', 'com.quvo.VideoControl',
+                     'org.wsimaging.Streamer1'], sends
     assert not root.findall('.//allow[@own]'), 'the daemon owns no name'
     assert not root.findall(".//policy[@context='default']"), 'nothing granted to everyone'
 
