@@ -649,16 +649,21 @@ def modify_source_configurations(dut, warnings):
 
 # ---- the cases whose event steps depend on a Media topic ---------------------------------
 
+TOPICS_NS = 'http://www.onvif.org/ver10/topics'
+
+
+def lists_topic(body, name):
+    """Whether a GetEventPropertiesResponse's TopicSet holds tns1:Media/@name as a topic."""
+    topic_set = path(body, 'wstop:TopicSet')
+    media = topic_set.find('{%s}Media' % TOPICS_NS) if topic_set is not None else None
+    topic = media.find('{%s}%s' % (TOPICS_NS, name)) if media is not None else None
+    return topic is not None and topic.get('{http://docs.oasis-open.org/wsn/t-1}topic') == 'true'
+
+
 def offers_topic(dut, name):
-    """Whether the DUT's GetEventProperties lists tns1:Media/@name as a topic (the case's
-    "Pull-Point Notification feature and ... Notification feature")."""
-    def ask():
-        body = ev.event_properties(dut)
-        media = path(body, 'wstop:TopicSet')
-        media = media.find('{http://www.onvif.org/ver10/topics}Media') if media is not None else None
-        topic = media.find('{http://www.onvif.org/ver10/topics}' + name) if media is not None else None
-        return topic is not None and topic.get('{http://docs.oasis-open.org/wsn/t-1}topic') == 'true'
-    return features._once(dut, 'topic-' + name, ask)
+    """The cases' "Pull-Point Notification feature and ... Notification feature": the DUT's
+    GetEventProperties lists tns1:Media/@name."""
+    return features._once(dut, 'topic-' + name, lambda: lists_topic(ev.event_properties(dut), name))
 
 
 class MediaEvents:
@@ -669,8 +674,7 @@ class MediaEvents:
         self.name = name
         self.s = None
         if ev.EVENTS_NS in dut.services and offers_topic(dut, name):
-            self.s = ev.create(dut, topic='tns1:Media/' + name,
-                               namespaces={'tns1': 'http://www.onvif.org/ver10/topics'})
+            self.s = ev.create(dut, topic='tns1:Media/' + name, namespaces={'tns1': TOPICS_NS})
         else:
             warnings.append('the DUT lists no tns1:Media/%s topic: the event steps are skipped' % name)
 
@@ -734,11 +738,34 @@ def supports(dut, kind):
     return kind in ((profile.get('ConfigurationsSupported') or '').split() if profile is not None else [])
 
 
+def empty_profile(dut):
+    """Annex HelperCreateEmptyProfile: (profile token, whether it was created, how to restore
+    what it took): a new profile, after deleting a non-fixed one when the DUT holds its maximum,
+    else the first profile emptied."""
+    caps = path(features.media2_capabilities(dut), 'tr2:ProfileCapabilities')
+    most = int((caps.get('MaximumNumberOfProfiles') if caps is not None else None) or 0)
+    profiles = get_profiles(dut, 'All')
+    restore = None
+    if most and len(profiles) >= most:
+        loose = next((p for p in profiles if (p.get('fixed') or '').lower() not in ('true', '1')), None)
+        if loose is None:
+            first = profiles[0]
+            token, held = first.get('token'), configuration_refs(first)
+            dut.client.response('tr2', el('tr2:RemoveConfiguration', el('tr2:ProfileToken', text=token),
+                                          *refs([('All', None)])))
+            return token, False, lambda: held and dut.client.call(
+                'tr2', el('tr2:AddConfiguration', el('tr2:ProfileToken', text=token), *refs(held)))
+        name, held = text(loose, 'tr2:Name') or 'restored', configuration_refs(loose)
+        dut.client.response('tr2', el('tr2:DeleteProfile', el('tr2:Token', text=loose.get('token'))))
+        restore = lambda: create_profile(dut, name, held)  # noqa: E731
+    return create_profile(dut, 'testMedia2', []), True, restore
+
+
 @case('MEDIA2-1-1-3', 'DYNAMIC MEDIA PROFILE CONFIGURATION', MEDIA2_SPEC)
 def dynamic_profile(dut, warnings):
     features.require_media2(dut)
     ev.require_events(dut)
-    token = create_profile(dut, 'testMedia2', [])
+    token, created, restore = empty_profile(dut)
     events = None
     try:
         events = MediaEvents(dut, 'ProfileChanged', warnings)
@@ -786,11 +813,14 @@ def dynamic_profile(dut, warnings):
             raise CaseFailed('the DUT supports Analytics but no video source gave a compatible analytics configuration')
         if features.audio_sources(dut, media2=True) or features.audio_outputs(dut, media2=True):
             raise CaseFailed('the DUT has audio, whose steps the runner does not take')
-        delete_profile(dut, token, warnings)
-        token = None
+        if created:
+            delete_profile(dut, token, warnings)
+            created = False
     finally:
-        if token:
+        if created:
             dut.client.call('tr2', el('tr2:DeleteProfile', el('tr2:Token', text=token)))
+        if restore is not None:
+            restore()
         if events is not None:
             events.close()
 
