@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # The Media2 Configuration Device Test Specification's profile, video source, video encoder,
 # snapshot, capabilities and metadata cases, and the N/A cases of what the DUT does not offer.
+import event_cases as ev
 import features
 import media_cases as mc
 from imaging_cases import service_capabilities_consistency
@@ -646,8 +647,244 @@ def modify_source_configurations(dut, warnings):
             dut.client.call('tr2', el('tr2:SetVideoSourceConfiguration', restore))
 
 
-features.not_applicable([
-    ('MEDIA2-1-1-3', 'DYNAMIC MEDIA PROFILE CONFIGURATION', features.lacks_service(features.EVENTS_NS, 'Event')),
-    ('MEDIA2-2-3-4', 'SET ALL SUPPORTED VIDEO ENCODER CONFIGURATIONS',
-     features.lacks_service(features.EVENTS_NS, 'Event')),
-], MEDIA2_SPEC)
+# ---- the cases whose event steps depend on a Media topic ---------------------------------
+
+TOPICS_NS = 'http://www.onvif.org/ver10/topics'
+
+
+def lists_topic(body, name):
+    """Whether a GetEventPropertiesResponse's TopicSet holds tns1:Media/@name as a topic."""
+    topic_set = path(body, 'wstop:TopicSet')
+    media = topic_set.find('{%s}Media' % TOPICS_NS) if topic_set is not None else None
+    topic = media.find('{%s}%s' % (TOPICS_NS, name)) if media is not None else None
+    return topic is not None and topic.get('{http://docs.oasis-open.org/wsn/t-1}topic') == 'true'
+
+
+def offers_topic(dut, name):
+    """The cases' "Pull-Point Notification feature and ... Notification feature": the DUT's
+    GetEventProperties lists tns1:Media/@name."""
+    return features._once(dut, 'topic-' + name, lambda: lists_topic(ev.event_properties(dut), name))
+
+
+class MediaEvents:
+    """A pull point on tns1:Media/@name when the DUT offers that topic, else nothing: the
+    cases' event steps are then skipped, as their text says."""
+
+    def __init__(self, dut, name, warnings):
+        self.name = name
+        self.s = None
+        if ev.EVENTS_NS in dut.services and offers_topic(dut, name):
+            self.s = ev.create(dut, topic='tns1:Media/' + name, namespaces={'tns1': TOPICS_NS})
+        else:
+            warnings.append('the DUT lists no tns1:Media/%s topic: the event steps are skipped' % name)
+
+    def expect(self, items):
+        """Annex A.14/A.15: PullMessages until a notification whose Source simple items hold
+        @items, within the operation delay."""
+        if self.s is None:
+            return
+        s = self.s
+        deadline = ev.time.monotonic() + ev.OPERATION_DELAY_S
+        while ev.time.monotonic() < deadline:
+            ev.time.sleep(max(min((s.termination - s.current).total_seconds() / 2, 1), 0))
+            body = s.pull('PT60S', 1)
+            s.current, s.termination = ev.times(body, 'PullMessagesResponse')
+            for m in body.findall('wsnt:NotificationMessage', NS):
+                source = {i.get('Name'): i.get('Value')
+                          for i in m.findall('wsnt:Message/tt:Message/tt:Source/tt:SimpleItem', NS)}
+                if all(source.get(k) == v for k, v in items.items()):
+                    return
+        raise CaseFailed('no tns1:Media/%s notification with Source %s within %d s'
+                         % (self.name, items, ev.OPERATION_DELAY_S))
+
+    def close(self):
+        if self.s is not None:
+            self.s.unsubscribe()
+
+
+def held_token(profile, kind):
+    c = path(profile, 'tr2:Configurations/tr2:' + kind)
+    return c.get('token') if c is not None else None
+
+
+def checked_profile(dut, token, kinds, want):
+    """GetProfiles for @token with Type @kinds: one profile, @token, holding @want (kind: token,
+    or kind: None for a configuration it must not hold)."""
+    p = one_profile(dut, token, kinds[0]) if len(kinds) == 1 else None
+    if p is None:
+        listed = get_profiles(dut, *kinds, token=token)
+        if len(listed) != 1 or listed[0].get('token') != token:
+            raise CaseFailed('GetProfiles for %s (Type %s) answered %d profiles' % (token, ' '.join(kinds), len(listed)))
+        p = listed[0]
+    for kind, expected in want.items():
+        got = held_token(p, kind)
+        if got != expected:
+            raise CaseFailed('profile %s holds %s configuration %s, expected %s' % (
+                token, kind, got or 'none', expected or 'none'))
+
+
+def add(dut, token, kind, conf):
+    dut.client.response('tr2', el('tr2:AddConfiguration', el('tr2:ProfileToken', text=token),
+                                  *refs([(kind, conf)])))
+
+
+def remove(dut, token, kind, conf=None):
+    dut.client.response('tr2', el('tr2:RemoveConfiguration', el('tr2:ProfileToken', text=token),
+                                  *refs([(kind, conf)])))
+
+
+def supports(dut, kind):
+    profile = path(features.media2_capabilities(dut), 'tr2:ProfileCapabilities')
+    return kind in ((profile.get('ConfigurationsSupported') or '').split() if profile is not None else [])
+
+
+def empty_profile(dut):
+    """Annex HelperCreateEmptyProfile: (profile token, whether it was created, how to restore
+    what it took): a new profile, after deleting a non-fixed one when the DUT holds its maximum,
+    else the first profile emptied."""
+    caps = path(features.media2_capabilities(dut), 'tr2:ProfileCapabilities')
+    most = int((caps.get('MaximumNumberOfProfiles') if caps is not None else None) or 0)
+    profiles = get_profiles(dut, 'All')
+    restore = None
+    if most and len(profiles) >= most:
+        loose = next((p for p in profiles if (p.get('fixed') or '').lower() not in ('true', '1')), None)
+        if loose is None:
+            first = profiles[0]
+            token, held = first.get('token'), configuration_refs(first)
+            dut.client.response('tr2', el('tr2:RemoveConfiguration', el('tr2:ProfileToken', text=token),
+                                          *refs([('All', None)])))
+            return token, False, lambda: held and dut.client.call(
+                'tr2', el('tr2:AddConfiguration', el('tr2:ProfileToken', text=token), *refs(held)))
+        name, held = text(loose, 'tr2:Name') or 'restored', configuration_refs(loose)
+        dut.client.response('tr2', el('tr2:DeleteProfile', el('tr2:Token', text=loose.get('token'))))
+        restore = lambda: create_profile(dut, name, held)  # noqa: E731
+    return create_profile(dut, 'testMedia2', []), True, restore
+
+
+@case('MEDIA2-1-1-3', 'DYNAMIC MEDIA PROFILE CONFIGURATION', MEDIA2_SPEC)
+def dynamic_profile(dut, warnings):
+    features.require_media2(dut)
+    ev.require_events(dut)
+    token, created, restore = empty_profile(dut)
+    events = None
+    try:
+        events = MediaEvents(dut, 'ProfileChanged', warnings)
+        changed = {'Token': token}
+        sources = configurations(dut, 'GetVideoSourceConfigurations')
+        if not sources:
+            raise CaseFailed('GetVideoSourceConfigurationsResponse lists no configuration')
+        video = supports(dut, 'VideoEncoder') and not dut.media_operations
+        analytics_found = False
+        for source in sources:
+            vsc = source.get('token')
+            add(dut, token, 'VideoSource', vsc)
+            events.expect(changed)
+            checked_profile(dut, token, ['VideoSource'], {'VideoSource': vsc})
+            if video:
+                compatible = configurations(dut, 'GetVideoEncoderConfigurations', profile=token)
+                if not compatible:
+                    raise CaseFailed('GetVideoEncoderConfigurations for profile %s lists none' % token)
+                vec = compatible[0].get('token')
+                add(dut, token, 'VideoEncoder', vec)
+                events.expect(changed)
+                checked_profile(dut, token, ['VideoSource', 'VideoEncoder'], {'VideoSource': vsc, 'VideoEncoder': vec})
+                remove(dut, token, 'VideoEncoder')
+                events.expect(changed)
+                checked_profile(dut, token, ['VideoSource', 'VideoEncoder'], {'VideoSource': vsc, 'VideoEncoder': None})
+            for kind, operation in (('Analytics', 'GetAnalyticsConfigurations'),
+                                    ('Metadata', 'GetMetadataConfigurations')):
+                if not supports(dut, kind):
+                    continue
+                compatible = configurations(dut, operation, profile=token)
+                if not compatible:
+                    continue
+                analytics_found = analytics_found or kind == 'Analytics'
+                conf = compatible[0].get('token')
+                add(dut, token, kind, conf)
+                events.expect(changed)
+                checked_profile(dut, token, ['VideoSource', kind], {'VideoSource': vsc, kind: conf})
+                remove(dut, token, kind)
+                events.expect(changed)
+                checked_profile(dut, token, ['VideoSource', kind], {'VideoSource': vsc, kind: None})
+            remove(dut, token, 'VideoSource', vsc)
+            events.expect(changed)
+            checked_profile(dut, token, ['VideoSource'], {'VideoSource': None})
+        if supports(dut, 'Analytics') and not analytics_found:
+            raise CaseFailed('the DUT supports Analytics but no video source gave a compatible analytics configuration')
+        if features.audio_sources(dut, media2=True) or features.audio_outputs(dut, media2=True):
+            raise CaseFailed('the DUT has audio, whose steps the runner does not take')
+        if created:
+            delete_profile(dut, token, warnings)
+            created = False
+    finally:
+        if created:
+            dut.client.call('tr2', el('tr2:DeleteProfile', el('tr2:Token', text=token)))
+        if restore is not None:
+            restore()
+        if events is not None:
+            events.close()
+
+
+def encoder_setting(initial, options, name, last):
+    """MEDIA2-2-3-4's two settings: the options' first (or last) values."""
+    pick = (lambda xs: xs[-1]) if last else (lambda xs: xs[0])
+    c = el('tr2:Configuration', el('tt:Name', text=name), el('tt:UseCount', text=text(initial, 'tt:UseCount') or '0'))
+    c.set('token', initial.get('token'))
+    govs = [int(g) for g in (options.get('GovLengthRange') or '').split()]
+    if govs:
+        c.set('GovLength', str(max(govs) if last else min(govs)))
+    supported = (options.get('ProfilesSupported') or '').split()
+    if initial.get('Profile') is not None and supported:
+        c.set('Profile', pick(supported))
+    c.append(el('tt:Encoding', text=text(options, 'tt:Encoding')))
+    sizes = options.findall('tt:ResolutionsAvailable', NS)
+    if not sizes:
+        raise CaseFailed('the options for %s offer no ResolutionsAvailable' % initial.get('token'))
+    c.append(mc.copy.deepcopy(pick(sizes)))
+    c[-1].tag = el('tt:Resolution').tag
+    rate = el('tt:RateControl')
+    rates = [float(r) for r in (options.get('FrameRatesSupported') or '').split()]
+    rate.append(el('tt:FrameRateLimit', text=('%g' % (max(rates) if last else min(rates))) if rates else
+                   (text(initial, 'tt:RateControl/tt:FrameRateLimit') or '0')))
+    bitrate = text(options, 'tt:BitrateRange/tt:Max' if last else 'tt:BitrateRange/tt:Min')
+    rate.append(el('tt:BitrateLimit', text=bitrate or text(initial, 'tt:RateControl/tt:BitrateLimit') or '0'))
+    c.append(rate)
+    if path(initial, 'tt:Multicast') is not None:
+        c.append(mc.copy.deepcopy(path(initial, 'tt:Multicast')))
+    c.append(el('tt:Quality', text=text(options, 'tt:QualityRange/tt:Max' if last else 'tt:QualityRange/tt:Min')))
+    return c
+
+
+@case('MEDIA2-2-3-4', 'SET ALL SUPPORTED VIDEO ENCODER CONFIGURATIONS', MEDIA2_SPEC)
+def set_all_encoder_configurations(dut, warnings):
+    require_video(dut)
+    ev.require_events(dut)
+    listed = configurations(dut, 'GetVideoEncoderConfigurations')
+    if not listed:
+        raise CaseFailed('GetVideoEncoderConfigurationsResponse lists no configuration')
+    events = MediaEvents(dut, 'ConfigurationChanged', warnings)
+    try:
+        for initial in listed:
+            token = initial.get('token')
+            for options in encoder_options(dut, token=token):
+                for name, last in (('TestName1', False), ('TestName2', True)):
+                    wanted = encoder_setting(initial, options, name, last)
+                    dut.client.response('tr2', el('tr2:SetVideoEncoderConfiguration', wanted))
+                    events.expect({'Token': token, 'Type': 'VideoEncoder'})
+                    got = configurations(dut, 'GetVideoEncoderConfigurations', token=token)
+                    if not got:
+                        raise CaseFailed('GetVideoEncoderConfigurations for %s lists none' % token)
+                    for dotted in ('tt:Name', 'tt:Encoding', 'tt:Resolution/tt:Width', 'tt:Resolution/tt:Height'):
+                        if text(got[0], dotted) != text(wanted, dotted):
+                            raise CaseFailed('%s: %s is %s after setting %s' % (
+                                token, dotted.replace('tt:', ''), text(got[0], dotted), text(wanted, dotted)))
+                    if wanted.get('GovLength') is not None and got[0].get('GovLength') is not None and \
+                            int(got[0].get('GovLength')) != int(wanted.get('GovLength')):
+                        raise CaseFailed('%s: GovLength is %s after setting %s' % (
+                            token, got[0].get('GovLength'), wanted.get('GovLength')))
+    finally:
+        for initial in listed:
+            restore = mc.copy.deepcopy(initial)
+            restore.tag = el('tr2:Configuration').tag
+            dut.client.call('tr2', el('tr2:SetVideoEncoderConfiguration', restore))
+        events.close()

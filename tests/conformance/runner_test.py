@@ -6,11 +6,13 @@ import socket
 import struct
 import threading
 import unittest
+import xml.etree.ElementTree as ET
 
 import onvif
 import features
 import imaging_cases as ic
 import jpeg
+import media2_cases
 import registry
 import rtsp
 import streaming_cases  # noqa: F401  (registers the streaming cases)
@@ -346,6 +348,10 @@ class FakeDut:
         self.media_operations = None
         self.client = type('Client', (), {'addresses': {'trt': 'x', 'tr2': 'y'}})()
 
+    def require(self, namespace, name):
+        if namespace not in self.services:
+            raise onvif.NotApplicable('the DUT does not support the %s service' % name)
+
 
 class TheNotApplicableCases(unittest.TestCase):
     def run_case(self, case_id, dut):
@@ -361,6 +367,8 @@ class TheNotApplicableCases(unittest.TestCase):
     def test_are_not_applicable_only_when_the_dut_lacks_what_they_need(self):
         # PTZ: the service list; multicast: the Media capabilities; JPEG: the encoder options.
         caps = onvif.el('trt:Capabilities', onvif.el('trt:StreamingCapabilities', RTPMulticast='true'))
+        video2 = onvif.el('tr2:Capabilities', onvif.el('tr2:ProfileCapabilities',
+                                                       ConfigurationsSupported='VideoSource VideoEncoder'))
         table = [
             ('MEDIA-4-1-2', FakeDut(), 'N/A', 'PTZ'),
             ('MEDIA-4-1-2', FakeDut(services=[features.PTZ_NS]), 'FAIL', 'does not test'),
@@ -369,6 +377,11 @@ class TheNotApplicableCases(unittest.TestCase):
             ('RTSS-1-1-34', FakeDut(probed={'trt-encodings': {'H264'}}), 'N/A', 'H264 only'),
             ('RTSS-1-1-34', FakeDut(probed={'trt-encodings': {'H264', 'JPEG'}, 'trt-caps': caps}), 'FAIL', 'does not test'),
             ('RTSS-1-1-60', FakeDut(probed={'trt-encodings': {'H264'}}), 'N/A', 'IPv6'),
+            # The event service is their pre-requisite; notification streaming streams.
+            ('MEDIA2-1-1-3', FakeDut(), 'N/A', 'Event service'),
+            ('MEDIA2-2-3-4', FakeDut(probed={'tr2-caps': video2}), 'N/A', 'Event service'),
+            ('MEDIA2-2-3-4', FakeDut(probed={'tr2-caps': onvif.el('tr2:Capabilities')}), 'N/A', 'VideoEncoder'),
+            ('RTSS-4-1-3', FakeDut(services=[features.EVENTS_NS]), 'N/A', 'no streams in this test'),
         ]
         for case_id, dut, verdict, reason in table:
             with self.subTest(case_id=case_id, verdict=verdict):
@@ -379,6 +392,27 @@ class TheNotApplicableCases(unittest.TestCase):
     def test_name_the_build_when_it_serves_no_streams(self):
         got, why = self.run_case('RTSS-1-1-41', FakeDut(video='ws-imaging-sim does not stream'))
         self.assertEqual((got, 'ws-imaging-sim does not stream' in why), ('N/A', True), why)
+
+
+class TheMediaTopics(unittest.TestCase):
+    def test_run_the_event_steps_only_for_a_listed_media_topic(self):
+        def properties(*media):
+            topics = ET.Element('{%s}Media' % media2_cases.TOPICS_NS)
+            for name, flag in media:
+                t = ET.SubElement(topics, '{%s}%s' % (media2_cases.TOPICS_NS, name))
+                if flag:
+                    t.set('{http://docs.oasis-open.org/wsn/t-1}topic', 'true')
+            return onvif.el('tev:GetEventPropertiesResponse', onvif.el('wstop:TopicSet', topics))
+        table = [
+            (properties(('ProfileChanged', True)), 'ProfileChanged', True),
+            (properties(('ProfileChanged', True)), 'ConfigurationChanged', False),
+            (properties(('ProfileChanged', False)), 'ProfileChanged', False),   # a node, not a topic
+            (onvif.el('tev:GetEventPropertiesResponse', onvif.el('wstop:TopicSet')), 'ProfileChanged', False),
+            (onvif.el('tev:GetEventPropertiesResponse'), 'ConfigurationChanged', False),
+        ]
+        for body, name, listed in table:
+            with self.subTest(name=name, listed=listed):
+                self.assertEqual(media2_cases.lists_topic(body, name), listed)
 
 
 class TheAnnouncedPorts(unittest.TestCase):

@@ -8,6 +8,9 @@ import threading
 import time
 import urllib.parse
 
+import xml.etree.ElementTree as ET
+
+import event_cases as ev
 import features
 import media_cases as mc
 import rtsp
@@ -740,7 +743,6 @@ RTSS_NOT_OFFERED = [
     ('RTSS-3-2-21', 'MEDIA STREAMING – VIDEO AND AAC AUDIO (RTP-Multicast/UDP, IPv6)'),
     ('RTSS-3-2-22', 'VIDEO AND AUDIO ENCODER CONFIGURATION – DIFFERENT PORTS'),
     ('RTSS-3-2-23', 'VIDEO AND AUDIO ENCODER CONFIGURATION – DIFFERENT ADDRESS'),
-    ('RTSS-4-1-3', 'NOTIFICATION STREAMING'),
     ('RTSS-5-1-7', 'START AND STOP MULTICAST STREAMING – JPEG (IPv4)'),
     ('RTSS-5-1-9', 'START AND STOP MULTICAST STREAMING – VIDEO AND G.711 AUDIO (IPv4)'),
     ('RTSS-5-1-10', 'START AND STOP MULTICAST STREAMING – G.711 (IPv4, ONLY AUDIO PROFILE)'),
@@ -872,3 +874,120 @@ features.not_applicable([
     ('MEDIA2_RTSS-1-1-25', 'VIDEO ENCODER INSTANCES - H.265',
      features.all_of(features.lacks_profile_scope('T'), features.lacks_encoding('H265', media2=True))),
 ], RTSS2_SPEC)
+
+
+# ---- notification streaming ----------------------------------------------------------
+
+def metadata_with_events(initial):
+    """RTSS-4-1-3's SetMetadataConfiguration: @initial with Analytics false and an empty Events
+    (every event, no filter), in the schema's order."""
+    c = el('trt:Configuration')
+    c.attrib.update(initial.attrib)
+    for child in initial:
+        if child.tag not in (el('tt:Events').tag, el('tt:Analytics').tag):
+            c.append(mc.copy.deepcopy(child))
+    names = [child.tag for child in c]
+    after = max([i for i, t in enumerate(names) if t in (el('tt:Name').tag, el('tt:UseCount').tag,
+                                                        el('tt:PTZStatus').tag)] or [-1])
+    c.insert(after + 1, el('tt:Events'))
+    c.insert(after + 2, el('tt:Analytics', text='false'))
+    return c
+
+
+def notifications(documents):
+    """The wsnt:NotificationMessage elements of the metadata documents received."""
+    found = []
+    for doc in documents:
+        try:
+            root = ET.fromstring(doc)
+        except ET.ParseError as e:
+            raise CaseFailed('an RTP metadata document is not well-formed XML: %s' % e)
+        found += root.findall('.//wsnt:NotificationMessage', NS)
+    return found
+
+
+@case('RTSS-4-1-3', 'NOTIFICATION STREAMING', RTSS_SPEC)
+@failing
+def notification_streaming(dut, warnings):
+    features.require_streaming(dut)
+    ev.require_events(dut)
+    body = dut.client.response('trt', el('trt:CreateProfile', el('trt:Name', text='Test')))
+    profile = path(body, 'trt:Profile')
+    token = profile.get('token') if profile is not None else None
+    if not token:
+        raise CaseFailed('CreateProfileResponse has no Profile token')
+    try:
+        metadata = dut.client.response('trt', el('trt:GetMetadataConfigurations')).findall('trt:Configurations', NS)
+        if not metadata:
+            raise CaseFailed('GetMetadataConfigurationsResponse holds no MetadataConfiguration')
+        sources = dut.client.response('trt', el('trt:GetVideoSourceConfigurations')).findall('trt:Configurations', NS)
+        if not sources:
+            raise CaseFailed('GetVideoSourceConfigurationsResponse holds no VideoSourceConfiguration')
+        dut.client.response('trt', el('trt:AddVideoSourceConfiguration', el('trt:ProfileToken', text=token),
+                                      el('trt:ConfigurationToken', text=sources[0].get('token'))))
+        dut.client.response('trt', el('trt:AddMetadataConfiguration', el('trt:ProfileToken', text=token),
+                                      el('trt:ConfigurationToken', text=metadata[0].get('token'))))
+        dut.client.response('trt', el('trt:SetMetadataConfiguration', metadata_with_events(metadata[0]),
+                                      el('trt:ForcePersistence', text='false')))
+        uri = stream_uri(dut, token, 'UDP')
+        with rtsp.Client(uri) as client:
+            response, sdp, base = client.describe()
+            if len(sdp.media) != 1:
+                raise CaseFailed('the SDP holds %d media sections, one (the metadata) wanted: %s'
+                                 % (len(sdp.media), ', '.join(m.type for m in sdp.media)))
+            media = sdp.media[0]
+            payload_type = next((pt for pt, (name, _) in media.rtpmap().items()
+                                 if name.lower() == 'vnd.onvif.metadata'), None)
+            if payload_type is None:
+                raise CaseFailed('the SDP\'s media section has no rtpmap vnd.onvif.metadata: %s'
+                                 % media.attributes.get('rtpmap'))
+            rtsp.check_address_types(response.headers, sdp, uri)
+            media_url = rtsp.control_url(base, media.attribute('control'))
+            aggregate = rtsp.control_url(base, sdp.attributes.get('control', [None])[0])
+            udp = rtsp.udp_pair()
+            try:
+                ports = (udp[0].getsockname()[1], udp[1].getsockname()[1])
+                client.setup(media_url, 'RTP/AVP;unicast;client_port=%d-%d' % ports)
+                client.play(aggregate)
+                documents, part = [], bytearray()
+
+                def on_rtp(data):
+                    packet = rtsp.parse_rtp(data)
+                    if packet.payload_type == payload_type:
+                        part.extend(packet.payload)
+                        if packet.marker:
+                            documents.append(bytes(part))
+                            part.clear()
+
+                def receive(until):
+                    deadline = time.monotonic() + STREAM_WAIT_S
+                    while not until() and time.monotonic() < deadline:
+                        if not rtsp.receive_udp(udp[0], udp[1], lambda: until() or time.monotonic() > deadline,
+                                                on_rtp, lambda data: None):
+                            break
+
+                receive(lambda: bool(documents))
+                if not documents:
+                    raise CaseFailed('the metadata stream sent no RTP data in %d s' % STREAM_WAIT_S)
+                before = len(documents)
+                dut.client.response('trt', el('trt:SetSynchronizationPoint', el('trt:ProfileToken', text=token)))
+                receive(lambda: notifications(documents[before:]))
+                sent = notifications(documents[before:])
+                if not sent:
+                    raise CaseFailed('no event came in the metadata stream within %d s of SetSynchronizationPoint'
+                                     % STREAM_WAIT_S)
+                for m in sent:
+                    inner = path(m, 'wsnt:Message/tt:Message')
+                    operation = inner.get('PropertyOperation') if inner is not None else None
+                    if operation is not None and operation not in ('Initialized', 'Changed'):
+                        raise CaseFailed('a property event after SetSynchronizationPoint has PropertyOperation %s'
+                                         % operation)
+                client.teardown(aggregate)
+            finally:
+                for sock in udp:
+                    sock.close()
+        dut.client.response('trt', el('trt:DeleteProfile', el('trt:ProfileToken', text=token)))
+        token = None
+    finally:
+        if token:
+            dut.client.call('trt', el('trt:DeleteProfile', el('trt:ProfileToken', text=token)))
