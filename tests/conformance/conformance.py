@@ -126,7 +126,7 @@ def run_model(args, schemas, model, only):
         cam = streams.StreamingCamera(video, args.bus_config, args.sim, args.daemon, model, daemon_args)
         print('#   streams: %s' % ' '.join(cam.stream_options))
     log = []
-    passed = failed = skipped = 0
+    passed = failed = skipped = left_out = 0
     try:
         client = onvif.Client(cam.device_url, schemas, log, credentials)
         try:
@@ -136,6 +136,10 @@ def run_model(args, schemas, model, only):
             dut, setup_error = None, 'the entry points: %s' % e
         for c in registry.CASES:
             if only and c.id not in only:
+                continue
+            if c.left_out and not only:
+                left_out += 1
+                print('LEFT OUT %-30s %s: %s' % (c.id, c.title, c.left_out))
                 continue
             warnings = []
             del log[:]
@@ -168,8 +172,8 @@ def run_model(args, schemas, model, only):
         failed += 1
         print('FAIL %-34s the daemon ended with status %s on SIGTERM:\n%s' % ('(daemon exit)', status, cam.daemon.logs()))
     cam.close()
-    print('# %s: %d passed, %d failed, %d not applicable in %.1f s' % (
-        name, passed, failed, skipped, time.monotonic() - started))
+    print('# %s: %d passed, %d failed, %d not applicable, %d left out in %.1f s' % (
+        name, passed, failed, skipped, left_out, time.monotonic() - started))
     sys.stdout.flush()
     return passed, failed, skipped
 

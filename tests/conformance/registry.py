@@ -18,17 +18,20 @@ def _order(c):
 
 
 class Case:
-    def __init__(self, case_id, title, document, run):
+    def __init__(self, case_id, title, document, run, left_out=None):
         self.id = case_id
         self.title = title
         self.document = document
         self.run = run
+        # Why a whole run leaves the case out (a feature the device is known to lack, said
+        # in README.md); it still runs when named with --case.
+        self.left_out = left_out
 
 
-def case(case_id, title, document):
+def case(case_id, title, document, left_out=None):
     """Registers the decorated function(dut, warnings) as ONVIF's test case @case_id."""
     def register(run):
-        CASES.append(Case(case_id, title, document, run))
+        CASES.append(Case(case_id, title, document, run, left_out))
         CASES.sort(key=_order)
         return run
     return register

@@ -906,7 +906,9 @@ def notifications(documents):
     return found
 
 
-@case('RTSS-4-1-3', 'NOTIFICATION STREAMING', RTSS_SPEC)
+@case('RTSS-4-1-3', 'NOTIFICATION STREAMING', RTSS_SPEC,
+      left_out='the device streams no notifications: its metadata configuration takes no Events '
+               '(ConfigModify) and the simulator\'s RTSP server has no metadata track; it fails')
 @failing
 def notification_streaming(dut, warnings):
     features.require_streaming(dut)
