@@ -49,6 +49,7 @@ typedef struct {
     gboolean length;    /* a Content-Length or a Transfer-Encoding came */
     gboolean wants_bus; /* the operation's row waits on the camera's bus */
     gboolean on_bus;    /* it holds a bus slot now */
+    gboolean events;    /* the request is the event service's */
     /* For the request's log line. */
     char operation[64]; /* the operation's name as the body named it, or "" */
     char user[64];      /* the UsernameToken's user name, else the Digest one, or "" */
@@ -76,6 +77,7 @@ static void request_reset(Request *r)
     r->length = FALSE;
     r->wants_bus = FALSE;
     r->on_bus = FALSE;
+    r->events = FALSE;
     onvifd_charref_reset(&r->scan);
     r->operation[0] = '\0';
     r->user[0] = '\0';
@@ -372,8 +374,19 @@ static int answer_fault(struct soap *soap)
     soap->keep_alive = 0;
     /* Never echo the request's headers (its UsernameToken) into the answer. */
     soap->header = NULL;
+    const Request *r = request_of(soap);
+    if (r && r->events) {
+        /* The event service speaks WS-Addressing 1.0 in every answer (events.c), and its
+         * SOAP binding names one action for any fault. */
+        struct SOAP_ENV__Header *h = ONVIFD_NEW(soap, struct SOAP_ENV__Header);
+        if (h) {
+            h->wsa5__Action = soap_strdup(soap, "http://www.w3.org/2005/08/addressing/soap/fault");
+            soap->header = h;
+        }
+    }
     soap_set_fault(soap);
     soap->error = SOAP_OK;
+    soap_serializeheader(soap);
     soap_serializefault(soap);
     soap_begin_count(soap);
     if (soap->mode & SOAP_IO_LENGTH) {
@@ -490,6 +503,7 @@ static int serve(struct soap *soap, Request *r)
         onvifd_http_refusal(soap, 404, "no service at this path");
         return answer_fault(soap);
     }
+    r->events = service >= 0 && services[service].service == ONVIF_SERVICE_EVENTS;
     if (!r->content_type_ok) {
         onvifd_http_refusal(soap, 415, "a SOAP 1.2 request is application/soap+xml");
         return answer_fault(soap);
@@ -522,6 +536,7 @@ static int serve(struct soap *soap, Request *r)
 
     const char *operation = operation_of(soap, &service);
     g_strlcpy(r->operation, operation ? operation : soap->tag, sizeof r->operation);
+    r->events = service >= 0 && services[service].service == ONVIF_SERVICE_EVENTS;
     if (!operation) {
         onvifd_unknown_action(soap, soap->tag);
         return answer_fault(soap);

@@ -60,6 +60,10 @@ class Answer:
         except ET.ParseError:
             self.body = None
         self.element = self.body[0] if self.body is not None and len(self.body) else None
+        try:
+            self.action = ET.fromstring(text.encode()).findtext('s:Header/wsa5:Action', None, NS)
+        except ET.ParseError:
+            self.action = None
         fault = self.element if self.element is not None and self.element.tag == '{%s}Fault' % NS['s'] else None
         self.codes = [v.text.split(':')[-1] for v in fault.iter('{%s}Value' % NS['s'])] if fault is not None else []
 
@@ -210,11 +214,16 @@ def faults(cam):
         ('Unsubscribe with a shortened id', (live[:-1], '<wsnt:Unsubscribe/>'), 'ResourceUnknownFault'),
         ('SetSynchronizationPoint to an unknown subscription', ('/onvif/events_service/' + '1' * 32,
          '<tev:SetSynchronizationPoint/>'), 'ResourceUnknownFault'),
+        # Refused before any operation runs: still the event service's fault.
+        ('an operation the service lacks', '<tev:GetEverything/>', 'UnknownAction'),
     ]
+    # Every fault names WS-Addressing 1.0's fault action, as the answers name theirs.
+    fault_action = 'http://www.w3.org/2005/08/addressing/soap/fault'
     for what, request, code in rows:
         path, body = request if isinstance(request, tuple) else ('/onvif/events_service', body_of(request))
         a = call(cam, body, path=path)
-        check(not a.ok() and code in a.codes, 'fault: %s is %s' % (what, code), '%s %s' % (a.status, a.text))
+        check(not a.ok() and code in a.codes and a.action == fault_action,
+              'fault: %s is %s, its wsa:Action the fault action' % (what, code), '%s %s' % (a.status, a.text))
     a = unsubscribe(cam, live)
     check(a.ok() and len(a.element) == 0 and not (a.element.text or '').strip(), 'Unsubscribe answers, empty', a.text)
     a = unsubscribe(cam, live)
