@@ -392,6 +392,14 @@ static gpointer listen_loop(gpointer data)
             soap_end(soap);
             continue; /* a poll that timed out, a datagram from elsewhere, or one that did not parse */
         }
+        /* Read with IGNORENS, a header's Action of any namespace fills the first member of that
+         * name, the event service's WS-Addressing 1.0 one: WS-Discovery's 2004/08 member gets it
+         * back. */
+        struct SOAP_ENV__Header *h = soap->header;
+        if (h && !h->wsa__Action && h->wsa5__Action) {
+            h->wsa__Action = h->wsa5__Action;
+            h->wsa5__Action = NULL;
+        }
         /* A message that is not understood gets a fault only when it was sent to us alone. */
         if (soap_wsdd_serve_request(soap) && soap->error != SOAP_STOP && d->unicast)
             soap_send_fault(soap);
