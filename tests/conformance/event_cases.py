@@ -6,6 +6,7 @@ import re
 import time
 import uuid
 
+import features
 from onvif import NS, CaseFailed, el, path, q, text
 from registry import case
 
@@ -257,6 +258,7 @@ def is_property(message):
 
 @case('EVENT-3-1-15', 'REALTIME PULLPOINT SUBSCRIPTION - PULLMESSAGES', EVENT_SPEC)
 def pull_messages(dut, warnings):
+    features.require_property_events(dut)
     with cleanup(create(dut, termination='PT60S')) as s:
         if s.termination <= s.current:
             raise CaseFailed('TerminationTime %s is not after CurrentTime %s' % (s.termination, s.current))
@@ -302,6 +304,7 @@ def same_item(a, b, kind):
 
 @case('EVENT-3-1-25', 'REALTIME PULLPOINT SUBSCRIPTION - SET SYNCHRONIZATION POINT', EVENT_SPEC)
 def set_synchronization_point(dut, warnings):
+    features.require_property_events(dut)
     body = event_properties(dut)
     topic_set = path(body, 'wstop:TopicSet')
     prefix_of, own = topic_prefixes(body)
@@ -399,6 +402,7 @@ def subscription_timeout(dut, warnings):
 
 @case('EVENT-3-1-32', 'REALTIME PULLPOINT SUBSCRIPTION – PULLMESSAGES TIMEOUT', EVENT_SPEC)
 def pull_messages_timeout(dut, warnings):
+    features.require_property_events(dut)
     with cleanup(create(dut)) as s:
         current, termination = times(s.pull('PT60S', 1), 'PullMessagesResponse')
         if termination <= current:
@@ -422,6 +426,7 @@ def first_notification(s):
 @case('EVENT-3-1-37', 'REALTIME PULLPOINT SUBSCRIPTION – MAXIMUM SUPPORTED NUMBER OF NOTIFICATION PULL POINTS',
       EVENT_SPEC)
 def maximum_pull_points(dut, warnings):
+    features.require_property_events(dut)
     caps = service_capabilities(dut)
     if caps.get('MaxPullPoints') is None:
         raise CaseFailed('the event service capabilities give no MaxPullPoints')

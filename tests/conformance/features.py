@@ -40,6 +40,14 @@ def require_streams(dut):
         raise NotApplicable('this build serves no streams: %s' % (dut.video or 'no video'))
 
 
+def require_property_events(dut):
+    """The build's own precondition for the cases that wait for a property event: the image
+    states come from the simulator's picture, and a build without it raises none."""
+    if isinstance(dut.video, str) or dut.video is None:
+        raise NotApplicable('this build raises no property event (its simulator has no picture: %s)'
+                            % (dut.video or 'no video'))
+
+
 def _flag(value):
     return value is not None and value.strip().lower() in ('true', '1')
 

@@ -7,7 +7,10 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { onvifClient } = require('../lib/world');
-const { USERS, videoCamera, within } = require('./camera');
+const { USERS, noVideo, videoCamera, within } = require('./camera');
+
+// The image states come from the simulator's picture: a build without it has none to report.
+const PICTURE = { skip: noVideo() && 'this build\'s simulator has no video' };
 
 const TOPIC = /^(\w+:)?VideoSource\/ImageTooDark\/ImagingService$/;
 // The picture is judged a few times a second; a bound only a lost event misses.
@@ -71,7 +74,7 @@ describe('The onvif client\'s events with an image-control camera', () => {
     });
 
     it('its \'event\' listener sees ImageTooDark true at the minimum Brightness and false once restored',
-        async () => {
+        PICTURE, async () => {
             const { data: settings } = await call(cam, 'getImagingSettings', { token: '0' });
             const initial = Number(settings.brightness);
             const low = await brightnessRange(cam);
@@ -114,7 +117,7 @@ describe('The onvif client\'s events with an image-control camera', () => {
             assert.deepEqual(errors, []);
         });
 
-    it('createPullPointSubscription and pullMessages give the initial state', async () => {
+    it('createPullPointSubscription and pullMessages give the initial state', PICTURE, async () => {
         // A client of its own: the 'event' loop above keeps its pull point in the same place
         // (cam.events.subscription) and unsubscribes it when its last listener goes.
         const own = await connectedCamera(stack);

@@ -150,7 +150,18 @@ def video_options(sim):
     raise AssertionError('the simulator did not say its RTSP and snapshot ports:\n' + sim.logs())
 
 
+# Whether this build's simulator serves its picture, as meson says; without it the cases that
+# need no picture still run, against a daemon given templates of ports nothing serves.
+VIDEO = {'1': True, '0': False}.get(os.environ.get('WS_SIM_VIDEO', ''))
+if VIDEO is None:
+    sys.exit('WS_SIM_VIDEO is not set: run this test through meson test')
+
+
 def video_camera(**kw):
+    if not VIDEO:
+        return Camera(BUS_CONFIG, SIM, DAEMON, MODEL,
+                      lambda sim: ['--stream-uri', 'rtsp://{host}:8554/video{number}',
+                                   '--snapshot-uri', 'http://{host}:8081/snapshot/video{number}.jpg'], **kw)
     return Camera(BUS_CONFIG, SIM, DAEMON, MODEL, video_options, sim_args=['--rtsp-port', '0', '--snapshot-port', '0'],
                   **kw)
 
@@ -161,6 +172,9 @@ def rss_kib(pid):
 
 
 def too_dark_end_to_end():
+    if not VIDEO:
+        print("SKIP: ImageTooDark end to end: this build's simulator has no video")
+        return
     with video_camera() as cam:
         port = cam.port
         low, _ = brightness_range(port)

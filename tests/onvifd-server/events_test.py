@@ -594,7 +594,10 @@ class SimulatorWithVideo:
 
 def simulator_image_states():
     """End to end with the simulator's own image states: a picture made dark raises ImageTooDark."""
-    if '--snapshot-port' not in subprocess.run([SIM, '--help'], capture_output=True, text=True).stdout:
+    # The video options as options of their own (the help of a build without video names
+    # them only in its prose).
+    if not re.search(r'(?m)^\s+--snapshot-port', subprocess.run([SIM, '--help'], capture_output=True,
+                                                               text=True).stdout):
         print('SKIP: the simulator is built without video, so it judges no image states')
         return
     cam = SimulatorWithVideo()
