@@ -219,9 +219,14 @@ def never_pulled_stays_bounded():
         before = rss_kib(pid)
         changes(1500)
         after = rss_kib(pid)
-        # Unbounded, 1500 more messages in each of the pull points would be tens of MiB.
-        check(after - before < 8 * 1024, 'RSS after 1500 more changes, never pulled: %d KiB more (bound 8 MiB)' % (
-            after - before))
+        # Unbounded, 1500 more messages in each of the pull points would be tens of MiB. Under
+        # AddressSanitizer freed memory stays in its quarantine, so RSS says nothing there (the
+        # queue's own bound is the row below).
+        if os.environ.get('WS_ONVIFD_SANITIZED') == '1':
+            print('SKIP: the RSS bound under a sanitizer, whose quarantine keeps freed memory')
+        else:
+            check(after - before < 8 * 1024,
+                  'RSS after 1500 more changes, never pulled: %d KiB more (bound 8 MiB)' % (after - before))
         _, e, text = pull(port, paths[0], 'PT0S', 1000)
         n = len(e.findall('wsnt:NotificationMessage', NS)) if e is not None else -1
         check(0 < n <= 1000, 'a never-pulled pull point still answers with its newest messages (%d)' % n, text)
