@@ -421,9 +421,9 @@ class Response:
 
 
 def parse_transport(value):
-    """An RTSP Transport header's first transport spec as (protocol, {parameter: value})."""
-    spec = value.split(',')[0].strip()
-    parts = spec.split(';')
+    """An RTSP Transport header's first transport as (protocol, {parameter: value})."""
+    first = value.split(',')[0].strip()
+    parts = first.split(';')
     params = {}
     for p in parts[1:]:
         name, _, v = p.partition('=')
