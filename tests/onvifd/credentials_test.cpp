@@ -1232,6 +1232,28 @@ TEST_F(Credentials, AcceptARightDigestAnswerToOurChallenge)
                                "/onvif/imaging_service", "00000006"),
                  "qop=auth, "),
          "/onvif/imaging_service", NOW, ONVIF_CREDENTIALS_REFUSED},
+        // A count is eight hex digits: strtoull read this one as 2^64 - 1, above every
+        // count stored, so the same request was taken again and again.
+        {"a signed count",
+         authorization(G_CHECKSUM_MD5, "MD5", "admin", "secret", nonce, "POST",
+                       "/onvif/imaging_service", "-0000001"),
+         "/onvif/imaging_service", NOW, ONVIF_CREDENTIALS_REFUSED},
+        {"the signed count again",
+         authorization(G_CHECKSUM_MD5, "MD5", "admin", "secret", nonce, "POST",
+                       "/onvif/imaging_service", "-0000001"),
+         "/onvif/imaging_service", NOW, ONVIF_CREDENTIALS_REFUSED},
+        {"a count with a plus",
+         authorization(G_CHECKSUM_MD5, "MD5", "admin", "secret", nonce, "POST",
+                       "/onvif/imaging_service", "+0000007"),
+         "/onvif/imaging_service", NOW, ONVIF_CREDENTIALS_REFUSED},
+        {"a count with 0x",
+         authorization(G_CHECKSUM_MD5, "MD5", "admin", "secret", nonce, "POST",
+                       "/onvif/imaging_service", "0x000007"),
+         "/onvif/imaging_service", NOW, ONVIF_CREDENTIALS_REFUSED},
+        {"a count in upper case",
+         authorization(G_CHECKSUM_MD5, "MD5", "admin", "secret", nonce, "POST",
+                       "/onvif/imaging_service", "0000000A"),
+         "/onvif/imaging_service", NOW, ONVIF_CREDENTIALS_OK},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
