@@ -85,6 +85,8 @@ static User *find(GPtrArray *users, const char *name, guint *index)
 
 /* ---- The file format ----------------------------------------------------------------- */
 
+/* What g_uri_escape_string(text, NULL, FALSE) writes, but straight into @out: no copy of
+ * a password of its own to clear. */
 static void encode(GString *out, const char *text)
 {
     static const char hex[] = "0123456789ABCDEF";
