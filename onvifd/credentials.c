@@ -715,16 +715,15 @@ OnvifCredentialsResult onvif_credentials_check_digest(OnvifCredentials *credenti
         algorithm = NULL, username = NULL; /* -sess and others are not offered */
 
     OnvifCredentialsResult result = ONVIF_CREDENTIALS_REFUSED;
+    /* The count is eight hex digits and nothing else: no sign, space or "0x" (strtoull
+     * took "-0000001" as 2^64 - 1, a count that no replay could ever reach). */
     guint64 count = 0;
-    char *end = NULL;
     if (username && *username && realm && nonce && digest_uri && response && qop && nc && cnonce &&
         *cnonce && strcmp(qop, "auth") == 0 && strlen(nc) == 8 &&
         (!userhash || g_ascii_strcasecmp(userhash, "false") == 0) &&
-        strcmp(realm, credentials->realm) == 0 && strcmp(digest_uri, uri) == 0) {
-        count = g_ascii_strtoull(nc, &end, 16);
-        if (end && !*end && count > 0)
-            result = ONVIF_CREDENTIALS_WRONG;
-    }
+        strcmp(realm, credentials->realm) == 0 && strcmp(digest_uri, uri) == 0 &&
+        g_ascii_string_to_unsigned(nc, 16, 1, G_MAXUINT32, &count, NULL))
+        result = ONVIF_CREDENTIALS_WRONG;
     gint64 made_us = result == ONVIF_CREDENTIALS_WRONG ? nonce_time(credentials, nonce) : 0;
     if (made_us == G_MININT64)
         result = ONVIF_CREDENTIALS_REFUSED;

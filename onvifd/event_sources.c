@@ -34,11 +34,11 @@ static gboolean token_of_path(const char *path, int video_sources, char *token, 
     if (!path || !g_str_has_prefix(path, SOURCE_PATH))
         return FALSE;
     const char *digits = path + strlen(SOURCE_PATH);
-    char *end = NULL;
-    const long n = strtol(digits, &end, 10);
-    if (end == digits || *end || *digits == '0' || n < 1 || n > video_sources)
+    guint64 n = 0;
+    if (*digits == '0' || video_sources < 1 ||
+        !g_ascii_string_to_unsigned(digits, 10, 1, (guint64)video_sources, &n, NULL))
         return FALSE;
-    g_snprintf(token, size, "%ld", n - 1);
+    g_snprintf(token, size, "%" G_GUINT64_FORMAT, n - 1);
     return TRUE;
 }
 

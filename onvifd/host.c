@@ -143,9 +143,8 @@ static gboolean hex_field(const char *text, size_t digits, guint8 *out)
 
 static gboolean hex_number(const char *text, guint32 *out)
 {
-    char *end = NULL;
-    const guint64 v = g_ascii_strtoull(text, &end, 16);
-    if (end == text || *end || v > G_MAXUINT32)
+    guint64 v = 0;
+    if (!g_ascii_string_to_unsigned(text, 16, 0, G_MAXUINT32, &v, NULL))
         return FALSE;
     *out = (guint32)v;
     return TRUE;

@@ -42,7 +42,8 @@ static void stage(Change *c, TimgProperty id, GVariant *value)
 
 GVariant *onvifd_word_value(TimgProps *props, TimgProperty id, const char *word)
 {
-    /* The exposure priority's words are numbers. */
+    /* The exposure priority's words are numbers: the library's own "0" and "100", never
+     * a client's text, so strtol needs no check here. */
     if (id == TIMG_EXPOSURE_PRIORITY)
         return g_variant_new_int32((gint32)strtol(word, NULL, 10));
     g_autoptr(GVariant) now = NULL;

@@ -2,7 +2,6 @@
 /* What the library calls outside itself, as this server provides it: gSOAP's own
  * allocators for the SOAP context, and small stand-ins for the media, focus and
  * utility libraries of a camera's web-service stack. */
-#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -105,10 +104,8 @@ gint string_to_gint(const gchar *str, gint *error)
 {
     if (error)
         *error = 0;
-    char *end = NULL;
-    errno = 0;
-    long v = str && *str && !g_ascii_isspace(*str) ? strtol(str, &end, 10) : 0;
-    if (!end || end == str || *end != '\0' || errno != 0 || v < G_MININT || v > G_MAXINT) {
+    gint64 v = 0;
+    if (!str || !g_ascii_string_to_signed(str, 10, G_MININT, G_MAXINT, &v, NULL)) {
         if (error)
             *error = 1;
         return 0;

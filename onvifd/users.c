@@ -85,6 +85,8 @@ static User *find(GPtrArray *users, const char *name, guint *index)
 
 /* ---- The file format ----------------------------------------------------------------- */
 
+/* What g_uri_escape_string(text, NULL, FALSE) writes, but straight into @out: no copy of
+ * a password of its own to clear. */
 static void encode(GString *out, const char *text)
 {
     static const char hex[] = "0123456789ABCDEF";
@@ -100,30 +102,16 @@ static void encode(GString *out, const char *text)
 }
 
 /* The text that @field spells, or NULL for a malformed escape, a NUL byte or text that is
- * not UTF-8. */
+ * not UTF-8. GLib refuses the first two; "+" is a plus and "%2F" a slash, as written. */
 static char *decode(const char *field)
 {
-    GString *out = g_string_sized_new(strlen(field));
-    for (const char *p = field; *p; p++) {
-        if (*p != '%') {
-            g_string_append_c(out, *p);
-            continue;
-        }
-        int high = g_ascii_xdigit_value(p[1]);
-        int low = high < 0 ? -1 : g_ascii_xdigit_value(p[2]);
-        if (low < 0 || (high == 0 && low == 0)) {
-            g_string_free(out, TRUE);
-            return NULL;
-        }
-        g_string_append_c(out, (char)(high << 4 | low));
-        p += 2;
-    }
-    if (!g_utf8_validate(out->str, (gssize)out->len, NULL)) {
-        memset(out->str, 0, out->len);
-        g_string_free(out, TRUE);
+    char *out = g_uri_unescape_segment(field, NULL, NULL);
+    if (out && !g_utf8_validate(out, -1, NULL)) {
+        memset(out, 0, strlen(out));
+        g_free(out);
         return NULL;
     }
-    return g_string_free(out, FALSE);
+    return out;
 }
 
 static char *format_users(const GPtrArray *users)
@@ -357,7 +345,10 @@ static void remove_temporaries(const char *path)
 /* Replaces the file with @users' entries: a temporary file beside it, written, flushed to
  * the disk and renamed over it, then the directory flushed, so that a crash or a power
  * loss leaves either the old file or the new one, never half of one. Called under the
- * lock. */
+ * lock. Not g_file_set_contents_full(): the new file must have the old one's owner before
+ * it takes the old one's place (root changing the daemon's users, see give_to_owner()),
+ * and a chown after the rename would leave a file the daemon cannot read, for a moment or
+ * for good. */
 static gboolean write_file(const char *path, const GPtrArray *users, GError **error)
 {
     char *dir = g_path_get_dirname(path);

@@ -286,7 +286,9 @@ private:
             return nullptr;
         }
         ErrorPtr held(error);
-        // GVariant's parser leads its message with the offending offsets, "A-B:" or "A:".
+        // GVariant's parser leads its message with the offending offsets, "A-B:" or "A:":
+        // a number that text follows, which strtol reads and g_ascii_string_to_signed
+        // would refuse; GLib's message, not the file, so the offset lies within the value.
         const char *message = held->message;
         char *after = nullptr;
         long offset = std::strtol(message, &after, 10);

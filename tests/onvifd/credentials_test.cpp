@@ -316,6 +316,9 @@ TEST_F(AUsersFile, IsRefusedWhenUnsafeOrMalformed)
         {"Anonymous guest pw\n", 0600, ":1: unknown user level"},
         {"User a%4 pw\n", 0600, ":1: malformed name"},
         {"User a%00b pw\n", 0600, ":1: malformed name"},
+        {"User a% pw\n", 0600, ":1: malformed name"},
+        {"User a%zz pw\n", 0600, ":1: malformed name"},
+        {"User a x%4\n", 0600, ":1: malformed password"},
         {"User a %ff\n", 0600, ":1: malformed password"},
         {"User a pw\nOperator a other\n", 0600, ":2: the name occurs twice"},
         {"User a pw extra\n", 0600, ":1: expected LEVEL NAME PASSWORD"},
@@ -1232,6 +1235,28 @@ TEST_F(Credentials, AcceptARightDigestAnswerToOurChallenge)
                                "/onvif/imaging_service", "00000006"),
                  "qop=auth, "),
          "/onvif/imaging_service", NOW, ONVIF_CREDENTIALS_REFUSED},
+        // A count is eight hex digits: strtoull read this one as 2^64 - 1, above every
+        // count stored, so the same request was taken again and again.
+        {"a signed count",
+         authorization(G_CHECKSUM_MD5, "MD5", "admin", "secret", nonce, "POST",
+                       "/onvif/imaging_service", "-0000001"),
+         "/onvif/imaging_service", NOW, ONVIF_CREDENTIALS_REFUSED},
+        {"the signed count again",
+         authorization(G_CHECKSUM_MD5, "MD5", "admin", "secret", nonce, "POST",
+                       "/onvif/imaging_service", "-0000001"),
+         "/onvif/imaging_service", NOW, ONVIF_CREDENTIALS_REFUSED},
+        {"a count with a plus",
+         authorization(G_CHECKSUM_MD5, "MD5", "admin", "secret", nonce, "POST",
+                       "/onvif/imaging_service", "+0000007"),
+         "/onvif/imaging_service", NOW, ONVIF_CREDENTIALS_REFUSED},
+        {"a count with 0x",
+         authorization(G_CHECKSUM_MD5, "MD5", "admin", "secret", nonce, "POST",
+                       "/onvif/imaging_service", "0x000007"),
+         "/onvif/imaging_service", NOW, ONVIF_CREDENTIALS_REFUSED},
+        {"a count in upper case",
+         authorization(G_CHECKSUM_MD5, "MD5", "admin", "secret", nonce, "POST",
+                       "/onvif/imaging_service", "0000000A"),
+         "/onvif/imaging_service", NOW, ONVIF_CREDENTIALS_OK},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -293,8 +293,9 @@ TEST_F(SimulatorService, AnswersPeerOnEveryPathWithTheMachineIdOfTheBus)
     EXPECT_TRUE(g_variant_equal(ours.get(), daemons.get()));
 }
 
-// data/dbus-1/interfaces/ describes the methods that the simulator serves, and every
-// interface it serves is described there.
+// data/dbus-1/interfaces/ describes the methods that the simulator serves, with their
+// arguments' names and types, and the properties common to every camera, with their access
+// and annotations; every interface it serves is described there.
 TEST_F(SimulatorService, ServesTheMethodsThatTheShippedInterfaceFilesDescribe)
 {
     serve(every_service());
@@ -317,7 +318,14 @@ TEST_F(SimulatorService, ServesTheMethodsThatTheShippedInterfaceFilesDescribe)
     auto args_of = [](GDBusArgInfo **args) {
         std::string out;
         for (GDBusArgInfo **a = args; a && *a; a++)
-            out += std::string((*a)->signature) + " ";
+            out += std::string((*a)->signature) + " " + (*a)->name + " ";
+        return out;
+    };
+    // A property as a client reads it: its type, its access, its annotations.
+    auto property_of = [](GDBusPropertyInfo *p) {
+        std::string out = std::string(p->signature) + " access " + std::to_string(p->flags);
+        for (GDBusAnnotationInfo **a = p->annotations; a && *a; a++)
+            out += std::string(" ") + (*a)->key + "=" + (*a)->value;
         return out;
     };
 
@@ -352,7 +360,7 @@ TEST_F(SimulatorService, ServesTheMethodsThatTheShippedInterfaceFilesDescribe)
         for (GDBusPropertyInfo **p = described->properties; p && *p; p++) {
             GDBusPropertyInfo *property = g_dbus_interface_info_lookup_property(info, (*p)->name);
             ASSERT_TRUE(property) << (*p)->name;
-            EXPECT_STREQ(property->signature, (*p)->signature) << (*p)->name;
+            EXPECT_EQ(property_of(property), property_of(*p)) << (*p)->name;
         }
     }
     g_dir_close(listing);
