@@ -515,7 +515,8 @@ std::set<std::string> ManualKeys()
     const size_t from = text.find("```\n", section) + 4, to = text.find("```", from);
     std::istringstream sample(text.substr(from, to - from));
     std::set<std::string> found;
-    const Regex group(R"(^\[(\w+)\]$)"), key(R"(^(\w+)=)");
+    // A key commented out (#Key=) counts: the sample shows it without taking it.
+    const Regex group(R"(^\[(\w+)\]$)"), key(R"(^#?(\w+)=)");
     std::string line, current;
     while (std::getline(sample, line)) {
         if (!group.group(line, 1).empty())
