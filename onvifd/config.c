@@ -63,13 +63,11 @@ static gboolean parse_resolution(Onvifd *d, const char *text);
 static const Option options[] = {
     {"config", 'c', NULL, NULL, OPT_FILENAME, NO_MEMBER, NULL, NO_MEMBER, NULL, 0, 0, NULL, NULL,
      NULL, FALSE, FALSE, "FILE",
-     "Read settings from a key file (groups [server], [device], [video], [media], [discovery], "
-     "[events]; see "
-     "the manual); "
-     "the command line wins"},
-    {"address", 'a', "server", "Address", OPT_STRING, MEMBER(address), "127.0.0.1", NO_MEMBER, NULL,
-     0, 0, NULL, NULL, NULL, FALSE, FALSE, "ADDRESS",
-     "The address to serve on; any but a loopback address needs --users-file"},
+     "Read settings from a key file, its groups and keys below; the command line wins"},
+    {"listen-address", 'a', "server", "ListenAddress", OPT_STRING, MEMBER(address), "127.0.0.1",
+     NO_MEMBER, NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE, "ADDRESS",
+     "The IP address (or host name) to listen on; any but a loopback address needs "
+     "--users-file. --address is its old name"},
     {"users-file", 'u', "server", "UsersFile", OPT_FILENAME, MEMBER(users_file), NULL, NO_MEMBER,
      NULL, 0, 0, NULL, NULL, NULL, FALSE, FALSE, "FILE",
      "The users: names, levels and passwords, a file only its owner may read or write; "
@@ -122,7 +120,7 @@ static const Option options[] = {
     {"name", 0, "device", "Name", OPT_STRING, MEMBER(info.name), NULL, MEMBER(info.model),
      "the model", 0, 0, NULL, NULL, NULL, FALSE, FALSE, "TEXT", "The device's name scope"},
     {NULL, 0, "device", "Location", OPT_STRING, MEMBER(info.location), NULL, NO_MEMBER, NULL, 0, 0,
-     NULL, NULL, NULL, FALSE, FALSE, NULL, "The device's location scope"},
+     NULL, NULL, NULL, FALSE, FALSE, "TEXT", "The device's location scope"},
     {"profile", 0, "device", "Profiles", OPT_LIST, MEMBER(profiles), NULL, NO_MEMBER, "none", 0, 0,
      NULL, NULL, NULL, FALSE, FALSE, "NAME",
      "An ONVIF profile the device conforms to, as a Profile scope, taken only when the device "
@@ -170,6 +168,26 @@ static const Option options[] = {
 
 enum { N_OPTIONS = G_N_ELEMENTS(options) };
 
+/* The names that options had before, still taken and not warned about, so that what
+ * passes them keeps working: a long option that the help leaves out of its list, and a key
+ * of the same group (a file with both keys is refused). --address became
+ * --listen-address when the tool and the simulator took --address for the bus. */
+static const struct {
+    const char *long_name, *old_name, *old_key;
+} old_names[] = {
+    {"listen-address", "address", "Address"},
+};
+
+/* @o's old long name (old_key FALSE) or key (TRUE), or NULL. */
+static const char *old_name(const Option *o, gboolean old_key)
+{
+    for (size_t i = 0; o->long_name && i < G_N_ELEMENTS(old_names); i++) {
+        if (strcmp(o->long_name, old_names[i].long_name) == 0)
+            return old_key ? old_names[i].old_key : old_names[i].old_name;
+    }
+    return NULL;
+}
+
 static const char summary[] =
     "Serves the ONVIF device, media (ver10) and imaging (ver20) services of the camera\n"
     "on the D-Bus system bus ($DBUS_SYSTEM_BUS_ADDRESS when set) over HTTP, SOAP 1.2,\n"
@@ -197,59 +215,69 @@ static gboolean parse_focus(Onvifd *d, const char *text)
     return FALSE;
 }
 
+/* WIDTHxHEIGHT, two decimal numbers from 1 to 65535 and nothing else (no sign, no blank). */
 static gboolean parse_resolution(Onvifd *d, const char *text)
 {
-    char *end = NULL;
-    long w = strtol(text, &end, 10);
-    if (end == text || (*end != 'x' && *end != 'X'))
+    const char *x = strpbrk(text, "xX");
+    if (!x)
         return FALSE;
-    const char *rest = end + 1;
-    long h = strtol(rest, &end, 10);
-    if (end == rest || *end || w < 1 || h < 1 || w > 65535 || h > 65535)
+    g_autofree char *width = g_strndup(text, (gsize)(x - text));
+    guint64 w = 0, h = 0;
+    if (!g_ascii_string_to_unsigned(width, 10, 1, 65535, &w, NULL) ||
+        !g_ascii_string_to_unsigned(x + 1, 10, 1, 65535, &h, NULL))
         return FALSE;
     d->width = (int)w;
     d->height = (int)h;
     return TRUE;
 }
 
-/* Where a value came from: the command line reads numbers as GLib's option parser does
- * (any base strtol takes, nothing after), the key file as GKeyFile does (base 10, blanks
- * after). */
+/* Where a value came from: the command line reads numbers as GLib's option parser does,
+ * the key file as GKeyFile does (base 10); the file's values come stripped. */
 typedef enum {
     FROM_DEFAULT,
     FROM_COMMAND_LINE,
     FROM_FILE,
 } Source;
 
-/* Whether a number read from @text ended at @end with nothing after it (blanks allowed in the
- * key file); errno as strtol or strtod left it. */
-static gboolean number_ended(const char *text, const char *end, Source source)
+/* An int from @text into *@out. The command line keeps strtol() in base 0, as GLib's
+ * G_OPTION_ARG_INT reads a number, so that --port=0x1F90 means to the daemon what it
+ * means to every GLib program (g_ascii_string_to_signed() takes no base 0); the file and
+ * the defaults read in base 10. *@out_of_range tells a number too large for an int from
+ * one that does not read. */
+static gboolean read_int(const char *text, Source source, gint64 *out, gboolean *out_of_range)
 {
-    if (end == text || errno != 0)
+    *out_of_range = FALSE;
+    if (source != FROM_COMMAND_LINE) {
+        g_autoptr(GError) error = NULL;
+        if (g_ascii_string_to_signed(text, 10, G_MININT, G_MAXINT, out, &error))
+            return TRUE;
+        *out_of_range =
+            g_error_matches(error, G_NUMBER_PARSER_ERROR, G_NUMBER_PARSER_ERROR_OUT_OF_BOUNDS);
         return FALSE;
-    while (source == FROM_FILE && g_ascii_isspace(*end))
-        end++;
-    return *end == '\0';
-}
-
-static gboolean read_long(const char *text, Source source, long *out)
-{
+    }
     char *end = NULL;
     errno = 0;
-    const long v = strtol(text, &end, source == FROM_COMMAND_LINE ? 0 : 10);
-    if (!number_ended(text, end, source))
+    const long v = strtol(text, &end, 0);
+    if (end == text || *end || (errno && errno != ERANGE))
         return FALSE;
+    if (errno == ERANGE || v < G_MININT || v > G_MAXINT) {
+        *out_of_range = TRUE;
+        return FALSE;
+    }
     *out = v;
     return TRUE;
 }
 
-static gboolean read_double(const char *text, Source source, double *out)
+/* A double from @text: g_strtod() on the command line, as GLib's G_OPTION_ARG_DOUBLE (the
+ * locale's decimal point or C's), g_ascii_strtod() in the file; nothing after it. */
+static gboolean read_double(const char *text, Source source, double *out, gboolean *out_of_range)
 {
     char *end = NULL;
     errno = 0;
     const double v =
         source == FROM_COMMAND_LINE ? g_strtod(text, &end) : g_ascii_strtod(text, &end);
-    if (!number_ended(text, end, source))
+    *out_of_range = errno == ERANGE;
+    if (end == text || *end || errno)
         return FALSE;
     *out = v;
     return TRUE;
@@ -272,14 +300,17 @@ static void given_clear(Given *g)
 
 G_DEFINE_AUTO_CLEANUP_CLEAR_FUNC(Given, given_clear)
 
+/* The option that GLib's parser names @name ("--long", "-s"), an old name included. */
 static int option_index(const char *name)
 {
     for (int i = 0; i < N_OPTIONS; i++) {
-        if (!options[i].long_name)
+        const Option *o = &options[i];
+        if (!o->long_name)
             continue;
         if (name[0] == '-' && name[1] == '-'
-                ? strcmp(name + 2, options[i].long_name) == 0
-                : name[1] == options[i].short_name && name[1] && !name[2])
+                ? strcmp(name + 2, o->long_name) == 0 ||
+                      (old_name(o, FALSE) && strcmp(name + 2, old_name(o, FALSE)) == 0)
+                : name[1] == o->short_name && name[1] && !name[2])
             return i;
     }
     return -1;
@@ -293,30 +324,26 @@ static gboolean on_option(const char *name, const char *value, gpointer data, GE
     const int i = option_index(name);
     g_return_val_if_fail(i >= 0, FALSE);
     const Option *o = &options[i];
-    long l;
+    gint64 l;
     double f;
+    gboolean out_of_range = FALSE;
     switch (o->type) {
     case OPT_INT:
     case OPT_SIZE:
     case OPT_SECONDS:
-        if (!read_long(value, FROM_COMMAND_LINE, &l)) {
+        if (!read_int(value, FROM_COMMAND_LINE, &l, &out_of_range)) {
             g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
-                        errno == ERANGE ? "Integer value “%s” for %s out of range"
-                                        : "Cannot parse integer value “%s” for %s",
+                        out_of_range ? "Integer value “%s” for %s out of range"
+                                     : "Cannot parse integer value “%s” for %s",
                         value, name);
-            return FALSE;
-        }
-        if (l < G_MININT || l > G_MAXINT) {
-            g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
-                        "Integer value “%s” for %s out of range", value, name);
             return FALSE;
         }
         break;
     case OPT_DOUBLE:
-        if (!read_double(value, FROM_COMMAND_LINE, &f)) {
+        if (!read_double(value, FROM_COMMAND_LINE, &f, &out_of_range)) {
             g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
-                        errno == ERANGE ? "Double value “%s” for %s out of range"
-                                        : "Cannot parse double value “%s” for %s",
+                        out_of_range ? "Double value “%s” for %s out of range"
+                                     : "Cannot parse double value “%s” for %s",
                         value, name);
             return FALSE;
         }
@@ -334,17 +361,31 @@ static gboolean on_option(const char *name, const char *value, gpointer data, GE
     return TRUE;
 }
 
+/* The key of @o that the key file holds: its own, else its old one; or NULL. */
+static const char *file_key(const Option *o, GKeyFile *file)
+{
+    if (!file || !o->group)
+        return NULL;
+    if (g_key_file_has_key(file, o->group, o->key, NULL))
+        return o->key;
+    const char *old_key = old_name(o, TRUE);
+    if (old_key && g_key_file_has_key(file, o->group, old_key, NULL))
+        return old_key;
+    return NULL;
+}
+
 /* Whether the key file holds @o's key. */
 static gboolean in_file(const Option *o, GKeyFile *file)
 {
-    return file && o->group && g_key_file_has_key(file, o->group, o->key, NULL);
+    return file_key(o, file) != NULL;
 }
 
 /* The file's value of @o, stripped (a new string), or NULL. */
 static char *file_text(const Option *o, GKeyFile *file)
 {
     /* A string that GKeyFile cannot unescape counts as absent. */
-    char *text = in_file(o, file) ? g_key_file_get_string(file, o->group, o->key, NULL) : NULL;
+    const char *key = file_key(o, file);
+    char *text = key ? g_key_file_get_string(file, o->group, key, NULL) : NULL;
     return text ? g_strstrip(text) : NULL;
 }
 
@@ -357,8 +398,9 @@ static const char *take(Onvifd *d, const Option *o, const char *text, Source sou
                         gboolean *unreadable)
 {
     void *member = G_STRUCT_MEMBER_P(d, o->member);
-    long l = 0;
+    gint64 l = 0;
     double f = 0;
+    gboolean out_of_range = FALSE;
     switch (o->type) {
     case OPT_STRING:
     case OPT_FILENAME:
@@ -370,13 +412,13 @@ static const char *take(Onvifd *d, const Option *o, const char *text, Source sou
     case OPT_INT:
     case OPT_SIZE:
     case OPT_SECONDS:
-        if (!read_long(text, source, &l) || l < G_MININT || l > G_MAXINT) {
+        if (!read_int(text, source, &l, &out_of_range)) {
             *unreadable = TRUE;
             return UNREADABLE_NUMBER;
         }
-        if (l < (long)o->min && o->below_error)
+        if (l < (gint64)o->min && o->below_error)
             return o->below_error;
-        if (l < (long)o->min || l > (long)o->max)
+        if (l < (gint64)o->min || l > (gint64)o->max)
             return o->range_error;
         if (o->type == OPT_INT)
             *(int *)member = (int)l;
@@ -386,7 +428,7 @@ static const char *take(Onvifd *d, const Option *o, const char *text, Source sou
             *(int *)member = (int)l * 1000;
         return NULL;
     case OPT_DOUBLE:
-        if (!read_double(text, source, &f)) {
+        if (!read_double(text, source, &f, &out_of_range)) {
             *unreadable = TRUE;
             return UNREADABLE_NUMBER;
         }
@@ -447,13 +489,49 @@ static char *default_text(const Option *o, const Onvifd *defaults)
     }
 }
 
+/* The key file's groups and keys, for the help's end: each group once, in the order of the
+ * table, with the option that each key stands for. A new string. */
+static char *file_keys_text(void)
+{
+    GString *text =
+        g_string_new("The configuration file (--config) is a GLib key file of these groups "
+                     "and keys,\nevery one optional, each taking the value of the option "
+                     "beside it:\n");
+    for (int i = 0; i < N_OPTIONS; i++) {
+        const char *group = options[i].group;
+        gboolean seen = !group;
+        for (int j = 0; j < i && !seen; j++)
+            seen = options[j].group && strcmp(options[j].group, group) == 0;
+        if (seen)
+            continue;
+        g_string_append_printf(text, "  [%s]\n", group);
+        for (int j = i; j < N_OPTIONS; j++) {
+            const Option *o = &options[j];
+            if (!o->group || strcmp(o->group, group) != 0)
+                continue;
+            g_autofree char *key =
+                g_strdup_printf("%s=%s%s", o->key, o->type == OPT_FLAG ? "true|false" : o->arg,
+                                o->type == OPT_LIST ? ";..." : "");
+            g_string_append_printf(text, "    %-28s ", key);
+            if (o->long_name)
+                g_string_append_printf(text, "--%s", o->long_name);
+            else
+                g_string_append_printf(text, "%s (no option)", o->help);
+            if (old_name(o, TRUE))
+                g_string_append_printf(text, "; %s, its old name, is read too", old_name(o, TRUE));
+            g_string_append_c(text, '\n');
+        }
+    }
+    return g_string_free(text, FALSE);
+}
+
 /* The option context of the table; its descriptions live in @descriptions. */
 static GOptionContext *option_context(Given *given, GPtrArray *descriptions)
 {
     Onvifd defaults;
     memset(&defaults, 0, sizeof defaults);
     take_defaults(&defaults);
-    GOptionEntry entries[N_OPTIONS + 1];
+    GOptionEntry entries[2 * N_OPTIONS + 1]; /* an old name takes an entry of its own */
     memset(entries, 0, sizeof entries);
     int n = 0;
     for (int i = 0; i < N_OPTIONS; i++) {
@@ -475,10 +553,19 @@ static GOptionContext *option_context(Given *given, GPtrArray *descriptions)
             .description = description,
             .arg_description = o->arg,
         };
+        if (old_name(o, FALSE)) {
+            entries[n] = entries[n - 1];
+            entries[n].long_name = old_name(o, FALSE);
+            entries[n].short_name = 0;
+            entries[n].flags |= G_OPTION_FLAG_HIDDEN;
+            n++;
+        }
     }
     onvifd_clear(&defaults);
     GOptionContext *context = g_option_context_new("[ADDRESS PORT]");
     g_option_context_set_summary(context, summary);
+    g_autofree char *keys = file_keys_text();
+    g_option_context_set_description(context, keys);
     GOptionGroup *group = g_option_group_new("ws-imaging-onvifd", "", "", given, NULL);
     g_option_group_add_entries(group, entries);
     g_option_context_set_main_group(context, group);
@@ -509,10 +596,11 @@ static void usage_error(GOptionContext *context, const char *message)
 static const char *take_flag(Onvifd *d, const Option *o, GKeyFile *file, char **message)
 {
     g_autoptr(GError) error = NULL;
-    const gboolean v = g_key_file_get_boolean(file, o->group, o->key, &error);
+    const char *key = file_key(o, file);
+    const gboolean v = g_key_file_get_boolean(file, o->group, key, &error);
     if (error) {
         if (!*message)
-            *message = g_strdup_printf("[%s] %s is true or false", o->group, o->key);
+            *message = g_strdup_printf("[%s] %s is true or false", o->group, key);
         return *message;
     }
     *(gboolean *)G_STRUCT_MEMBER_P(d, o->member) = o->inverted ? !v : v;
@@ -569,7 +657,7 @@ static const char *take_all(Onvifd *d, Given *given, GKeyFile *file, char **mess
                 g_ptr_array_add(given->list[i], NULL);
                 *list = g_strdupv((char **)given->list[i]->pdata);
             } else if (in_file(o, file)) {
-                *list = g_key_file_get_string_list(file, o->group, o->key, NULL, NULL);
+                *list = g_key_file_get_string_list(file, o->group, file_key(o, file), NULL, NULL);
             }
             continue;
         }
@@ -602,7 +690,35 @@ static const char *take_all(Onvifd *d, Given *given, GKeyFile *file, char **mess
         return unreadable_problem;
     if (flag_problem || range_problem)
         return flag_problem ? flag_problem : range_problem;
+    /* The tool's and the simulator's --address is a bus address; the daemon's bus is
+     * $DBUS_SYSTEM_BUS_ADDRESS. No host name or IP address holds a "=", every bus address
+     * of a transport with a parameter does. */
+    if (strchr(d->address, '=')) {
+        g_free(*message);
+        *message = g_strdup_printf("--listen-address ([server] ListenAddress): \"%s\" is a bus "
+                                   "address, not an IP address to listen on; the daemon's bus "
+                                   "is $DBUS_SYSTEM_BUS_ADDRESS",
+                                   d->address);
+        return *message;
+    }
     return check_media(d, message);
+}
+
+/* A key file that holds both an option's key and its old one: which one is meant is
+ * anybody's guess. The problem's line goes to *@message. */
+static const char *check_old_keys(GKeyFile *file, char **message)
+{
+    for (int i = 0; i < N_OPTIONS; i++) {
+        const Option *o = &options[i];
+        const char *old_key = old_name(o, TRUE);
+        if (old_key && g_key_file_has_key(file, o->group, o->key, NULL) &&
+            g_key_file_has_key(file, o->group, old_key, NULL)) {
+            *message = g_strdup_printf("[%s] has both %s and %s, its old name; keep %s alone",
+                                       o->group, o->key, old_key, o->key);
+            return *message;
+        }
+    }
+    return NULL;
 }
 
 int onvifd_configure(Onvifd *d, int *argc, char ***argv)
@@ -611,7 +727,7 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
     g_autoptr(GPtrArray) descriptions = g_ptr_array_new_with_free_func(g_free);
     GOptionContext *context = option_context(&given, descriptions);
     const int config = option_index("--config"), version = option_index("--version");
-    const int address = option_index("--address"), port = option_index("--port");
+    const int address = option_index("--listen-address"), port = option_index("--port");
 
     int status = 0;
     g_autoptr(GKeyFile) file = NULL;
@@ -641,19 +757,22 @@ int onvifd_configure(Onvifd *d, int *argc, char ***argv)
         if (!g_key_file_load_from_file(file, given.text[config], G_KEY_FILE_NONE, &error))
             problem = message =
                 g_strdup_printf("cannot read %s: %s", given.text[config], error->message);
+        else
+            problem = check_old_keys(file, &message);
     }
 
     if (!problem && status == 0) {
         if (*argc == 3) {
-            /* The two arguments win over --address and --port; a PORT that is no number
-             * is out of its limits. */
+            /* The two arguments win over --listen-address and --port; a PORT that is no
+             * number is out of its limits. PORT is decimal, a leading 0 included, and goes
+             * on as such (--port reads in base 0, where 080 would not read). */
             g_free(given.text[address]);
             given.text[address] = g_strdup((*argv)[1]);
-            char *end = NULL;
-            const long p = strtol((*argv)[2], &end, 10);
+            guint64 p = 0;
             g_free(given.text[port]);
-            given.text[port] =
-                g_strdup(*(*argv)[2] && !*end && p >= 0 && p <= 65535 ? (*argv)[2] : "-1");
+            given.text[port] = g_ascii_string_to_unsigned((*argv)[2], 10, 0, 65535, &p, NULL)
+                                   ? g_strdup_printf("%" G_GUINT64_FORMAT, p)
+                                   : g_strdup("-1");
         }
         problem = take_all(d, &given, file, &message);
     }

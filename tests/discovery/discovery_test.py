@@ -285,7 +285,7 @@ class Device:
     def start(self):
         # WS_DISCOVERY_WRAPPER runs the daemon under another program (valgrind, say).
         self.daemon = self.world.start_daemon(
-            self.onvifd, '--address', DUT_ADDR, '--port', str(PORT), '--users-file', self.users,
+            self.onvifd, '--listen-address', DUT_ADDR, '--port', str(PORT), '--users-file', self.users,
             '--discovery', '--discovery-state', self.state, '--model', 'WS-CAM 1',
             '--name', 'namespace camera', '--manufacturer', 'ws-imaging',
             wrapper=os.environ.get('WS_DISCOVERY_WRAPPER', '').split())
@@ -516,7 +516,7 @@ def run_cases(device, libonvif_client):
             with open(device.state, 'w', encoding='utf-8') as f:
                 f.write('[discovery]\nEndpointReference=not-a-uuid\n')
             refused = subprocess.run(
-                ['ip', 'netns', 'exec', device.netns, device.onvifd, '--address', DUT_ADDR, '--port', '0',
+                ['ip', 'netns', 'exec', device.netns, device.onvifd, '--listen-address', DUT_ADDR, '--port', '0',
                  '--users-file', device.users, '--discovery', '--discovery-state', device.state],
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=30, env=device.env)
             expect(refused.returncode == 1 and device.state in refused.stdout,

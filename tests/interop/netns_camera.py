@@ -53,7 +53,7 @@ class NetnsCamera:
                                                   *video_args)
             self.rtsp_port, self.snapshot_port = said_ports(self.sim) if video else UNSERVED_PORTS
             self.daemon = self.world.start_daemon(
-                env('WS_ONVIFD'), '--address', DEVICE_ADDR, '--port', '0', '--users-file', self.world.write_users(USERS),
+                env('WS_ONVIFD'), '--listen-address', DEVICE_ADDR, '--port', '0', '--users-file', self.world.write_users(USERS),
                 '--discovery', '--discovery-state', self.world.path('discovery-state'),
                 '--video-sources', str(video_sources), *uri_options(self.rtsp_port, self.snapshot_port))
         except BaseException:

@@ -111,7 +111,7 @@ class Stack {
         this.children.push(this.simulator);
         const serverArgs = typeof this.serverArgs === 'function' ? await this.serverArgs(this.simulator)
             : this.serverArgs;
-        this.server = await startProgram([env('WS_ONVIFD'), ...serverArgs, '--address', '127.0.0.1', '--port', '0'],
+        this.server = await startProgram([env('WS_ONVIFD'), ...serverArgs, '--listen-address', '127.0.0.1', '--port', '0'],
             READY.daemon, this.env, path.join(this.work, 'ws-imaging-onvifd'));
         this.children.push(this.server);
         this.deviceUrl = new URL(this.server.ready[1]);

@@ -275,6 +275,8 @@ def command_line():
             (['--resolution', '1920', '--port', '0'], 78, r'WIDTHxHEIGHT'),
             (['--framerate', '0', '--port', '0'], 78, r'frame rate'),
             (['--video-sources', '-1', '--port', '0'], 78, r'cannot be negative'),
+            (['--listen-address', '192.0.2.1', '--port', '0'], 78, r'192\.0\.2\.1 is not a loopback address'),
+            # --address, the old name of --listen-address, still taken.
             (['--address', '192.0.2.1', '--port', '0'], 78, r'192\.0\.2\.1 is not a loopback address'),
             # A Profile scope whose support check the device would fail.
             (['--profile', 'T', '--port', '0'], 78, r"profile T: the device would fail Profile T's support check"),

@@ -582,7 +582,7 @@ class SimulatorWithVideo:
         self.world = World(bus_config=BUS_CONFIG)
         try:
             self.world.start_simulator(SIM, MODEL, '--snapshot-port', '0')
-            self.daemon = self.world.start_daemon(DAEMON, '--address', '127.0.0.1', '--port', '0')
+            self.daemon = self.world.start_daemon(DAEMON, '--listen-address', '127.0.0.1', '--port', '0')
         except BaseException:
             self.world.close(failed=True)
             raise

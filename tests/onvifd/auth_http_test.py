@@ -99,7 +99,7 @@ def main():
         for what, argv, message in [
                 ('a users file that group may read', ['--users-file', shared], 'chmod 600'),
                 ('a users file that is not there', ['--users-file', os.path.join(tmp, 'none')], 'No such file'),
-                ('a non-loopback address without a users file', ['--address', '192.0.2.1'], 'loopback')]:
+                ('a non-loopback address without a users file', ['--listen-address', '192.0.2.1'], 'loopback')]:
             r = subprocess.run([sys.argv[1], '--port', '0'] + argv, capture_output=True, text=True, timeout=20)
             expect('refused at start: %s' % what, (r.returncode, message in r.stderr,
                                                     PASSWORD['admin'] in r.stderr), (78, True, False))

@@ -124,7 +124,7 @@ TEST(TheConfiguration, ReadsEveryKeyOfTheFile)
     Context c;
     const Outcome o =
         Configure(&c.d, {},
-                  "[server]\nAddress=::1\nPort=9000\nUsersFile=/etc/users\nVideoSources=3\n"
+                  "[server]\nListenAddress=::1\nPort=9000\nUsersFile=/etc/users\nVideoSources=3\n"
                   "MultiViewChannels=2\nWorkers=8\nMaxRequestSize=4096\nRequestTimeout=5\n"
                   "IdleTimeout=7\nMaxConnectionsPerPeer=9\n"
                   "[device]\nManufacturer=Example\nModel=EX-100\nFirmwareVersion=1.2.3\n"
@@ -169,12 +169,13 @@ TEST(TheConfiguration, ReadsEveryKeyOfTheFile)
 TEST(TheConfiguration, TakesTheCommandLineOverTheFile)
 {
     Context c;
-    const Outcome o =
-        Configure(&c.d,
-                  {"--port=0x10", "-a", "10.0.0.1", "--model=M", "--hardware-id=H", "--profile=T",
-                   "--profile=G", "--autofocus=AUTO", "--framerate=25", "-q", "-v", "--workers=2"},
-                  "[server]\nPort=9000\nAddress=::1\nWorkers=8\n[device]\nModel=EX\nProfiles=S\n"
-                  "[video]\nFramerate=12\n[discovery]\nEnabled=false\n");
+    const Outcome o = Configure(
+        &c.d,
+        {"--port=0x10", "-a", "10.0.0.1", "--model=M", "--hardware-id=H", "--profile=T",
+         "--profile=G", "--autofocus=AUTO", "--framerate=25", "-q", "-v", "--workers=2",
+         "--resolution=800X600"},
+        "[server]\nPort=9000\nListenAddress=::1\nWorkers=8\n[device]\nModel=EX\nProfiles=S\n"
+        "[video]\nFramerate=12\n[discovery]\nEnabled=false\n");
     ASSERT_EQ(o.status, 0) << o.stderr_text;
     EXPECT_EQ(c.d.port, 16); // as GLib reads numbers: any base
     EXPECT_STREQ(c.d.address, "10.0.0.1");
@@ -190,12 +191,39 @@ TEST(TheConfiguration, TakesTheCommandLineOverTheFile)
     EXPECT_TRUE(c.d.verbose);
     EXPECT_EQ(c.d.server.workers, 2);
     EXPECT_FALSE(c.d.discovery);
+    EXPECT_EQ(c.d.width, 800);
+    EXPECT_EQ(c.d.height, 600);
 
-    // The two arguments win over --address and --port.
+    // The two arguments win over --listen-address and --port; PORT is decimal, where --port
+    // would read 080 in base 8 and refuse it.
     Context p;
-    ASSERT_EQ(Configure(&p.d, {"--address=10.0.0.1", "--port=1", "192.0.2.7", "8081"}).status, 0);
+    ASSERT_EQ(Configure(&p.d, {"--listen-address=10.0.0.1", "--port=1", "192.0.2.7", "080"}).status,
+              0);
     EXPECT_STREQ(p.d.address, "192.0.2.7");
-    EXPECT_EQ(p.d.port, 8081);
+    EXPECT_EQ(p.d.port, 80);
+}
+
+// --listen-address was --address, and [server] ListenAddress was Address: what passes the
+// old names keeps working, the command line still winning over the file.
+TEST(TheConfiguration, TakesTheListenAddressByItsOldNames)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string file;
+        const char *address;
+    } cases[] = {
+        {{"--address=10.0.0.2"}, "", "10.0.0.2"},
+        {{}, "[server]\nAddress=::1\n", "::1"},
+        {{"--address", "10.0.0.2"}, "[server]\nListenAddress=::1\n", "10.0.0.2"},
+        {{"--listen-address=10.0.0.3"}, "[server]\nAddress=::1\n", "10.0.0.3"},
+    };
+    for (const auto &t : cases) {
+        Context c;
+        const Outcome o = Configure(&c.d, t.args, t.file);
+        ASSERT_EQ(o.status, 0) << t.file << o.stderr_text;
+        EXPECT_STREQ(c.d.address, t.address) << t.file;
+        EXPECT_EQ(o.stderr_text, "");
+    }
 }
 
 TEST(TheConfiguration, RefusesWhatItCannotTakeWithItsStatusAndOneLine)
@@ -249,6 +277,25 @@ TEST(TheConfiguration, RefusesWhatItCannotTakeWithItsStatusAndOneLine)
         {{"--max-connections-per-peer=1025"}, "", 78, "--max-connections-per-peer takes 1 to 1024"},
         {{"--autofocus=sometimes"}, "", 78, "--autofocus takes none, auto or manual"},
         {{}, "[video]\nResolution=0x1080\n", 78, "a resolution is WIDTHxHEIGHT, such as 1920x1080"},
+        // Two decimal numbers and the x alone: no sign, blank or third number.
+        {{"--resolution=1920x+1080"}, "", 78, "a resolution is WIDTHxHEIGHT"},
+        {{}, "[video]\nResolution=1920x 1080\n", 78, "a resolution is WIDTHxHEIGHT"},
+        {{"--resolution=1920x1080x2"}, "", 78, "a resolution is WIDTHxHEIGHT"},
+        {{"--resolution=65536x1"}, "", 78, "a resolution is WIDTHxHEIGHT"},
+        {{"--resolution=1920"}, "", 78, "a resolution is WIDTHxHEIGHT"},
+        // The address to listen on is no bus address (the tool's and the simulator's
+        // --address), by its new name or its old one; a file with both keys says which
+        // it would not guess between.
+        {{"--listen-address=unix:path=/run/dbus/system_bus_socket"},
+         "",
+         78,
+         "--listen-address ([server] ListenAddress): \"unix:path=/run/dbus/system_bus_socket\" "
+         "is a bus address, not an IP address to listen on"},
+        {{"--address=unix:abstract=x"}, "", 78, "--listen-address ([server] ListenAddress): "},
+        {{},
+         "[server]\nAddress=::1\nListenAddress=::1\n",
+         78,
+         "[server] has both ListenAddress and Address, its old name; keep ListenAddress alone"},
         // A negative frame rate was once taken for "not given" and left the default.
         {{"--framerate=-5"}, "", 78, "the frame rate is a number above 0, up to 1000"},
         {{"--framerate=0"}, "", 78, "the frame rate is a number above 0, up to 1000"},
@@ -259,22 +306,36 @@ TEST(TheConfiguration, RefusesWhatItCannotTakeWithItsStatusAndOneLine)
          78,
          "--stream-uri ([media] StreamUri): \"rtsp://{host}/{path}\" names the unknown "
          "placeholder {path}"},
-        {{}, "[media]\nStreamUri=http://{host}/video\n", 78,
+        {{},
+         "[media]\nStreamUri=http://{host}/video\n",
+         78,
          "--stream-uri ([media] StreamUri): \"http://{host}/video\" is not a rtsp:// URI"},
-        {{"--snapshot-uri=rtsp://{host}/x.jpg"}, "", 78,
+        {{"--snapshot-uri=rtsp://{host}/x.jpg"},
+         "",
+         78,
          "--snapshot-uri ([media] SnapshotUri): \"rtsp://{host}/x.jpg\" is not a http:// URI"},
-        {{"--stream-uri=rtsp:///video"}, "", 78,
+        {{"--stream-uri=rtsp:///video"},
+         "",
+         78,
          "--stream-uri ([media] StreamUri): \"rtsp:///video\" names no host"},
-        {{"--stream-uri=rtsp://{host}:99999/video"}, "", 78,
+        {{"--stream-uri=rtsp://{host}:99999/video"},
+         "",
+         78,
          "--stream-uri ([media] StreamUri): \"rtsp://{host}:99999/video\" names a port that is "
          "not one"},
-        {{"--stream-uri=rtsp://{host}/a b"}, "", 78,
+        {{"--stream-uri=rtsp://{host}/a b"},
+         "",
+         78,
          "--stream-uri ([media] StreamUri): \"rtsp://{host}/a b\" holds a character that no URI "
          "holds"},
-        {{"--stream-uri=rtsp://{host/x"}, "", 78,
+        {{"--stream-uri=rtsp://{host/x"},
+         "",
+         78,
          "--stream-uri ([media] StreamUri): \"rtsp://{host/x\" names the unknown placeholder "
          "{host/x"},
-        {{"--streamer=not a name"}, "", 78,
+        {{"--streamer=not a name"},
+         "",
+         78,
          "--streamer ([media] Streamer): \"not a name\" is not a bus name"},
         // A number that does not read comes before a value out of its limits.
         {{"--workers=0"},
@@ -423,6 +484,61 @@ TEST(TheHelp, ListsTheManualsOptionsWithTheirDefaults)
     // The hidden benchmark and test options stay out of both.
     EXPECT_EQ(help.count("--bench-floor"), 0u);
     EXPECT_EQ(help.count("--host-root"), 0u);
+}
+
+// The key file's groups and keys as "[group] Key": from the help's list after the options,
+// and from the manual's sample file.
+std::set<std::string> HelpKeys()
+{
+    char *help = onvifd_help_text();
+    std::istringstream in(help);
+    g_free(help);
+    std::set<std::string> found;
+    const Regex group(R"(^  \[(\w+)\]$)"), key(R"(^    (\w+)=)");
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (!group.group(line, 1).empty())
+            current = group.group(line, 1);
+        else if (!current.empty() && !key.group(line, 1).empty())
+            found.insert("[" + current + "] " + key.group(line, 1));
+    }
+    return found;
+}
+
+std::set<std::string> ManualKeys()
+{
+    std::ifstream in(WS_ONVIFD_MANUAL);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    const size_t section = text.find("\n# CONFIGURATION FILE\n");
+    const size_t from = text.find("```\n", section) + 4, to = text.find("```", from);
+    std::istringstream sample(text.substr(from, to - from));
+    std::set<std::string> found;
+    // A key commented out (#Key=) counts: the sample shows it without taking it.
+    const Regex group(R"(^\[(\w+)\]$)"), key(R"(^#?(\w+)=)");
+    std::string line, current;
+    while (std::getline(sample, line)) {
+        if (!group.group(line, 1).empty())
+            current = group.group(line, 1);
+        else if (!key.group(line, 1).empty())
+            found.insert("[" + current + "] " + key.group(line, 1));
+    }
+    return found;
+}
+
+// A group or key of the file that the help's list after the options leaves out, or that
+// the manual's sample file lacks.
+TEST(TheHelp, ListsEveryGroupAndKeyOfTheManualsConfigurationFile)
+{
+    const std::set<std::string> help = HelpKeys(), manual = ManualKeys();
+    ASSERT_GT(manual.size(), 25u);
+    EXPECT_EQ(help, manual);
+    std::set<std::string> groups;
+    for (const auto &k : help)
+        groups.insert(k.substr(0, k.find(']') + 1));
+    EXPECT_EQ(groups, (std::set<std::string>{"[device]", "[discovery]", "[events]", "[media]",
+                                             "[server]", "[video]"}));
 }
 
 // The Profile claims, held against each profile's support check: which are taken, and

@@ -28,7 +28,7 @@ class Camera(World):
                 daemon_args = daemon_args(self.sim)
             if users is not None:
                 daemon_args = ['--users-file', self.write_users(users), *daemon_args]
-            self.daemon = self.start_daemon(daemon, *daemon_args, '--address', '127.0.0.1', '--port', '0',
+            self.daemon = self.start_daemon(daemon, *daemon_args, '--listen-address', '127.0.0.1', '--port', '0',
                                             wrapper=wrapper, preexec_fn=daemon_preexec)
         except BaseException:
             self.close(failed=True)

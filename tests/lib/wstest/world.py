@@ -215,7 +215,7 @@ class World:
 
     def start_daemon(self, binary, *args, **kw):
         """ws-imaging-onvifd @args (by default on a free loopback port), once it serves."""
-        args = list(args) or ['--address', '127.0.0.1', '--port', '0']
+        args = list(args) or ['--listen-address', '127.0.0.1', '--port', '0']
         return self.start([binary, *args], DAEMON_READY, kind=Daemon, **kw)
 
     def write_users(self, users, name='users'):
@@ -256,7 +256,7 @@ class DaemonAlone(World):
     def __init__(self, binary, users=None, extra=()):
         super().__init__(bus=False)
         try:
-            args = ['--port', '0', '--address', '127.0.0.1']
+            args = ['--port', '0', '--listen-address', '127.0.0.1']
             if users is not None:
                 self.users_file = self.write_users(users)
                 args += ['--users-file', self.users_file]
