@@ -65,14 +65,14 @@ bool parse_fail(const char *text, FailScript &out)
         return false;
     if (!eq)
         return true;
-    char *end = nullptr;
-    long n = std::strtol(eq + 1, &end, 10);
-    if (end == eq + 1 || *end || n < 1 || n > G_MAXINT)
+    guint64 n = 0;
+    if (!g_ascii_string_to_unsigned(eq + 1, 10, 1, G_MAXINT, &n, nullptr))
         return false;
     out.count = static_cast<int>(n);
     return true;
 }
 
+// An empty $DBUS_SYSTEM_BUS_ADDRESS counts as unset.
 std::string default_bus_address()
 {
     const char *address = g_getenv("DBUS_SYSTEM_BUS_ADDRESS");
@@ -140,8 +140,13 @@ int run(int argc, char **argv)
     const GOptionEntry entries[] = {
         {"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose,
          "Print every call served: service, object path, interface.member, arguments", nullptr},
-        {"bus-address", 0, 0, G_OPTION_ARG_STRING, &options.bus_address,
-         "The bus to serve on (default $DBUS_SYSTEM_BUS_ADDRESS, else the system bus)", "ADDRESS"},
+        {"address", 0, 0, G_OPTION_ARG_STRING, &options.bus_address,
+         "The D-Bus address of the bus to serve on (default $DBUS_SYSTEM_BUS_ADDRESS, else the "
+         "system bus)",
+         "ADDRESS"},
+        // The name before --address, which means the same in ws-imaging; kept for scripts.
+        {"bus-address", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, &options.bus_address,
+         nullptr, "ADDRESS"},
         {"fail", 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.fail,
          "Answer calls of MEMBER (SetProperties, GetAll, ...) with an error: the next N, or every one",
          "MEMBER[=N]"},
