@@ -35,9 +35,9 @@ struct Options {
 };
 
 constexpr const char *COMMON_HELP =
-    "The camera is found on the D-Bus system bus (--address, else $DBUS_SYSTEM_BUS_ADDRESS,\n"
-    "else the system bus socket): the image-control service com.quvo.ImageControl, else\n"
-    "the video-control service com.quvo.VideoControl.\n"
+    "The camera is found on the D-Bus system bus (--address, else $DBUS_SYSTEM_BUS_ADDRESS\n"
+    "unless it is empty, else the system bus socket): the image-control service\n"
+    "com.quvo.ImageControl, else the video-control service com.quvo.VideoControl.\n"
     "\n"
     "Video sources are named by their ONVIF token, \"0\" for the first. The tool counts\n"
     "them by asking the control service for each source's object in turn (at most 64);\n"
