@@ -19,11 +19,11 @@ namespace {
 struct Control {
     const PropertyName *row = nullptr;
     const char *dbus_name = nullptr;
-    Variant value;             // null: the camera reports none
-    bool range = false;        // the camera reports a range dictionary
-    bool span = false;         // ... with "min" and "max"
+    Variant value;      // null: the camera reports none
+    bool range = false; // the camera reports a range dictionary
+    bool span = false;  // ... with "min" and "max"
     gint32 min = 0, max = 0;
-    std::vector<std::string> choices;   // ... or its "valid_values"
+    std::vector<std::string> choices; // ... or its "valid_values"
     std::vector<OnvifChoice> onvif;
 };
 

@@ -82,9 +82,9 @@ std::string onvif_word_value(TimgProps *props, const PropertyName &row, const ch
             return c.second;
         offered += (offered.empty() ? "" : ", ") + c.first;
     }
-    *refusal = format("%s is an ONVIF word that the camera has no value for (%s)",
-                      quoted(text).c_str(),
-                      offered.empty() ? "it offers none" : ("it offers " + offered).c_str());
+    *refusal =
+        format("%s is an ONVIF word that the camera has no value for (%s)", quoted(text).c_str(),
+               offered.empty() ? "it offers none" : ("it offers " + offered).c_str());
     return "";
 }
 

@@ -43,8 +43,9 @@ void print_usage(FILE *to)
                      "web-service daemon does.\n\nCommands:\n");
     for (const Command *c : commands)
         std::fprintf(to, "  %-9s %s\n", c->name, c->summary);
-    std::fprintf(to, "\nOptions come before or after the command; ws-imaging COMMAND --help\n"
-                     "describes a command and its options.\n\n%s\n",
+    std::fprintf(to,
+                 "\nOptions come before or after the command; ws-imaging COMMAND --help\n"
+                 "describes a command and its options.\n\n%s\n",
                  COMMON_HELP);
 }
 

@@ -74,10 +74,9 @@ std::vector<OnvifChoice> onvif_choices(TimgProps *props, const PropertyName &row
     };
     // The option builders read a span for the exposure priority, a list for the rest, and
     // report a critical for a dictionary without it.
-    if (row.id == TIMG_EXPOSURE_PRIORITY
-            ? !(has(dict.get(), "min", G_VARIANT_TYPE_INT32) &&
-                has(dict.get(), "max", G_VARIANT_TYPE_INT32))
-            : !has(dict.get(), "valid_values", nullptr))
+    if (row.id == TIMG_EXPOSURE_PRIORITY ? !(has(dict.get(), "min", G_VARIANT_TYPE_INT32) &&
+                                             has(dict.get(), "max", G_VARIANT_TYPE_INT32))
+                                         : !has(dict.get(), "valid_values", nullptr))
         return out;
     if (row.id == TIMG_DEFOGGING_MODE) {
         TimgEnumStringRange list = {};
