@@ -152,9 +152,11 @@ int run(int argc, char **argv)
          "MEMBER[=N]"},
 #ifdef WS_SIM_VIDEO
         {"rtsp-port", 0, 0, G_OPTION_ARG_INT, &options.rtsp_port,
-         "Serve each video source over RTSP, rtsp://ADDRESS:PORT/videoN (0: a free port)", "PORT"},
+         "Serve each video source over RTSP, rtsp://ADDRESS:PORT/videoN (0: a free port)",
+         "PORT"},
         {"snapshot-port", 0, 0, G_OPTION_ARG_INT, &options.snapshot_port,
-         "Serve JPEG snapshots, http://ADDRESS:PORT/snapshot/videoN.jpg (0: a free port)", "PORT"},
+         "Serve JPEG snapshots, http://ADDRESS:PORT/snapshot/videoN.jpg (0: a free port)",
+         "PORT"},
         {"video-address", 0, 0, G_OPTION_ARG_STRING, &options.video_address,
          "The numeric address the RTSP and snapshot servers listen on (default 127.0.0.1)",
          "ADDRESS"},
