@@ -695,6 +695,10 @@ OPTION_PLACES = [
      [['--json=short', '--video-sources=1', 'settings'], ['--json=short', 'settings', '--video-sources', '1'],
       ['--video-sources', '1', '--json=short', '--', 'settings']]),
     (['list', '--source', '1'], [['-s', '1', 'list'], ['--source', '1', '--', 'list']]),
+    # A bare --json or -j takes no style from the word after it.
+    (['get', 'brightness', '--json=pretty', '-s', '1'],
+     [['get', '--json', 'brightness', '-s', '1'], ['-j', 'get', 'brightness', '-s', '1'],
+      ['get', '-vjs', '1', 'brightness'], ['-s', '1', '--json', 'get', 'brightness']]),
 ]
 
 GET_VALUES = [

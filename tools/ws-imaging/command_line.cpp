@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "output.h"
@@ -171,10 +172,31 @@ std::vector<char *> parse_command_line(const Command &command, Options &options,
 
     // The parse sees the command as its program, so that help reads "ws-imaging settings";
     // the options before the command's name come after it.
+    // GOption would take the word after a bare --json or -j for its style (--json NAME); they
+    // are given their default style here instead, -j also out of a cluster such as -vj.
+    static char pretty[] = "--json=pretty";
+    std::deque<std::string> clusters; // their addresses stay put as it grows
     std::vector<char *> args{argv[at]};
+    bool options_end = false;
     for (int i = 1; i < argc; i++) {
-        if (i != at)
-            args.push_back(argv[i]);
+        char *arg = argv[i];
+        if (i == at)
+            continue;
+        options_end = options_end || std::strcmp(arg, "--") == 0;
+        const bool short_cluster = arg[0] == '-' && arg[1] && arg[1] != '-' && !options_end;
+        if (!options_end && (std::strcmp(arg, "--json") == 0 || std::strcmp(arg, "-j") == 0)) {
+            args.push_back(pretty);
+        } else if (short_cluster && std::strchr(arg, 'j') &&
+                   std::strspn(arg + 1, "vjfsh") == std::strlen(arg + 1)) {
+            std::string rest(arg);
+            rest.erase(rest.find('j'), 1);
+            clusters.push_back(rest);
+            // In front, so that a cluster ending in -s keeps its value after it.
+            args.push_back(pretty);
+            args.push_back(clusters.back().data());
+        } else {
+            args.push_back(arg);
+        }
     }
     int n_args = static_cast<int>(args.size());
     char **args_data = args.data();
