@@ -984,7 +984,10 @@ class Simulator(CameraTest):
     def test_usage_errors(self):
         for args in ([], [model('imagecontrol'), model('videocontrol')], ['--fail', 'GetAll=0', model('imagecontrol')],
                      ['--fail', 'Bogus', model('imagecontrol')], ['--fail', 'getall', model('imagecontrol')],
-                     ['--unknown', model('imagecontrol')]):
+                     ['--unknown', model('imagecontrol')],
+                     # A negative port is no port, not "no video".
+                     ['--check', '--rtsp-port=-5', model('imagecontrol')],
+                     ['--check', '--snapshot-port', '65536', model('imagecontrol')]):
             with self.subTest(args=args):
                 r = run(SIM, *args)
                 self.assertEqual(r.status, 2, r)
