@@ -479,6 +479,9 @@ ERRORS = [
      ['unknown video source token "7"', '"0" to "1"']),
     ('token that is no number', 'imagecontrol', [], ['options', '--source', 'main'], 1,
      ['unknown video source token "main"']),
+    # Tokens are digits only, as the daemon's utility library reads them.
+    ('token with a sign', 'imagecontrol', [], ['settings', '--source', '+1'], 1, ['unknown video source token "+1"']),
+    ('token with a blank', 'imagecontrol', [], ['settings', '--source', ' 1'], 1, ['unknown video source token " 1"']),
     ('token of a multi-view channel', 'imagecontrol', [], ['settings', '--multi-view-channels', '1', '-s', '2'], 1,
      ['names a multi-view channel']),
     ('unknown property name', 'imagecontrol', [], ['set', 'brightnes=5'], 1,
