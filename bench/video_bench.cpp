@@ -67,7 +67,7 @@ struct Sim {
 
 bool start_sim(const std::string &model, const std::string &bus, Sim &out)
 {
-    const char *argv[] = {WS_BENCH_SIM, "--bus-address", bus.c_str(), "--rtsp-port", "0",
+    const char *argv[] = {WS_BENCH_SIM, "--address", bus.c_str(), "--rtsp-port", "0",
                           model.c_str(), nullptr};
     gint out_fd = -1;
     GError *error = nullptr;

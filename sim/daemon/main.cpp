@@ -24,6 +24,8 @@ namespace ws::simd {
 namespace {
 
 constexpr int EXIT_USAGE = 2;
+// A port option not given; any negative number given is refused, not taken for this.
+constexpr gint NO_PORT = G_MININT;
 // How often the call log is read, to print it or to keep it from growing.
 constexpr guint LOG_POLL_MS = 20;
 constexpr guint LOG_TRIM_MS = 1000;
@@ -34,8 +36,8 @@ struct Options {
     gboolean version = FALSE;
     gchar *bus_address = nullptr;
     gchar **fail = nullptr;
-    gint rtsp_port = -1;
-    gint snapshot_port = -1;
+    gint rtsp_port = NO_PORT;
+    gint snapshot_port = NO_PORT;
     gchar *video_address = nullptr;
     gint max_clients = 8;
 
@@ -65,14 +67,14 @@ bool parse_fail(const char *text, FailScript &out)
         return false;
     if (!eq)
         return true;
-    char *end = nullptr;
-    long n = std::strtol(eq + 1, &end, 10);
-    if (end == eq + 1 || *end || n < 1 || n > G_MAXINT)
+    guint64 n = 0;
+    if (!g_ascii_string_to_unsigned(eq + 1, 10, 1, G_MAXINT, &n, nullptr))
         return false;
     out.count = static_cast<int>(n);
     return true;
 }
 
+// An empty $DBUS_SYSTEM_BUS_ADDRESS counts as unset.
 std::string default_bus_address()
 {
     const char *address = g_getenv("DBUS_SYSTEM_BUS_ADDRESS");
@@ -140,8 +142,13 @@ int run(int argc, char **argv)
     const GOptionEntry entries[] = {
         {"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose,
          "Print every call served: service, object path, interface.member, arguments", nullptr},
-        {"bus-address", 0, 0, G_OPTION_ARG_STRING, &options.bus_address,
-         "The bus to serve on (default $DBUS_SYSTEM_BUS_ADDRESS, else the system bus)", "ADDRESS"},
+        {"address", 0, 0, G_OPTION_ARG_STRING, &options.bus_address,
+         "The D-Bus address of the bus to serve on (default $DBUS_SYSTEM_BUS_ADDRESS, else the "
+         "system bus)",
+         "ADDRESS"},
+        // The name before --address, which means the same in ws-imaging; kept for scripts.
+        {"bus-address", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, &options.bus_address, nullptr,
+         "ADDRESS"},
         {"fail", 0, 0, G_OPTION_ARG_STRING_ARRAY, &options.fail,
          "Answer calls of MEMBER (SetProperties, GetAll, ...) with an error: the next N, or every one",
          "MEMBER[=N]"},
@@ -222,11 +229,17 @@ int run(int argc, char **argv)
         scripts.push_back(script);
     }
 
-    const bool video = options.rtsp_port >= 0 || options.snapshot_port >= 0;
-    if (options.rtsp_port > 65535 || options.snapshot_port > 65535 || options.max_clients < 1) {
+    auto bad_port = [](gint port) { return port != NO_PORT && (port < 0 || port > 65535); };
+    if (bad_port(options.rtsp_port) || bad_port(options.snapshot_port) || options.max_clients < 1) {
         std::fprintf(stderr, "ws-imaging-sim: a port is 0 to 65535, --max-clients at least 1\n");
         return EXIT_USAGE;
     }
+    // Not given is -1 from here on, as the video server takes it.
+    if (options.rtsp_port == NO_PORT)
+        options.rtsp_port = -1;
+    if (options.snapshot_port == NO_PORT)
+        options.snapshot_port = -1;
+    const bool video = options.rtsp_port >= 0 || options.snapshot_port >= 0;
 
     std::string why;
     std::optional<sim::CameraModel> model = load_model_file(argv[1], why);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <json-glib/json-glib.h>
 
 #include <cmath>
 #include <cstring>
@@ -73,9 +74,21 @@ TEST(Escaping, KeepsMarkupOutOfXmlText)
 
 TEST(Escaping, KeepsJsonStringsWhole)
 {
-    EXPECT_EQ(json_escape("say \"hi\"\\"), "say \\\"hi\\\"\\\\");
-    EXPECT_EQ(json_escape("a\nb\tc"), "a\\nb\\tc");
-    EXPECT_EQ(json_escape(std::string("\x01", 1)), "\\u0001");
+    struct Case {
+        std::string text;
+        const char *json;
+    } cases[] = {
+        {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+        {"a\nb\tc", "\"a\\nb\\tc\""},
+        {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+        {"Grüße", "\"Grüße\""},
+        // A byte string from the camera can hold anything; the document stays UTF-8.
+        {"a\xff", "\"a\xEF\xBF\xBD\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(json_string(c.text), c.json);
+    }
 }
 
 Node sample()
@@ -133,6 +146,13 @@ TEST(TheJsonWriter, WritesTheSameContent)
                                  "}\n");
 }
 
+TEST(TheJsonWriter, WritesTheSameContentOnOneLineInTheShortStyle)
+{
+    EXPECT_EQ(to_json(sample(), JsonStyle::Short),
+              "{\"Answer\":{\"Inner\":{\"Level\":0.5,\"Mode\":[\"ON\",\"OFF\"],\"Settable\":true},"
+              "\"Window\":{\"left\":1,\"right\":2.5},\"Single\":[\"x<y\"],\"Far\":\"INF\"}}\n");
+}
+
 TEST(TheJsonWriter, WritesAnEmptyRecordAsAnEmptyObject)
 {
     EXPECT_EQ(to_json(record(NS_TT, "Empty")), "{\n  \"Empty\": {}\n}\n");
@@ -142,30 +162,60 @@ TEST(TheJsonWriter, WritesAnEmptyRecordAsAnEmptyObject)
               "xmlns:tt=\"http://www.onvif.org/ver10/schema\"/>\n");
 }
 
-// The answers of get, set, probe and dump: members in the order set, camera words that
-// are not UTF-8 (a byte string can hold anything) still give a valid document.
+bool parses(const std::string &text)
+{
+    JsonParser *parser = json_parser_new();
+    const gboolean ok = json_parser_load_from_data(parser, text.c_str(), -1, nullptr);
+    g_object_unref(parser);
+    return ok;
+}
+
+// The answers of get, set, probe, dump and list: members in the order set, camera words
+// that are not UTF-8 (a byte string can hold anything) or hold control characters still
+// give a valid document, in either style.
 TEST(AJsonValue, KeepsOrderAndStaysValidForAnyBytes)
 {
     Json out = Json::object();
-    out.set("value", Json::text("a\xff\"b\n"));
+    out.set("value", Json::text("a\xff\"b\n\x1f"));
     out.set("count", Json::integer(-2147483648LL));
     out.set("none", Json::null());
     out.set("empty", Json::array());
     Json &list = out.set("list", Json::array());
     list.push(Json::boolean(true));
-    list.push(Json::object());
-    const std::string text = out.dump();
-    EXPECT_TRUE(g_utf8_validate(text.c_str(), -1, nullptr));
-    EXPECT_EQ(text, "{\n"
-                    "  \"value\": \"a\xEF\xBF\xBD\\\"b\\n\",\n"
-                    "  \"count\": -2147483648,\n"
-                    "  \"none\": null,\n"
-                    "  \"empty\": [],\n"
-                    "  \"list\": [\n"
-                    "    true,\n"
-                    "    {}\n"
-                    "  ]\n"
-                    "}\n");
+    list.push(Json::text("x"));
+    const std::string pretty = out.dump();
+    const std::string short_text = out.dump(JsonStyle::Short);
+    EXPECT_EQ(pretty, "{\n"
+                      "  \"value\" : \"a\xEF\xBF\xBD\\\"b\\n\\u001f\",\n"
+                      "  \"count\" : -2147483648,\n"
+                      "  \"none\" : null,\n"
+                      "  \"empty\" : [],\n"
+                      "  \"list\" : [\n"
+                      "    true,\n"
+                      "    \"x\"\n"
+                      "  ]\n"
+                      "}\n");
+    EXPECT_EQ(short_text, "{\"value\":\"a\xEF\xBF\xBD\\\"b\\n\\u001f\",\"count\":-2147483648,"
+                          "\"none\":null,\"empty\":[],\"list\":[true,\"x\"]}\n");
+    for (const std::string &text : {pretty, short_text}) {
+        EXPECT_TRUE(g_utf8_validate(text.c_str(), -1, nullptr)) << text;
+        EXPECT_TRUE(parses(text)) << text;
+    }
+}
+
+// Every control character in a word, as a camera's byte string may hold it.
+TEST(AJsonValue, EscapesEveryControlCharacter)
+{
+    std::string all;
+    for (char c = 1; c < 0x20; c++)
+        all += c;
+    for (const std::string &text : {json_string(all), Json::text(all).dump(JsonStyle::Short),
+                                    to_json(word(NS_TT, "Mode", all), JsonStyle::Short)}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(parses(text));
+        for (char c : text)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << int(c);
+    }
 }
 
 } // namespace

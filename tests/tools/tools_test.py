@@ -5,7 +5,7 @@
        tools_test.py --regenerate    rewrites the expected answers in expected/
 
 GROUP is one of the test classes below (Documents, Validation, Writes, Refusals, Errors,
-Commands, Interface, Simulator). Every test starts its own dbus-daemon and ws-imaging-sim and
+Commands, Interface, Completion, Simulator). Every test starts its own dbus-daemon and ws-imaging-sim and
 stops them, also when it fails. The programs come from $WS_IMAGING, $WS_IMAGING_SIM
 and $WS_EXAMPLE, the tree from $WS_SOURCE_ROOT; $WS_ONVIF_VALIDATE names ONVIF's
 offline schema validator.
@@ -69,6 +69,7 @@ def run(program, *args, bus=None, env=None):
     if bus:
         environment['DBUS_SYSTEM_BUS_ADDRESS'] = bus.bus_address
     environment.update(env or {})
+    environment = {k: v for k, v in environment.items() if v is not None}
     proc = subprocess.run([*WRAPPER, program, *args], capture_output=True, text=True, env=environment,
                           stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT, preexec_fn=_die_with_parent)
     return Result(proc)
@@ -289,6 +290,39 @@ class Writes(CameraTest):
         after = self.ok('settings', '--source', '1').out
         self.assertEqual(element_text(after, settings_path('tt:IrCutFilter')), 'AUTO')
 
+    def test_onvif_words_as_settings_prints_them_are_sent_as_the_cameras_values(self):
+        for name in sorted({m for m, _, _, _, _ in ONVIF_WORDS}):
+            with self.subTest(name):
+                sim = self.camera(model(name))
+                rows = [row for row in ONVIF_WORDS if row[0] == name]
+                r = self.ok('set', *['%s=%s' % (setting, word) for _, setting, word, _, _ in rows])
+                sent = r.out.splitlines()
+                for _, setting, word, entry, path in rows:
+                    self.assertIn('  ' + entry, sent, setting)
+                # Read back, settings prints the word that was given.
+                after = self.ok('settings').out
+                for _, setting, word, entry, path in rows:
+                    self.assertEqual(element_text(after, path), word, setting)
+                sim.stop()
+
+    def test_onvif_word_for_a_number_the_camera_has_no_value_for_is_refused(self):
+        path = os.path.join(self.workdir, 'slow.ini')
+        with open(path, 'w') as f:
+            f.write('[Camera]\nImageControl=true\nVideoControl=false\nOptics=false\n[VideoSource 1]\n'
+                    "Legacy.ExposurePriorityNormal=0\n"
+                    "LegacyRange.ExposurePriorityNormal={'min': <0>, 'max': <50>}\n")
+        sim = self.camera(path, '--verbose')
+        for force in ([], ['--force']):
+            with self.subTest(force=force):
+                r = self.tool('set', *force, 'exposure-priority=FrameRate')
+                self.assertEqual((r.status, r.out), (1, ''), r)
+                self.assertIn('ws-imaging: exposure-priority: "FrameRate" is an ONVIF word that the camera has no '
+                              'value for (it offers LowNoise)\n', r.err)
+        self.assertEqual(self.ok('set', 'exposure-priority=LowNoise').out.splitlines()[1:],
+                         ['  ExposurePriorityNormal = 0'])
+        self.assertEqual(sim.stop(), 0)
+        self.assertEqual(sim.stdout().count('SetProperties'), 1)
+
     def test_video_control_camera_keeps_day_night_in_its_legacy_batch(self):
         self.camera(model('videocontrol'))
         r = self.ok('set', 'noise-reduction=off', 'brightness=70', 'ir-cut-filter=no')
@@ -305,6 +339,25 @@ class Writes(CameraTest):
         self.assertEqual(element_text(after, EXT3 + TT + 'NoiseReduction/' + TT + 'Level'), '0')
 
 
+# (model, setting, its ONVIF word as settings prints it, the entry that set sends, where settings
+#  prints the word). The daemon's option builders pair each word with the camera's value.
+ONVIF_WORDS = [
+    ('imagecontrol', 'exposure-mode', 'MANUAL', "Exposure = 'hold'", settings_path('tt:Exposure/tt:Mode')),
+    ('imagecontrol', 'exposure-priority', 'FrameRate', 'ExposurePriorityNormal = 100',
+     settings_path('tt:Exposure/tt:Priority')),
+    ('imagecontrol', 'ir-cut-filter', 'ON', "DayNightEnabled = 'on'", settings_path('tt:IrCutFilter')),
+    ('imagecontrol', 'white-balance-mode', 'MANUAL', "WhiteBalance = 'manual'",
+     settings_path('tt:WhiteBalance/tt:Mode')),
+    ('imagecontrol', 'wide-dynamic-range', 'OFF', "WDR = 'off'", settings_path('tt:WideDynamicRange/tt:Mode')),
+    ('imagecontrol', 'image-stabilization', 'ON', "Stabilizer = 'on'",
+     SETTINGS + TT + 'Extension/' + TT + 'ImageStabilization/' + TT + 'Mode'),
+    ('imagecontrol', 'defogging', 'OFF', "Defog = 'off'", EXT3 + TT + 'Defogging/' + TT + 'Mode'),
+    # The video-control camera's own words for the day/night mode are yes, no and auto.
+    ('videocontrol', 'ir-cut-filter', 'ON', "DayNightEnabled = 'yes'", settings_path('tt:IrCutFilter')),
+    ('videocontrol', 'white-balance-mode', 'AUTO', "WhiteBalance = 'auto'", settings_path('tt:WhiteBalance/tt:Mode')),
+]
+
+
 # ---- Refused values -----------------------------------------------------------------------
 
 # (what, model, tool arguments, exit status, stderr lines after "ws-imaging: ", in order).
@@ -315,8 +368,8 @@ REFUSED_SETS = [
      ["brightness: 500 is outside the camera's range, 0 to 100", NOTHING_SENT]),
     ('number below a range that does not start at 0', 'videocontrol', ['set', 'max-exposure-time=99'], 1,
      ["max-exposure-time: 99 is outside the camera's range, 100 to 33333", NOTHING_SENT]),
-    ('ONVIF word that is not among the valid values', 'imagecontrol', ['set', 'exposure-mode=MANUAL'], 1,
-     ['exposure-mode: "MANUAL" is not one of the camera\'s words: auto, flickerfree50, flickerfree60, hold',
+    ('ONVIF word for which the camera has no value', 'imagecontrol', ['set', 'image-stabilization=Extended'], 1,
+     ['image-stabilization: "Extended" is an ONVIF word that the camera has no value for (it offers ON, OFF)',
       NOTHING_SENT]),
     ('unknown word, checked against the optics service\'s day/night words', 'imagecontrol',
      ['set', 'ir-cut-filter=banana'], 1,
@@ -351,8 +404,10 @@ REFUSED_SETS = [
      ['--address takes a D-Bus address, not "" (see ws-imaging set --help)']),
     ('value given to a switch', 'imagecontrol', ['set', '--force=yes', 'brightness=5'], 2,
      ['--force takes no value, not "yes" (see ws-imaging set --help)']),
-    ('value given to a switch that GLib would take as on', 'imagecontrol', ['set', '--json=no', 'brightness=5'], 2,
-     ['--json takes no value, not "no" (see ws-imaging set --help)']),
+    ('JSON style that is none', 'imagecontrol', ['set', '--json=no', 'brightness=5'], 2,
+     ['set: --json takes short or pretty, not "no" (see ws-imaging set --help)']),
+    ('value given to a switch before the command', 'imagecontrol', ['--verbose=1', 'set', 'brightness=5'], 2,
+     ['--verbose takes no value, not "1" (see ws-imaging set --help)']),
 ]
 
 # (what, model, simulator options, values, sent entries as the set's output prints them, note)
@@ -424,6 +479,9 @@ ERRORS = [
      ['unknown video source token "7"', '"0" to "1"']),
     ('token that is no number', 'imagecontrol', [], ['options', '--source', 'main'], 1,
      ['unknown video source token "main"']),
+    # Tokens are digits only, as the daemon's utility library reads them.
+    ('token with a sign', 'imagecontrol', [], ['settings', '--source', '+1'], 1, ['unknown video source token "+1"']),
+    ('token with a blank', 'imagecontrol', [], ['settings', '--source', ' 1'], 1, ['unknown video source token " 1"']),
     ('token of a multi-view channel', 'imagecontrol', [], ['settings', '--multi-view-channels', '1', '-s', '2'], 1,
      ['names a multi-view channel']),
     ('unknown property name', 'imagecontrol', [], ['set', 'brightnes=5'], 1,
@@ -471,6 +529,20 @@ ERRORS = [
     ('set with a bare name', 'imagecontrol', [], ['set', 'brightness'], 2, ['"brightness" is not NAME=VALUE']),
     ('set with an empty name', 'imagecontrol', [], ['set', '=5'], 2, ['"=5" is not NAME=VALUE']),
     ('arguments after --version', 'imagecontrol', [], ['--version', 'probe'], 2, ['--version takes no arguments']),
+    # Options before the command are the command's: errors name it and point to its help.
+    ('unknown option before the command', 'imagecontrol', [], ['--colour', 'settings'], 2,
+     ['settings: Unknown option --colour (see ws-imaging settings --help)']),
+    ('option of another command before it', 'imagecontrol', [], ['--force', 'get', 'brightness'], 2,
+     ['get: Unknown option --force']),
+    ('unknown command after options', 'imagecontrol', [], ['--source', 'list', 'gets'], 2,
+     ['unknown command "gets" (see ws-imaging --help)']),
+    ('options without a command', 'imagecontrol', [], ['--json', '-v'], 2, ['no command given']),
+    ('JSON style that is none', 'imagecontrol', [], ['settings', '--json=long'], 2,
+     ['settings: --json takes short or pretty, not "long"']),
+    ('an option after -- is an argument', 'imagecontrol', [], ['list', '--', '--json'], 2,
+     ['list takes no arguments']),
+    ('a command after -- is the command', 'imagecontrol', [], ['--json', '--', 'gets'], 2,
+     ['unknown command "gets"']),
 ]
 
 
@@ -497,10 +569,10 @@ class Errors(CameraTest):
     def test_every_command_has_help(self):
         r = run(TOOL, '--help')
         self.assertEqual(r.status, 0, r)
-        for command in ('settings', 'options', 'get', 'set', 'probe', 'dump'):
+        for command in ('settings', 'options', 'list', 'get', 'set', 'probe', 'dump'):
             with self.subTest(command):
                 self.assertIn('  ' + command + ' ', r.out)
-                for args in ([command, '--help'], ['help', command]):
+                for args in ([command, '--help'], ['help', command], ['--help', command], ['-v', command, '-h']):
                     h = run(TOOL, *args)
                     self.assertEqual(h.status, 0, h)
                     self.assertIn('ws-imaging ' + command, h.out)
@@ -549,6 +621,35 @@ class Commands(CameraTest):
         ranges = lines.index('ranges (com.quvo.Configuration.Legacy):')
         self.assertEqual(lines[ranges + 1], "  DayNightEnabled -> {'valid_values': <['off', 'on', 'auto']>}")
 
+    def test_list_shows_every_setting_with_its_value_and_range(self):
+        path = os.path.join(self.workdir, 'list.ini')
+        with open(path, 'w') as f:
+            f.write(GOOD_SOURCE + "Legacy.Brightness=50\nLegacyRange.Brightness={'min': <0>, 'max': <100>}\n"
+                    "Legacy.Exposure='hold'\nLegacyRange.Exposure={'valid_values': <['auto', 'hold', 'x']>}\n"
+                    "Legacy.Sharpness=7\n"
+                    "Legacy.DayNightEnabled=b'no'\n"
+                    "LegacyRange.DayNightEnabled={'valid_values': <[b'yes', b'no', b'auto']>}\n")
+        self.camera(path)
+        lines = self.ok('list').out.splitlines()
+        width = max(len(l.split(' (')[0]) for l in lines)
+        for want in [
+                'brightness (int)  : min=0 max=100 value=50',
+                'exposure-mode (word) : choices=auto,hold,x value=hold onvif=AUTO:auto,MANUAL:hold',
+                'sharpness (int)  : value=7 flags=no-range',
+                'ir-cut-filter (word) : choices=yes,no,auto value=no onvif=ON:yes,OFF:no,AUTO:auto',
+                # Mapped by the control service, not reported by this camera.
+                'contrast (int)  : value=none flags=no-value,no-range']:
+            with self.subTest(want):
+                self.assertIn(want.rjust(width + len(want) - len(want.split(' (')[0])), lines)
+        answer = json.loads(self.ok('list', '--json=short').out)
+        controls = {c['name']: c for c in answer['controls']}
+        self.assertEqual([c['name'] for c in answer['controls']], [l.split()[0] for l in lines])
+        self.assertEqual(controls['brightness'], {'name': 'brightness', 'property': 'Brightness', 'type': 'int',
+                                                  'value': 50, 'min': 0, 'max': 100, 'flags': []})
+        self.assertEqual(controls['exposure-mode']['onvif'], {'AUTO': 'auto', 'MANUAL': 'hold'})
+        self.assertEqual(controls['ir-cut-filter']['choices'], ['yes', 'no', 'auto'])
+        self.assertEqual((controls['contrast']['value'], controls['contrast']['flags']), (None, ['no-value', 'no-range']))
+
     def test_example_serves_get_imaging_settings(self):
         if not EXAMPLE:
             self.skipTest('the example was not built')
@@ -582,9 +683,27 @@ JSON_ANSWERS = [
          {'service': 'com.quvo.ImageControl', 'path': '/com/quvo/ImageControl/0/0',
           'method': 'com.quvo.ImageControl.Properties.SetProperties', 'interface': 'com.quvo.Configuration.Legacy',
           'values': [{'property': 'Brightness', 'value': 40}]}]}),
+    ('imagecontrol', ['list', '-s', '1'], {'source': '1'}),
+    ('imagecontrol', ['settings'], {'GetImagingSettingsResponse': None}),
+    ('videocontrol', ['options'], {'GetOptionsResponse': None}),
 ]
 
 # (model, get arguments, printed value): the control service's own words and numbers.
+# (canonical arguments, the same with the options elsewhere)
+OPTION_PLACES = [
+    (['get', 'brightness', '--source', '1'],
+     [['--source', '1', 'get', 'brightness'], ['--source=1', 'get', '--', 'brightness'],
+      ['-v', '-s', '1', 'get', 'brightness']]),
+    (['settings', '--json=short', '--video-sources', '1'],
+     [['--json=short', '--video-sources=1', 'settings'], ['--json=short', 'settings', '--video-sources', '1'],
+      ['--video-sources', '1', '--json=short', '--', 'settings']]),
+    (['list', '--source', '1'], [['-s', '1', 'list'], ['--source', '1', '--', 'list']]),
+    # A bare --json or -j takes no style from the word after it.
+    (['get', 'brightness', '--json=pretty', '-s', '1'],
+     [['get', '--json', 'brightness', '-s', '1'], ['-j', 'get', 'brightness', '-s', '1'],
+      ['get', '-vjs', '1', 'brightness'], ['-s', '1', '--json', 'get', 'brightness']]),
+]
+
 GET_VALUES = [
     ('imagecontrol', ['brightness'], '50'),
     ('imagecontrol', ['--source', '1', 'Brightness'], '45'),
@@ -612,9 +731,36 @@ class Interface(CameraTest):
                 if m != name:
                     continue
                 with self.subTest(args=args):
-                    answer = json.loads(self.ok(*args, '--json').out)
-                    self.assertEqual({k: answer.get(k) for k in want}, want)
+                    # --json alone is the pretty style; short is the same on one line.
+                    texts = {style: self.ok(*args, style).out for style in ('--json', '--json=pretty', '-j',
+                                                                            '--json=short')}
+                    self.assertEqual(texts['--json'], texts['--json=pretty'])
+                    self.assertEqual(texts['--json'], texts['-j'])
+                    self.assertEqual(texts['--json=short'].count('\n'), 1, texts['--json=short'])
+                    answer = json.loads(texts['--json'])
+                    self.assertEqual(json.loads(texts['--json=short']), answer)
+                    self.assertEqual({k: (answer.get(k) if v is not None else None) for k, v in want.items()},
+                                     want)
+                    self.assertTrue(set(want) <= set(answer), answer)
             sim.stop()
+
+    def test_options_before_and_after_the_command_mean_the_same(self):
+        self.camera(model('imagecontrol'))
+        for canonical, others in OPTION_PLACES:
+            want = self.ok(*canonical).out
+            for args in others:
+                with self.subTest(args=args):
+                    self.assertEqual(self.ok(*args).out, want)
+
+    def test_empty_bus_variable_is_unset(self):
+        self.camera(model('videocontrol'))
+        # Empty, it names no bus: the tool takes the system bus socket, as when it is unset.
+        r = run(TOOL, 'probe', env={'DBUS_SYSTEM_BUS_ADDRESS': ''})
+        unset = run(TOOL, 'probe', env={'DBUS_SYSTEM_BUS_ADDRESS': None})
+        self.assertEqual((r.status, r.out, r.err), (unset.status, unset.out, unset.err))
+        r = run(TOOL, '--address=' + self.bus.bus_address, 'probe', env={'DBUS_SYSTEM_BUS_ADDRESS': ''})
+        self.assertEqual(r.status, 0, r)
+        self.assertIn('control service: com.quvo.VideoControl\n', r.out)
 
     def test_dump_in_json_keeps_every_entry_in_order(self):
         self.camera(model('imagecontrol'))
@@ -659,6 +805,10 @@ class Interface(CameraTest):
         r = run(TOOL, 'probe', '--address', self.bus.bus_address, env=elsewhere)
         self.assertEqual(r.status, 0, r)
         self.assertIn('control service: com.quvo.VideoControl\n', r.out)
+        # Before the command, as busctl takes it.
+        r = run(TOOL, '--address=' + self.bus.bus_address, 'settings', env=elsewhere)
+        self.assertEqual(r.status, 0, r)
+        self.assertIn('<tt:Brightness>', r.out)
         # The option wins over the environment, also when it names no bus.
         r = run(TOOL, 'get', 'brightness', '--address=unix:path=' + self.workdir + '/nobus', bus=self.bus)
         self.assertEqual(r.status, 1, r)
@@ -706,6 +856,10 @@ class Interface(CameraTest):
         installed = [os.path.join(d, f) for d, _, files in os.walk(dest) for f in files]
         self.assertFalse([f for f in installed if 'ws-imaging-host' in f], installed)
         tool = dest + os.environ['WS_INSTALL_BINDIR'] + '/ws-imaging'
+        # Where bash-completion looks for the tool's completion, by the tool's name.
+        completion = dest + os.environ['WS_INSTALL_COMPLETIONS'] + '/ws-imaging'
+        with open(completion) as f:
+            self.assertIn('complete -F _ws_imaging ws-imaging', f.read())
         self.camera(model('imagecontrol'))
         # The installed library, nothing of the build tree.
         r = run(tool, 'probe', bus=self.bus, env={'LD_LIBRARY_PATH': dest + os.environ['WS_INSTALL_LIBDIR']})
@@ -719,6 +873,55 @@ class Interface(CameraTest):
         needed = subprocess.run([readelf, '-d', TOOL], capture_output=True, text=True, check=True).stdout
         self.assertIn('NEEDED', needed)
         self.assertNotIn('ws-imaging-host', needed)
+
+
+# ---- bash completion -----------------------------------------------------------------------
+
+COMPLETION = os.environ.get('WS_COMPLETION',
+                            os.path.join(SOURCE_ROOT, 'tools', 'ws-imaging', 'ws-imaging.bash-completion'))
+
+# (the command line up to the cursor, what bash offers for its last word). bash splits words
+# at "=" as well (COMP_WORDBREAKS), so after NAME= it completes the part after the "=".
+COMPLETIONS = [
+    ('ws-imaging ', ['dump', 'get', 'help', 'list', 'options', 'probe', 'set', 'settings']),
+    ('ws-imaging se', ['set', 'settings']),
+    ('ws-imaging --address=unix:path=/x --json li', ['list']),
+    ('ws-imaging --source 1 d', ['dump']),
+    ('ws-imaging help o', ['options']),
+    ('ws-imaging --js', ['--json', '--json=pretty', '--json=short']),
+    ('ws-imaging list --json=s', ['short']),
+    ('ws-imaging get ir-', ['ir-cut-filter']),
+    ('ws-imaging -v set exposure-m', ['exposure-mode=']),
+    ('ws-imaging set brightness=5 exposure-mode=MA', ['MANUAL']),
+    ('ws-imaging set ir-cut-filter=', ['AUTO', 'OFF', 'ON']),
+    ('ws-imaging set exposure-priority=', ['FrameRate', 'LowNoise']),
+    # No ONVIF words: nothing to offer.
+    ('ws-imaging set brightness=', []),
+    ('ws-imaging --source ', []),
+]
+
+
+class Completion(unittest.TestCase):
+    def complete(self, line):
+        script = ('source "$1"; COMP_LINE=$2; COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<<"$COMP_LINE"; '
+                  '_ws_imaging "$3"; printf "%s\\n" "${COMPREPLY[@]}"')
+        proc = subprocess.run(['bash', '--norc', '-c', script, 'bash', COMPLETION, line, TOOL],
+                              capture_output=True, text=True, timeout=RUN_TIMEOUT)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        return sorted(w for w in proc.stdout.splitlines() if w)
+
+    def test_completes_commands_options_names_and_words(self):
+        if not shutil.which('bash'):
+            self.skipTest('bash is not installed')
+        for line, want in COMPLETIONS:
+            with self.subTest(line):
+                self.assertEqual(self.complete(line), want)
+
+    def test_names_are_the_ones_set_takes(self):
+        names = run(TOOL, '--complete-words', 'names').out.split()
+        text = run(TOOL, 'set', '--help').out
+        listed = text[text.index('optional:\n') + len('optional:\n'):text.index('.\nWhich')]
+        self.assertEqual(names, listed.replace(',', ' ').split())
 
 
 # ---- The simulator daemon -------------------------------------------------------------------
@@ -784,7 +987,10 @@ class Simulator(CameraTest):
     def test_usage_errors(self):
         for args in ([], [model('imagecontrol'), model('videocontrol')], ['--fail', 'GetAll=0', model('imagecontrol')],
                      ['--fail', 'Bogus', model('imagecontrol')], ['--fail', 'getall', model('imagecontrol')],
-                     ['--unknown', model('imagecontrol')]):
+                     ['--unknown', model('imagecontrol')],
+                     # A negative port is no port, not "no video".
+                     ['--check', '--rtsp-port=-5', model('imagecontrol')],
+                     ['--check', '--snapshot-port', '65536', model('imagecontrol')]):
             with self.subTest(args=args):
                 r = run(SIM, *args)
                 self.assertEqual(r.status, 2, r)
@@ -793,6 +999,19 @@ class Simulator(CameraTest):
         r = run(SIM, model('imagecontrol'), env={'DBUS_SYSTEM_BUS_ADDRESS': 'unix:path=' + self.workdir + '/nobus'})
         self.assertEqual(r.status, 1, r)
         self.assertIn('cannot serve on unix:path=', r.err)
+
+    def test_address_names_the_bus_to_serve_on(self):
+        elsewhere = {'DBUS_SYSTEM_BUS_ADDRESS': 'unix:path=' + self.workdir + '/nobus'}
+        # --bus-address is the option's old name, kept for scripts.
+        for option in ('--address', '--address=', '--bus-address'):
+            with self.subTest(option):
+                args = [option + self.bus.bus_address] if option.endswith('=') else [option, self.bus.bus_address]
+                sim = self.bus.start_simulator(SIM, model('videocontrol'), *args, env=elsewhere, wrapper=WRAPPER)
+                self.assertIn('control service: com.quvo.VideoControl\n', self.ok('probe').out)
+                self.assertEqual(sim.stop(), 0)
+        shown = run(SIM, '--help').out
+        self.assertIn('--address=ADDRESS', shown)
+        self.assertNotIn('--bus-address', shown)
 
     def test_second_simulator_of_the_same_camera_is_refused(self):
         self.camera(model('imagecontrol'))

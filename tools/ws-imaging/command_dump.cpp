@@ -64,7 +64,7 @@ int run_dump(Options &options, int argc, char **)
         {"legacy_ranges", "ranges (com.quvo.Configuration.Legacy)", props->legacy_ranges},
         {"stream_ranges", "ranges (com.quvo.ImageControlStream)", props->stream_ranges},
     };
-    if (options.json) {
+    if (options.json != JsonStyle::None) {
         Json out = Json::object();
         out.set("source", Json::text(camera.token));
         out.set("service", Json::text(camera.service.busname));
@@ -73,7 +73,7 @@ int run_dump(Options &options, int argc, char **)
             if (p.dict)
                 out.set(p.key, dictionary_json(p.dict));
         }
-        print_json(out);
+        print_json(out, options.json);
         return EXIT_SUCCESS;
     }
     std::printf("# %s of %s\n", camera.source_words().c_str(), camera.service.busname);

@@ -27,13 +27,13 @@ int run_get(Options &options, int argc, char **argv)
     if (options.verbose)
         note(format("%s of %s is %s of %s", row.name, camera.source_words().c_str(), dbus_name,
                     camera.service.busname));
-    if (options.json) {
+    if (options.json != JsonStyle::None) {
         Json out = Json::object();
         out.set("source", Json::text(camera.token));
         out.set("name", Json::text(row.name));
         out.set("property", Json::text(dbus_name));
         out.set("value", value_json(value.get()));
-        print_json(out);
+        print_json(out, options.json);
     } else {
         std::printf("%s\n", value_text(value.get()).c_str());
     }

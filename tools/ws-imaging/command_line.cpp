@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "output.h"
@@ -41,15 +42,43 @@ std::string names_text()
     return out;
 }
 
-// A count option: digits only, 0 to MAX_COUNT.
+// A count option: digits only, 0 to MAX_COUNT (GLib's unsigned parse takes no sign).
 int parse_count(const char *option, const char *text)
 {
-    gint error = 0;
-    const gint n = string_to_gint(text, &error);
-    if (error || n < 0 || n > MAX_COUNT)
+    guint64 n = 0;
+    if (!g_ascii_string_to_unsigned(text, 10, 0, MAX_COUNT, &n, nullptr))
         usage_error(format("%s takes a whole number from 0 to %d, not %s", option, MAX_COUNT,
                            quoted(text).c_str()));
-    return n;
+    return static_cast<int>(n);
+}
+
+gboolean parse_json_style(const gchar *name, const gchar *value, gpointer data, GError **error)
+{
+    auto *options = static_cast<Options *>(data);
+    // --json alone is the indented form, as it was before the styles.
+    if (!value || std::strcmp(value, "pretty") == 0) {
+        options->json = JsonStyle::Pretty;
+    } else if (std::strcmp(value, "short") == 0) {
+        options->json = JsonStyle::Short;
+    } else {
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                    "%s takes short or pretty, not %s", name, quoted(value).c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The options that take their value as the next word when it is not given with "=".
+bool takes_separate_value(const char *arg)
+{
+    static const char *const long_names[] = {"--source", "--address", "--video-sources",
+                                             "--multi-view-channels"};
+    for (const char *name : long_names) {
+        if (std::strcmp(arg, name) == 0)
+            return true;
+    }
+    // A cluster of short switches ending in -s, such as -vs.
+    return arg[1] != '-' && arg[std::strlen(arg) - 1] == 's';
 }
 
 void check_options(Options &options)
@@ -59,6 +88,9 @@ void check_options(Options &options)
     if (options.multi_view_channels)
         options.n_multi_view_channels =
             parse_count("--multi-view-channels", options.multi_view_channels);
+    // GLib takes an empty address for a faulty one; empty is unset, as for most variables.
+    if (const char *env = g_getenv("DBUS_SYSTEM_BUS_ADDRESS"); env && !*env)
+        g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     if (options.address) {
         GError *error = nullptr;
         if (!*options.address)
@@ -76,8 +108,22 @@ void check_options(Options &options)
 
 } // namespace
 
+int find_command_word(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--") == 0)
+            return i + 1 < argc ? i + 1 : 0;
+        if (arg[0] != '-' || !arg[1])
+            return i;
+        if (!std::strchr(arg, '=') && takes_separate_value(arg))
+            i++;
+    }
+    return 0;
+}
+
 std::vector<char *> parse_command_line(const Command &command, Options &options, int argc,
-                                       char **argv)
+                                       char **argv, int at)
 {
     std::vector<GOptionEntry> entries;
     if (command.flags & TAKES_SOURCE)
@@ -86,8 +132,10 @@ std::vector<char *> parse_command_line(const Command &command, Options &options,
     if (command.flags & TAKES_FORCE)
         entries.push_back({"force", 'f', 0, G_OPTION_ARG_NONE, &options.force,
                            "Send values that the camera's ranges refuse", nullptr});
-    entries.push_back(
-        {"json", 'j', 0, G_OPTION_ARG_NONE, &options.json, "Print the answer as JSON", nullptr});
+    entries.push_back({"json", 'j', G_OPTION_FLAG_OPTIONAL_ARG, G_OPTION_ARG_CALLBACK,
+                       reinterpret_cast<gpointer>(parse_json_style),
+                       "Print the answer as JSON, on one line or indented (default)",
+                       "[short|pretty]"});
     entries.push_back({"verbose", 'v', 0, G_OPTION_ARG_NONE, &options.verbose,
                        "Show the D-Bus object paths behind the video sources", nullptr});
     entries.push_back({"address", 0, 0, G_OPTION_ARG_STRING, &options.address,
@@ -99,8 +147,8 @@ std::vector<char *> parse_command_line(const Command &command, Options &options,
                        "The number of multi-view channels after them (default 0)", "M"});
     entries.push_back({nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr});
 
-    // GOption takes "--json=no" as --json; a switch given a value is refused instead.
-    for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
+    // GOption takes "--force=no" as --force; a switch given a value is refused instead.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
         const char *eq = std::strchr(argv[i], '=');
         if (std::strncmp(argv[i], "--", 2) != 0 || !eq)
             continue;
@@ -118,10 +166,38 @@ std::vector<char *> parse_command_line(const Command &command, Options &options,
     if (const size_t at = description.find("@NAMES@"); at != std::string::npos)
         description.replace(at, 7, names_text());
     g_option_context_set_description(context, description.c_str());
-    g_option_context_add_main_entries(context, entries.data(), nullptr);
+    GOptionGroup *group = g_option_group_new(nullptr, nullptr, nullptr, &options, nullptr);
+    g_option_group_add_entries(group, entries.data());
+    g_option_context_set_main_group(context, group);
 
-    // The parse sees the command as its program, so that help reads "ws-imaging settings".
-    std::vector<char *> args(argv + 1, argv + argc);
+    // The parse sees the command as its program, so that help reads "ws-imaging settings";
+    // the options before the command's name come after it.
+    // GOption would take the word after a bare --json or -j for its style (--json NAME); they
+    // are given their default style here instead, -j also out of a cluster such as -vj.
+    static char pretty[] = "--json=pretty";
+    std::deque<std::string> clusters; // their addresses stay put as it grows
+    std::vector<char *> args{argv[at]};
+    bool options_end = false;
+    for (int i = 1; i < argc; i++) {
+        char *arg = argv[i];
+        if (i == at)
+            continue;
+        options_end = options_end || std::strcmp(arg, "--") == 0;
+        const bool short_cluster = arg[0] == '-' && arg[1] && arg[1] != '-' && !options_end;
+        if (!options_end && (std::strcmp(arg, "--json") == 0 || std::strcmp(arg, "-j") == 0)) {
+            args.push_back(pretty);
+        } else if (short_cluster && std::strchr(arg, 'j') &&
+                   std::strspn(arg + 1, "vjfsh") == std::strlen(arg + 1)) {
+            std::string rest(arg);
+            rest.erase(rest.find('j'), 1);
+            clusters.push_back(rest);
+            // In front, so that a cluster ending in -s keeps its value after it.
+            args.push_back(pretty);
+            args.push_back(clusters.back().data());
+        } else {
+            args.push_back(arg);
+        }
+    }
     int n_args = static_cast<int>(args.size());
     char **args_data = args.data();
     const std::string prgname = std::string("ws-imaging ") + command.name;

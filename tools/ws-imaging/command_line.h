@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "json.h"
+
 namespace ws::tool {
 
 struct Options {
@@ -13,7 +15,7 @@ struct Options {
     gchar *multi_view_channels = nullptr;
     gchar *source = nullptr;
     gchar *address = nullptr;
-    gboolean json = FALSE;
+    JsonStyle json = JsonStyle::None;
     gboolean verbose = FALSE;
     gboolean force = FALSE;
 
@@ -33,9 +35,9 @@ struct Options {
 };
 
 constexpr const char *COMMON_HELP =
-    "The camera is found on the D-Bus system bus (--address, else $DBUS_SYSTEM_BUS_ADDRESS,\n"
-    "else the system bus socket): the image-control service com.quvo.ImageControl, else\n"
-    "the video-control service com.quvo.VideoControl.\n"
+    "The camera is found on the D-Bus system bus (--address, else $DBUS_SYSTEM_BUS_ADDRESS\n"
+    "unless it is empty, else the system bus socket): the image-control service\n"
+    "com.quvo.ImageControl, else the video-control service com.quvo.VideoControl.\n"
     "\n"
     "Video sources are named by their ONVIF token, \"0\" for the first. The tool counts\n"
     "them by asking the control service for each source's object in turn (at most 64);\n"
@@ -60,10 +62,15 @@ struct Command {
     int (*run)(Options &options, int argc, char **argv);
 };
 
-// Parses @argv (the tool, @command's name, its options and arguments) into @options and
-// checks them; fails with a usage error. Returns what the parse left: the command's name,
-// then its arguments.
+// Where the command's name is in @argv: the first word that is no option and no option's
+// value, or the word after "--"; 0 when there is none.
+int find_command_word(int argc, char **argv);
+
+// Parses @argv (the tool, then options and arguments with @command's name at @at) into
+// @options and checks them; the options may come before and after the command's name.
+// Fails with a usage error. Returns what the parse left: the command's name, then its
+// arguments.
 std::vector<char *> parse_command_line(const Command &command, Options &options, int argc,
-                                       char **argv);
+                                       char **argv, int at);
 
 } // namespace ws::tool

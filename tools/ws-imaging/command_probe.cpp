@@ -37,7 +37,7 @@ int run_probe(Options &options, int argc, char **)
             in_optics.push_back(daynight_in_opticsd(i));
     }
 
-    if (options.json) {
+    if (options.json != JsonStyle::None) {
         Json out = Json::object();
         out.set("control_service", Json::text(camera.service.busname));
         out.set("image_stabilization", Json::boolean(stabilization));
@@ -53,7 +53,7 @@ int run_probe(Options &options, int argc, char **)
             for (size_t i = 0; i < in_optics.size(); i++)
                 d.set(std::to_string(i), Json::text(in_optics[i] ? "optics" : "control"));
         }
-        print_json(out);
+        print_json(out, options.json);
         return EXIT_SUCCESS;
     }
     std::printf("control service: %s\n", camera.service.busname);

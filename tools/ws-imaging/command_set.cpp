@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // ws-imaging set: new values checked against the camera's ranges, committed once, and
 // what was sent where.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "camera.h"
 #include "commands.h"
+#include "onvif_documents.h"
 #include "output.h"
 #include "range_checks.h"
 
@@ -24,9 +26,9 @@ struct Batch {
     std::vector<const Staged *> entries;
 };
 
-void print_batches(const Camera &camera, const std::vector<Batch> &batches, bool json)
+void print_batches(const Camera &camera, const std::vector<Batch> &batches, JsonStyle json)
 {
-    if (json) {
+    if (json != JsonStyle::None) {
         Json out = Json::object();
         out.set("source", Json::text(camera.token));
         Json &sent = out.set("sent", Json::array());
@@ -43,7 +45,7 @@ void print_batches(const Camera &camera, const std::vector<Batch> &batches, bool
                 entry.set("value", value_json(e->value));
             }
         }
-        print_json(out);
+        print_json(out, json);
         return;
     }
     for (const Batch &b : batches) {
@@ -61,6 +63,29 @@ void print_batches(const Camera &camera, const std::vector<Batch> &batches, bool
             g_free(text);
         }
     }
+}
+
+// For an ONVIF word spelled as settings prints it (MANUAL, ON, FrameRate), the camera's
+// value that the daemon sends for it, in @camera_text; "" for other texts. An ONVIF word for
+// which the camera has no value gives why in @refusal.
+std::string onvif_word_value(TimgProps *props, const PropertyName &row, const char *text,
+                             std::string *refusal)
+{
+    const std::vector<const char *> words = onvif_words(row.id);
+    if (std::none_of(words.begin(), words.end(),
+                     [text](const char *w) { return std::strcmp(w, text) == 0; }))
+        return "";
+    const std::vector<OnvifChoice> choices = onvif_choices(props, row);
+    std::string offered;
+    for (const OnvifChoice &c : choices) {
+        if (c.first == text)
+            return c.second;
+        offered += (offered.empty() ? "" : ", ") + c.first;
+    }
+    *refusal =
+        format("%s is an ONVIF word that the camera has no value for (%s)", quoted(text).c_str(),
+               offered.empty() ? "it offers none" : ("it offers " + offered).c_str());
+    return "";
 }
 
 int run_set(Options &options, int argc, char **argv)
@@ -116,8 +141,22 @@ int run_set(Options &options, int argc, char **argv)
     for (const auto &[name, text] : pairs) {
         const char *dbus_name = nullptr;
         const PropertyName &row = camera_property(camera, props, name, &dbus_name);
+        std::string no_value;
+        const std::string camera_text =
+            have_ranges ? onvif_word_value(props, row, text, &no_value) : std::string();
+        // Under --force a word goes out as it is (the range check below notes it); a
+        // number cannot.
+        if (!no_value.empty() && (!options.force || row.kind == ValueKind::Number)) {
+            if (options.force)
+                fail(format("%s: %s", row.name, no_value.c_str()));
+            refusals.push_back(format("%s: %s", row.name, no_value.c_str()));
+            continue;
+        }
+        if (!camera_text.empty() && options.verbose)
+            note(format("%s: the ONVIF word %s is the camera's %s", row.name, text,
+                        quoted(camera_text).c_str()));
         std::string why;
-        GVariant *value = parse_value(row, text, &why);
+        GVariant *value = parse_value(row, camera_text.empty() ? text : camera_text.c_str(), &why);
         if (!value)
             fail(format("%s: %s is %s", row.name, quoted(text).c_str(), why.c_str()));
         auto *entry = static_cast<const TimgMappingEntry *>(
@@ -218,7 +257,10 @@ const Command set_command = {
     "given once.\n"
     "VALUE is in the control service's own vocabulary: a 32-bit integer for the numbers\n"
     "(levels, times, gains, edges), a word for the modes, sent as a string (for example\n"
-    "exposure-mode=hold, ir-cut-filter=auto, wide-dynamic-range=on).\n"
+    "exposure-mode=hold, ir-cut-filter=auto, wide-dynamic-range=on), or a mode's ONVIF\n"
+    "word spelled as settings prints it (exposure-mode=MANUAL, ir-cut-filter=ON,\n"
+    "exposure-priority=FrameRate), which is sent as the camera's value that the daemon\n"
+    "sends for it (list shows them).\n"
     "Every value is checked against the ranges the camera reports first: a number must\n"
     "lie within min and max, a word must be one of the valid values (in any letter case;\n"
     "it is sent in the camera's spelling). When a value is refused nothing is sent and\n"

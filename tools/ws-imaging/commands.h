@@ -8,6 +8,7 @@ namespace ws::tool {
 
 extern const Command settings_command;
 extern const Command options_command;
+extern const Command list_command;
 extern const Command get_command;
 extern const Command set_command;
 extern const Command probe_command;

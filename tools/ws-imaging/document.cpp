@@ -120,40 +120,6 @@ std::string xml_escape(std::string_view text)
     return out;
 }
 
-std::string json_escape(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
-                out += buf;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out;
-}
-
 namespace {
 
 std::string qname(const Node &n)
@@ -185,7 +151,19 @@ void write_xml(std::string &out, const Node &n, int depth, bool root)
     out += indent + "</" + qname(n) + ">\n";
 }
 
-void write_json_value(std::string &out, const Node &n, int depth);
+// The JSON writer's layout: indented by two spaces a level, or all on one line.
+struct Layout {
+    bool pretty;
+
+    std::string open(int depth) const
+    {
+        return pretty ? "\n" + std::string(2 * depth, ' ') : std::string();
+    }
+    const char *colon() const { return pretty ? ": " : ":"; }
+    const char *comma() const { return pretty ? ", " : ","; }
+};
+
+void write_json_value(std::string &out, const Node &n, int depth, const Layout &layout);
 
 std::string json_scalar(const Node &n)
 {
@@ -198,18 +176,17 @@ std::string json_scalar(const Node &n)
             return n.text;
         [[fallthrough]];
     default:
-        return "\"" + json_escape(n.text) + "\"";
+        return json_string(n.text);
     }
 }
 
-void write_json_members(std::string &out, const Node &n, int depth)
+void write_json_members(std::string &out, const Node &n, int depth, const Layout &layout)
 {
-    const std::string indent(2 * (depth + 1), ' ');
     bool first = true;
     auto open_member = [&](const std::string &name) {
-        out += first ? "\n" : ",\n";
+        out += first ? "" : ",";
         first = false;
-        out += indent + "\"" + json_escape(name) + "\": ";
+        out += layout.open(depth + 1) + json_string(name) + layout.colon();
     };
     for (const Node &a : n.attributes) {
         open_member(a.name);
@@ -219,7 +196,7 @@ void write_json_members(std::string &out, const Node &n, int depth)
         const Node &c = n.children[i];
         open_member(c.name);
         if (!c.repeated) {
-            write_json_value(out, c, depth + 1);
+            write_json_value(out, c, depth + 1, layout);
             continue;
         }
         // The occurrences of a repeated element follow each other in schema order.
@@ -227,23 +204,23 @@ void write_json_members(std::string &out, const Node &n, int depth)
         size_t j = i;
         for (; j < n.children.size() && n.children[j].repeated && n.children[j].name == c.name;
              j++) {
-            out += j == i ? "" : ", ";
-            write_json_value(out, n.children[j], depth + 1);
+            out += j == i ? "" : layout.comma();
+            write_json_value(out, n.children[j], depth + 1, layout);
         }
         out += "]";
         i = j - 1;
     }
-    out += first ? "" : "\n" + std::string(2 * depth, ' ');
+    out += first ? "" : layout.open(depth);
 }
 
-void write_json_value(std::string &out, const Node &n, int depth)
+void write_json_value(std::string &out, const Node &n, int depth, const Layout &layout)
 {
     if (n.kind != Node::Kind::Record) {
         out += json_scalar(n);
         return;
     }
     out += "{";
-    write_json_members(out, n, depth);
+    write_json_members(out, n, depth, layout);
     out += "}";
 }
 
@@ -256,12 +233,12 @@ std::string to_xml(const Node &root)
     return out;
 }
 
-std::string to_json(const Node &root)
+std::string to_json(const Node &root, JsonStyle style)
 {
     Node wrapper;
     wrapper.children.push_back(root);
     std::string out;
-    write_json_value(out, wrapper, 0);
+    write_json_value(out, wrapper, 0, Layout{style != JsonStyle::Short});
     return out + "\n";
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json.h"
+
 namespace ws::tool {
 
 // Namespace prefixes of the answers, bound on the root element.
@@ -47,14 +49,16 @@ std::string format_float(float value);
 
 // Text escaped for XML character data and attribute values alike.
 std::string xml_escape(std::string_view text);
-// Text escaped as the inside of a JSON string.
-std::string json_escape(std::string_view text);
 
 // The whole document: an XML declaration, then @root with the timg and tt prefixes
 // bound on it, indented by two spaces a level.
 std::string to_xml(const Node &root);
 // The same content as JSON: {"RootName": {...}}; records become objects, attributes
 // their members, numbers and booleans bare, words strings, repeated elements arrays.
-std::string to_json(const Node &root);
+// Numbers are written as the XML has them, the shortest text that reads back as the same
+// float: json-glib's generator would write a double with 17 digits (0.3 as
+// 0.29999999999999999) and a whole one as 50.0, so the structure is written here and only
+// the strings are json-glib's.
+std::string to_json(const Node &root, JsonStyle style = JsonStyle::Pretty);
 
 } // namespace ws::tool

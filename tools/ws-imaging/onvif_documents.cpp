@@ -144,6 +144,32 @@ void add_extension(Node &settings, const ImagingSettingsExtension20 &x1,
 
 } // namespace
 
+std::vector<const char *> onvif_words(TimgProperty id)
+{
+    switch (id) {
+    case TIMG_BACKLIGHT_COMPENSATION:
+        return BACKLIGHT_COMPENSATION_MODE.words;
+    case TIMG_EXPOSURE_MODE:
+        return EXPOSURE_MODE.words;
+    case TIMG_EXPOSURE_PRIORITY:
+        return EXPOSURE_PRIORITY.words;
+    case TIMG_IR_CUT_FILTER:
+        return IR_CUT_FILTER_MODE.words;
+    case TIMG_WHITE_BALANCE_MODE:
+        return WHITE_BALANCE_MODE.words;
+    case TIMG_WIDE_DYNAMIC_RANGE_MODE:
+        return WIDE_DYNAMIC_MODE.words;
+    case TIMG_IMAGE_STABILIZATION_MODE:
+        return IMAGE_STABILIZATION_MODE.words;
+    case TIMG_AUTO_FOCUS_MODE:
+        return AUTO_FOCUS_MODE.words;
+    case TIMG_DEFOGGING_MODE:
+        return {"OFF", "ON", "AUTO"};
+    default:
+        return {};
+    }
+}
+
 Node imaging_settings_response(const ImagingSettings20 &s, std::vector<std::string> &notes)
 {
     Node settings = record(NS_TIMG, "ImagingSettings");

@@ -22,4 +22,8 @@ Node imaging_settings_response(const ImagingSettings20 &settings, std::vector<st
 // source with automatic focus.
 Node imaging_options_response(TimgProps *props, bool autofocus, std::vector<std::string> &notes);
 
+// The ONVIF words of an enumerated setting in the order of their numbers (ExposureMode's
+// AUTO, MANUAL), the defogging modes' words, or nothing for a setting without them.
+std::vector<const char *> onvif_words(TimgProperty id);
+
 } // namespace ws::tool

@@ -63,16 +63,16 @@ void print_notes(const std::vector<std::string> &notes)
     }
 }
 
-void print_document(const Node &response, bool json, const std::vector<std::string> &notes)
+void print_document(const Node &response, JsonStyle json, const std::vector<std::string> &notes)
 {
     print_notes(notes);
-    std::string text = json ? to_json(response) : to_xml(response);
+    std::string text = json != JsonStyle::None ? to_json(response, json) : to_xml(response);
     std::fputs(text.c_str(), stdout);
 }
 
-void print_json(const Json &value)
+void print_json(const Json &value, JsonStyle style)
 {
-    std::fputs(value.dump().c_str(), stdout);
+    std::fputs(value.dump(style).c_str(), stdout);
 }
 
 bool variant_word(GVariant *value, std::string *out)

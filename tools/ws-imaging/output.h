@@ -40,8 +40,8 @@ void note(const std::string &text);
 using Variant = ws::VariantPtr;
 
 void print_notes(const std::vector<std::string> &notes);
-void print_document(const Node &response, bool json, const std::vector<std::string> &notes);
-void print_json(const Json &value);
+void print_document(const Node &response, JsonStyle json, const std::vector<std::string> &notes);
+void print_json(const Json &value, JsonStyle style);
 
 // The text of a word-like value: a string, or a byte string without its NUL.
 bool variant_word(GVariant *value, std::string *out);

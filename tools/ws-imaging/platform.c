@@ -2,8 +2,6 @@
 /* The tool's SOAP arena, media counts, focus answers and integer parse, linked into it. */
 #include "tool_platform.h"
 
-#include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 
 /* The library calls these; the tool exports them to it from the executable. */
@@ -163,17 +161,11 @@ WS_TOOL_EXPORT gint string_to_gint(const gchar *str, gint *error)
         *error = 1;
     if (!str)
         return 0;
-    const gchar *digits = str + (*str == '-');
-    if (!g_ascii_isdigit(*digits))
+    /* GLib's parse also takes a plus sign; the utility library's does not. */
+    if (str[0] == '+')
         return 0;
-    for (const gchar *p = digits; *p; p++) {
-        if (!g_ascii_isdigit(*p))
-            return 0;
-    }
-    errno = 0;
-    char *end = NULL;
-    long long v = strtoll(str, &end, 10);
-    if (errno != 0 || *end != '\0' || v < G_MININT || v > G_MAXINT)
+    gint64 v = 0;
+    if (!g_ascii_string_to_signed(str, 10, G_MININT, G_MAXINT, &v, NULL))
         return 0;
     if (error)
         *error = 0;

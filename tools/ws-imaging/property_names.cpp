@@ -2,9 +2,6 @@
 // The property name table of the command line and the parse of new values.
 #include "property_names.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 namespace ws::tool {
 
 namespace {
@@ -99,15 +96,13 @@ GVariant *parse_value(const PropertyName &row, const char *text, std::string *wh
         }
         return g_variant_new_string(text);
     }
-    char *end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(text, &end, 10);
-    if (!*text || g_ascii_isspace(*text) || end == text || *end != '\0') {
-        *why = "not a whole number";
-        return nullptr;
-    }
-    if (errno == ERANGE || v < G_MININT32 || v > G_MAXINT32) {
-        *why = "outside the 32-bit integer range";
+    gint64 v = 0;
+    GError *error = nullptr;
+    if (!g_ascii_string_to_signed(text, 10, G_MININT32, G_MAXINT32, &v, &error)) {
+        *why = g_error_matches(error, G_NUMBER_PARSER_ERROR, G_NUMBER_PARSER_ERROR_OUT_OF_BOUNDS)
+                   ? "outside the 32-bit integer range"
+                   : "not a whole number";
+        g_error_free(error);
         return nullptr;
     }
     return g_variant_new_int32(static_cast<gint32>(v));

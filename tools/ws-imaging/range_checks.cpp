@@ -6,14 +6,43 @@
 #include <algorithm>
 #include <vector>
 
+#include "onvif_documents.h"
 #include "output.h"
 
 namespace ws::tool {
 
 namespace {
 
-// The words of a "valid_values" list, whether strings, byte strings or variants of them.
-std::vector<std::string> valid_words(GVariant *list)
+std::string joined(const std::vector<std::string> &words)
+{
+    std::string out;
+    for (const std::string &w : words)
+        out += (out.empty() ? "" : ", ") + w;
+    return out;
+}
+
+// The range dictionary of @id, or null when there is none or it is no dictionary.
+Variant range_of(TimgProps *props, TimgProperty id)
+{
+    GVariant *found = nullptr;
+    if (!ws_imaging_get_range(props, id, &found))
+        return nullptr;
+    Variant range(found);
+    if (!range || !g_variant_is_of_type(range.get(), G_VARIANT_TYPE_VARDICT))
+        return nullptr;
+    return range;
+}
+
+bool has(GVariant *dict, const char *key, const GVariantType *type)
+{
+    Variant v(g_variant_lookup_value(dict, key, type));
+    return v != nullptr;
+}
+
+} // namespace
+
+// Strings, byte strings or variants of them as words; anything else in its text form.
+std::vector<std::string> choice_texts(GVariant *list)
 {
     std::vector<std::string> words;
     if (!g_variant_is_container(list))
@@ -24,22 +53,47 @@ std::vector<std::string> valid_words(GVariant *list)
         Variant held(child);
         if (g_variant_is_of_type(child, G_VARIANT_TYPE_VARIANT))
             held.reset(g_variant_get_variant(child));
-        std::string word;
-        if (variant_word(held.get(), &word))
-            words.push_back(word);
+        words.push_back(value_text(held.get()));
     }
     return words;
 }
 
-std::string joined(const std::vector<std::string> &words)
+std::vector<OnvifChoice> onvif_choices(TimgProps *props, const PropertyName &row)
 {
-    std::string out;
-    for (const std::string &w : words)
-        out += (out.empty() ? "" : ", ") + w;
+    std::vector<OnvifChoice> out;
+    const std::vector<const char *> words = onvif_words(row.id);
+    Variant dict = words.empty() || !props->timg_mapping ? nullptr : range_of(props, row.id);
+    if (!dict)
+        return out;
+    auto add = [&out](const char *word, const char *value) {
+        for (const OnvifChoice &c : out) {
+            if (c.first == word)
+                return;
+        }
+        out.emplace_back(word, value);
+    };
+    // The option builders read a span for the exposure priority, a list for the rest, and
+    // report a critical for a dictionary without it.
+    if (row.id == TIMG_EXPOSURE_PRIORITY ? !(has(dict.get(), "min", G_VARIANT_TYPE_INT32) &&
+                                             has(dict.get(), "max", G_VARIANT_TYPE_INT32))
+                                         : !has(dict.get(), "valid_values", nullptr))
+        return out;
+    if (row.id == TIMG_DEFOGGING_MODE) {
+        TimgEnumStringRange list = {};
+        ws_imaging_get_string_enum_range(props, row.id, dict.get(), &list);
+        for (guint32 i = 0; i < list.count; i++)
+            add(list.onvif_values[i], list.dbus_values[i]);
+        return out;
+    }
+    TimgEnumRange list = {};
+    ws_imaging_get_enum_range(props, row.id, dict.get(), &list);
+    for (guint32 i = 0; i < list.count; i++) {
+        const gint32 n = list.onvif_values[i];
+        if (n >= 0 && static_cast<size_t>(n) < words.size())
+            add(words[static_cast<size_t>(n)], list.dbus_values[i]);
+    }
     return out;
 }
-
-} // namespace
 
 std::string check_value(TimgProps *props, Staged &s, bool *unchecked)
 {
@@ -70,7 +124,7 @@ std::string check_value(TimgProps *props, Staged &s, bool *unchecked)
         *unchecked = true;
         return "";
     }
-    const std::vector<std::string> words = valid_words(list.get());
+    const std::vector<std::string> words = choice_texts(list.get());
     const std::string given = value_text(s.value);
     if (std::find(words.begin(), words.end(), given) != words.end())
         return "";
