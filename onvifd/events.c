@@ -1230,6 +1230,8 @@ int __tev__SetSynchronizationPoint(struct soap *soap,
     if (!s)
         return SOAP_FAULT;
     synchronize(e, s);
+    /* A consumer's subscription gets them by Notify: the notifier is woken for it. */
+    e->notify_pending |= s->consumer != NULL && !g_queue_is_empty(&s->messages);
     g_cond_broadcast(&e->changed);
     g_mutex_unlock(&e->lock);
     return SOAP_OK;

@@ -543,6 +543,23 @@ def image_states():
                         m.find('wsnt:Message/tt:Message/tt:Data/tt:SimpleItem', NS).get('Value')) for m in messages(a))
         check(items == [('Initialized', '0', 'false'), ('Initialized', '1', 'true')],
               'SetSynchronizationPoint: the current state of each property again', items)
+        # A consumer's subscription gets them again by Notify.
+        consumer = Consumer()
+        try:
+            _, pushed = subscribe(cam, 'http://127.0.0.1:%d/' % consumer.port,
+                                  topic_filter('tns1:VideoSource/ImageTooDark/ImagingService'))
+            consumer.arrived.wait(10)
+            consumer.arrived.clear()
+            before = len(consumer.bodies)
+            call(cam, '<tev:SetSynchronizationPoint/>', path=pushed)
+            consumer.arrived.wait(5)
+            again = ''.join(consumer.bodies[before:])
+            check(again.count('PropertyOperation="Initialized"') == 2,
+                  'SetSynchronizationPoint on a consumer\'s subscription: the states again by Notify',
+                  again or 'no Notify came')
+            unsubscribe(cam, pushed)
+        finally:
+            consumer.close()
     finally:
         if standin:
             standin.stdin.close()
