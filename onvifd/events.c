@@ -42,6 +42,7 @@ typedef struct {
     char id[2 * ID_BYTES + 1];
     gint64 termination;   /* g_get_real_time() microseconds */
     guint32 topics;       /* bit per topics[] row that the filter lets through */
+    struct Content *content; /* the message content filter, NULL for none */
     GQueue messages;      /* of char *, wsnt:NotificationMessage elements */
     guint dropped;        /* messages dropped from a full queue since the last pull */
     gboolean pulling;     /* a PullMessages waits on it */
@@ -79,9 +80,12 @@ void onvifd_events_notify_any_address(OnvifdEvents *e, gboolean any)
     e->notify_any = any;
 }
 
+static void content_free(struct Content *c);
+
 static void subscription_free(gpointer p)
 {
     Subscription *s = p;
+    content_free(s->content);
     g_queue_clear_full(&s->messages, g_free);
     g_free(s->consumer);
     g_free(s->consumer_path);
@@ -179,6 +183,287 @@ static char *message_xml(guint topic, const char *source, const char *operation,
     return g_string_free(m, FALSE);
 }
 
+/* ---- Message content filters (Core.xml's ItemFilter dialect) ---- */
+
+/* A parsed ItemFilter expression. The grammar tests SimpleItems and ElementItems of any
+ * group by their Name and Value, combined with and, or, not and parentheses. */
+typedef enum {
+    CONTENT_AND,
+    CONTENT_OR,
+    CONTENT_NOT,
+    CONTENT_SIMPLE_ITEM,  /* boolean(//SimpleItem[...]): some SimpleItem satisfies a */
+    CONTENT_ELEMENT_ITEM, /* boolean(//ElementItem[...]): this device raises none */
+    CONTENT_NAME,         /* @Name="text" */
+    CONTENT_VALUE,        /* @Value="text" */
+} ContentOp;
+
+typedef struct Content {
+    ContentOp op;
+    struct Content *a, *b;
+    char *text;
+} Content;
+
+/* Deeper nesting is refused, so that a request cannot exhaust the stack. */
+#define CONTENT_MAX_DEPTH 32
+
+static void content_free(Content *c)
+{
+    if (!c)
+        return;
+    content_free(c->a);
+    content_free(c->b);
+    g_free(c->text);
+    g_free(c);
+}
+
+static Content *content_node(ContentOp op, Content *a, Content *b, char *text)
+{
+    Content *c = g_new0(Content, 1);
+    c->op = op;
+    c->a = a;
+    c->b = b;
+    c->text = text;
+    return c;
+}
+
+/* The items of one message, as Name and Value. */
+typedef struct {
+    const char *name;
+    const char *value;
+} Item;
+
+static gboolean content_item(const Content *c, const Item *item)
+{
+    switch (c->op) {
+    case CONTENT_AND:
+        return content_item(c->a, item) && content_item(c->b, item);
+    case CONTENT_OR:
+        return content_item(c->a, item) || content_item(c->b, item);
+    case CONTENT_NOT:
+        return !content_item(c->a, item);
+    case CONTENT_NAME:
+        return !strcmp(item->name, c->text);
+    case CONTENT_VALUE:
+        return !strcmp(item->value, c->text);
+    default:
+        return FALSE;
+    }
+}
+
+/* Whether a message of @items passes @c (NULL passes everything). */
+static gboolean content_passes(const Content *c, const Item *items, guint n)
+{
+    if (!c)
+        return TRUE;
+    switch (c->op) {
+    case CONTENT_AND:
+        return content_passes(c->a, items, n) && content_passes(c->b, items, n);
+    case CONTENT_OR:
+        return content_passes(c->a, items, n) || content_passes(c->b, items, n);
+    case CONTENT_NOT:
+        return !content_passes(c->a, items, n);
+    case CONTENT_SIMPLE_ITEM:
+        for (guint i = 0; i < n; i++)
+            if (content_item(c->a, &items[i]))
+                return TRUE;
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+typedef struct {
+    const char *p;
+    guint depth;
+    gboolean bad;
+} ContentParser;
+
+static void content_space(ContentParser *r)
+{
+    while (g_ascii_isspace(*r->p))
+        r->p++;
+}
+
+/* Takes @token (a punctuation or a word not followed by a name character) if it comes next. */
+static gboolean content_take(ContentParser *r, const char *token)
+{
+    content_space(r);
+    const size_t n = strlen(token);
+    if (strncmp(r->p, token, n))
+        return FALSE;
+    if (g_ascii_isalpha(token[n - 1]) && (g_ascii_isalnum(r->p[n]) || r->p[n] == '_' ||
+                                          r->p[n] == '-' || r->p[n] == '.' || r->p[n] == ':'))
+        return FALSE;
+    r->p += n;
+    return TRUE;
+}
+
+static Content *content_fail(ContentParser *r, Content *partial)
+{
+    r->bad = TRUE;
+    content_free(partial);
+    return NULL;
+}
+
+static Content *content_expression(ContentParser *r, gboolean attributes);
+
+/* '(' expression ')', or 'not' '(' expression ')', or a test: a comparison for attributes,
+ * boolean(//Prefix?SimpleItem[...]) otherwise. */
+static Content *content_unary(ContentParser *r, gboolean attributes)
+{
+    if (++r->depth > CONTENT_MAX_DEPTH)
+        return content_fail(r, NULL);
+    Content *c = NULL;
+    if (content_take(r, "not")) {
+        if (!content_take(r, "("))
+            return content_fail(r, NULL);
+        c = content_expression(r, attributes);
+        if (r->bad || !content_take(r, ")"))
+            return content_fail(r, c);
+        c = content_node(CONTENT_NOT, c, NULL, NULL);
+    } else if (content_take(r, "(")) {
+        c = content_expression(r, attributes);
+        if (r->bad || !content_take(r, ")"))
+            return content_fail(r, c);
+    } else if (attributes) {
+        ContentOp op;
+        if (content_take(r, "@Name"))
+            op = CONTENT_NAME;
+        else if (content_take(r, "@Value"))
+            op = CONTENT_VALUE;
+        else
+            return content_fail(r, NULL);
+        if (!content_take(r, "="))
+            return content_fail(r, NULL);
+        content_space(r);
+        const char quote = *r->p;
+        const char *close = quote == '"' || quote == '\'' ? strchr(r->p + 1, quote) : NULL;
+        if (!close)
+            return content_fail(r, NULL);
+        c = content_node(op, NULL, NULL, g_strndup(r->p + 1, (gsize)(close - r->p - 1)));
+        r->p = close + 1;
+    } else {
+        if (!content_take(r, "boolean") || !content_take(r, "(") || !content_take(r, "//"))
+            return content_fail(r, NULL);
+        /* An optional prefix: the item names are ONVIF's schema's whatever it is bound to. */
+        const char *name = r->p;
+        while (g_ascii_isalnum(*name) || *name == '_' || *name == '-' || *name == '.')
+            name++;
+        if (*name == ':' && name > r->p)
+            r->p = name + 1;
+        ContentOp op;
+        if (content_take(r, "SimpleItem"))
+            op = CONTENT_SIMPLE_ITEM;
+        else if (content_take(r, "ElementItem"))
+            op = CONTENT_ELEMENT_ITEM;
+        else
+            return content_fail(r, NULL);
+        if (!content_take(r, "["))
+            return content_fail(r, NULL);
+        Content *test = content_expression(r, TRUE);
+        if (r->bad || !content_take(r, "]") || !content_take(r, ")"))
+            return content_fail(r, test);
+        c = content_node(op, test, NULL, NULL);
+    }
+    r->depth--;
+    return c;
+}
+
+static Content *content_and(ContentParser *r, gboolean attributes)
+{
+    Content *c = content_unary(r, attributes);
+    while (!r->bad && content_take(r, "and")) {
+        Content *b = content_unary(r, attributes);
+        c = content_node(CONTENT_AND, c, b, NULL);
+    }
+    return r->bad ? content_fail(r, c) : c;
+}
+
+/* 'and' binds closer than 'or'; both associate to the left, as in XPath 1.0. */
+static Content *content_expression(ContentParser *r, gboolean attributes)
+{
+    if (++r->depth > CONTENT_MAX_DEPTH)
+        return content_fail(r, NULL);
+    Content *c = content_and(r, attributes);
+    while (!r->bad && content_take(r, "or")) {
+        Content *b = content_and(r, attributes);
+        c = content_node(CONTENT_OR, c, b, NULL);
+    }
+    r->depth--;
+    return r->bad ? content_fail(r, c) : c;
+}
+
+/* @text with XML's predefined entities and character references replaced, new; NULL for
+ * an unknown or unterminated reference, or one to a character outside ASCII's printable
+ * range and white space (no item of this device holds another). */
+static char *xml_unescape(const char *text)
+{
+    static const struct {
+        const char *name;
+        char c;
+    } entities[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
+    GString *out = g_string_new(NULL);
+    for (const char *p = text; *p;) {
+        if (*p != '&') {
+            g_string_append_c(out, *p++);
+            continue;
+        }
+        p++;
+        gboolean found = FALSE;
+        for (guint i = 0; !found && i < G_N_ELEMENTS(entities); i++) {
+            const size_t n = strlen(entities[i].name);
+            if (!strncmp(p, entities[i].name, n)) {
+                g_string_append_c(out, entities[i].c);
+                p += n;
+                found = TRUE;
+            }
+        }
+        if (!found && *p == '#') {
+            const gboolean hex = p[1] == 'x';
+            const char *digits = p + 1 + hex;
+            char *end = NULL;
+            const guint64 v = g_ascii_strtoull(digits, &end, hex ? 16 : 10);
+            if (end > digits && end - digits <= 6 && *end == ';' &&
+                ((v >= 0x20 && v < 0x7f) || v == '\t' || v == '\n' || v == '\r')) {
+                g_string_append_c(out, (char)v);
+                p = end + 1;
+                found = TRUE;
+            }
+        }
+        if (!found) {
+            g_string_free(out, TRUE);
+            return NULL;
+        }
+    }
+    return g_string_free(out, FALSE);
+}
+
+/* The filter that the MessageContent @xml holds (its text in the ItemFilter dialect), new;
+ * NULL if it cannot be read. */
+static Content *content_parse(const char *text)
+{
+    char *plain = xml_unescape(text);
+    if (!plain)
+        return NULL;
+    ContentParser r = {plain, 0, FALSE};
+    Content *c = content_expression(&r, FALSE);
+    content_space(&r);
+    if (!r.bad && *r.p) {
+        content_free(c);
+        c = NULL;
+    }
+    g_free(plain);
+    return c;
+}
+
+/* Whether a message of @topic from @source with @state passes @s's content filter. */
+static gboolean content_takes(const Subscription *s, guint topic, const char *source, gboolean state)
+{
+    const Topic *t = &topics[topic];
+    const Item items[] = {{t->source_item, source}, {t->data_item, state ? "true" : "false"}};
+    return content_passes(s->content, items, t->data_item ? 2 : 1);
+}
+
 /* Queues @xml (taken) in @s, dropping the oldest message of a full queue; lock held. */
 static void enqueue(Subscription *s, char *xml)
 {
@@ -200,7 +485,7 @@ static void raise_locked(OnvifdEvents *e, guint topic, const char *source, const
     g_hash_table_iter_init(&it, e->subscriptions);
     while (g_hash_table_iter_next(&it, NULL, &value)) {
         Subscription *s = value;
-        if (!(s->topics & (1u << topic)))
+        if (!(s->topics & (1u << topic)) || !content_takes(s, topic, source, state))
             continue;
         if (!xml)
             xml = message_xml(topic, source, operation, state);
@@ -529,11 +814,14 @@ static char *element_text(const char *xml)
     return g_strndup(start + 1, (gsize)(end - start - 1));
 }
 
-/* The topics that @filter lets through (all without one), or a fault raised: TRUE on success. */
+/* The topics that @filter lets through (all without one) and its message content filter
+ * into *@content (NULL for none; several must all pass), or a fault raised: TRUE on success.
+ * *@content is the caller's to free either way. */
 static gboolean filter_topics(struct soap *soap, const struct wsnt__FilterType *filter,
-                              guint32 *bits)
+                              guint32 *bits, Content **content)
 {
     *bits = (1u << N_TOPICS) - 1;
+    *content = NULL;
     if (!filter)
         return TRUE;
     guint32 chosen = 0;
@@ -547,11 +835,24 @@ static gboolean filter_topics(struct soap *soap, const struct wsnt__FilterType *
         char *name = local_name(xml);
         if (name && !strcmp(name, "MessageContent")) {
             g_free(name);
-            /* No message content filter is served: GetEventProperties lists its dialect
-             * only so that clients reading it find the one ONVIF requires. */
-            onvifd_sender_fault(soap, "wsnt:InvalidMessageContentExpressionFault", NULL,
-                                "message content filters are not supported");
-            return FALSE;
+            char *dialect = attribute(xml, "Dialect");
+            const gboolean known = dialect && !strcmp(dialect, MESSAGE_CONTENT);
+            g_free(dialect);
+            if (!known) {
+                onvifd_sender_fault(soap, "wsnt:InvalidFilterFault", NULL,
+                                    "unknown message content filter dialect");
+                return FALSE;
+            }
+            char *text = element_text(xml);
+            Content *c = text ? content_parse(text) : NULL;
+            g_free(text);
+            if (!c) {
+                onvifd_sender_fault(soap, "wsnt:InvalidMessageContentExpressionFault", NULL,
+                                    "the message content filter cannot be read");
+                return FALSE;
+            }
+            *content = *content ? content_node(CONTENT_AND, *content, c, NULL) : c;
+            continue;
         }
         if (!name || strcmp(name, "TopicExpression")) {
             g_free(name);
@@ -739,7 +1040,7 @@ static void synchronize(OnvifdEvents *e, Subscription *s)
 {
     for (guint i = 0; i < e->states->len; i++) {
         const PropertyState *p = &g_array_index(e->states, PropertyState, i);
-        if (s->topics & (1u << p->topic))
+        if (s->topics & (1u << p->topic) && content_takes(s, p->topic, p->source, p->state))
             enqueue(s, message_xml(p->topic, p->source, "Initialized", p->state));
     }
 }
@@ -751,7 +1052,9 @@ static int new_subscription(struct soap *soap, OnvifdEvents *e, const struct wsn
                             char **address, gint64 *now_out, gint64 *termination_out)
 {
     guint32 bits;
-    if (!filter_topics(soap, filter, &bits)) {
+    Content *content = NULL;
+    if (!filter_topics(soap, filter, &bits, &content)) {
+        content_free(content);
         g_free(host);
         g_free(path);
         return SOAP_FAULT;
@@ -761,6 +1064,7 @@ static int new_subscription(struct soap *soap, OnvifdEvents *e, const struct wsn
     if (initial) {
         termination = parse_time(initial, now);
         if (termination <= now || termination > now + (gint64)ONVIFD_EVENTS_MAX_TERMINATION_S * G_USEC_PER_SEC) {
+            content_free(content);
             g_free(host);
             g_free(path);
             return onvifd_sender_fault(soap, "wsnt:UnacceptableInitialTerminationTimeFault", NULL,
@@ -784,6 +1088,7 @@ static int new_subscription(struct soap *soap, OnvifdEvents *e, const struct wsn
         g_snprintf(s->id + 2 * i, 3, "%02x", random[i]);
     s->termination = termination;
     s->topics = bits;
+    s->content = content;
     s->consumer = host;
     s->consumer_port = port;
     s->consumer_path = path;
@@ -839,10 +1144,23 @@ int __tev__PullMessages(struct soap *soap, struct _tev__PullMessages *request,
     if (!e)
         return not_running(soap);
     const gint64 timeout = parse_duration(request->Timeout);
-    if (timeout < 0 || timeout > (gint64)ONVIFD_EVENTS_MAX_TIMEOUT_S * G_USEC_PER_SEC ||
-        request->MessageLimit < 1)
+    if (timeout > (gint64)ONVIFD_EVENTS_MAX_TIMEOUT_S * G_USEC_PER_SEC) {
+        /* Core.xml: a Timeout above the device's is answered with the PullMessagesFaultResponse
+         * of both limits, so that the client can ask again within them. */
+        onvifd_sender_fault(soap, "ter:InvalidArgVal", NULL, "Timeout must be at most PT60S");
+        if (soap->fault) {
+            struct SOAP_ENV__Detail *detail = ONVIFD_NEW(soap, struct SOAP_ENV__Detail);
+            detail->__any = soap_strdup(
+                soap, "<tev:PullMessagesFaultResponse><tev:MaxTimeout>PT" G_STRINGIFY(
+                          ONVIFD_EVENTS_MAX_TIMEOUT_S) "S</tev:MaxTimeout><tev:MaxMessageLimit>" G_STRINGIFY(
+                          ONVIFD_EVENTS_MAX_QUEUED) "</tev:MaxMessageLimit></tev:PullMessagesFaultResponse>");
+            soap->fault->SOAP_ENV__Detail = detail;
+        }
+        return SOAP_FAULT;
+    }
+    if (timeout < 0 || request->MessageLimit < 1)
         return onvifd_sender_fault(soap, "ter:InvalidArgVal", NULL,
-                                   "Timeout must be a duration up to PT60S and MessageLimit at least 1");
+                                   "Timeout must be a duration and MessageLimit at least 1");
     /* A wait holds no place in the worker pool: the device's other requests go on. */
     const gboolean aside = timeout > 0 && onvifd_pool_step_aside();
     Subscription *s = addressed(soap, e);
@@ -912,6 +1230,8 @@ int __tev__SetSynchronizationPoint(struct soap *soap,
     if (!s)
         return SOAP_FAULT;
     synchronize(e, s);
+    /* A consumer's subscription gets them by Notify: the notifier is woken for it. */
+    e->notify_pending |= s->consumer != NULL && !g_queue_is_empty(&s->messages);
     g_cond_broadcast(&e->changed);
     g_mutex_unlock(&e->lock);
     return SOAP_OK;

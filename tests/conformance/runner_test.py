@@ -9,6 +9,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 import onvif
+import event_cases
 import features
 import imaging_cases as ic
 import jpeg
@@ -413,6 +414,64 @@ class TheMediaTopics(unittest.TestCase):
         for body, name, listed in table:
             with self.subTest(name=name, listed=listed):
                 self.assertEqual(media2_cases.lists_topic(body, name), listed)
+
+
+NOTIFY = ('<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope" xmlns:a="http://www.w3.org/2005/08/addressing"'
+          ' xmlns:n="http://docs.oasis-open.org/wsn/b-2" xmlns:tt="http://www.onvif.org/ver10/schema"'
+          ' xmlns:tns1="http://www.onvif.org/ver10/topics"><s:Header>%s</s:Header><s:Body><n:Notify>'
+          '<n:NotificationMessage><n:Topic Dialect="http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet">'
+          '%s</n:Topic><n:Message><tt:Message UtcTime="%s"/></n:Message></n:NotificationMessage>'
+          '</n:Notify></s:Body></s:Envelope>')
+NOTIFY_ACTION = '<a:Action>http://docs.oasis-open.org/wsn/bw-2/NotificationConsumer/Notify</a:Action>'
+
+
+class NotifyDut:
+    def __init__(self):
+        self.client = type('Client', (), {'log': [], 'schemas': type('Schemas', (), {'errors': lambda s, e: None})()})()
+
+
+class TheNotifyCheck(unittest.TestCase):
+    def test_takes_a_notify_as_the_cases_verify_it(self):
+        def post(header=NOTIFY_ACTION, topic='tns1:VideoSource/ImageTooDark/ImagingService',
+                 when='2027-01-03T08:00:00Z', at='/onvif_notify_server/1'):
+            return type('Post', (), {'path': at, 'data': (NOTIFY % (header, topic, when)).encode()})()
+        table = [
+            ('a valid Notify', post(), None),
+            ('another consumer address', post(at='/onvif_notify_server/2'), 'wrong HTTP address'),
+            ('another Action', post(header='<a:Action>urn:x</a:Action>'), 'Action'),
+            ('no Action', post(header=''), 'Action'),
+            ('a ReplyTo without MessageID',
+             post(header=NOTIFY_ACTION + '<a:ReplyTo><a:Address>urn:x</a:Address></a:ReplyTo>'), 'MessageID'),
+            ('a MessageID that is no URI', post(header=NOTIFY_ACTION + '<a:MessageID>not a uri</a:MessageID>'),
+             'invalid WS-Addressing MessageID'),
+            ('an undeclared topic prefix', post(topic='x:VideoSource'), 'undeclared prefix'),
+            ('a UtcTime not in UTC', post(when='2027-01-03T09:00:00+01:00'), 'not UTC'),
+        ]
+        for what, p, reason in table:
+            with self.subTest(what):
+                if reason is None:
+                    got = event_cases.check_notify(NotifyDut(), p, '/onvif_notify_server/1')
+                    self.assertEqual(event_cases.topic_key(*got[0]),
+                                     (event_cases.TOPICS_NS, 'VideoSource/ImageTooDark/ImagingService'))
+                else:
+                    with self.assertRaisesRegex(onvif.CaseFailed, reason):
+                        event_cases.check_notify(NotifyDut(), p, '/onvif_notify_server/1')
+
+    def test_lets_through_what_each_conjunction_names(self):
+        topics = type('Topics', (), {})()
+        topics.chosen = lambda count: ['tns1:VideoSource/ImageTooDark/ImagingService',
+                                       'tns1:VideoSource/ImageTooBright/ImagingService'][:count]
+        topics.key = event_cases.Topics.key.__get__(topics)
+        topics.namespaces = {'tns1': event_cases.TOPICS_NS}
+        dark, bright = ((event_cases.TOPICS_NS, 'VideoSource/%s/ImagingService' % t) for t in ('ImageTooDark', 'ImageTooBright'))
+        blurry = (event_cases.TOPICS_NS, 'VideoSource/ImageTooBlurry/ImagingService')
+        other = (event_cases.TOPICS_NS, 'Device/Trigger')
+        table = [('or', [dark, bright], [blurry, other]), ('subtree', [dark, blurry], [other]),
+                 ('both', [dark, bright, blurry], [other])]
+        for kind, allowed, refused in table:
+            with self.subTest(kind):
+                _, lets, _ = event_cases.conjunction(topics, kind)
+                self.assertEqual([lets(k) for k in allowed + refused], [True] * len(allowed) + [False] * len(refused))
 
 
 class TheAnnouncedPorts(unittest.TestCase):

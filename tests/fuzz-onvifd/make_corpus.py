@@ -186,6 +186,12 @@ OPERATIONS = [
      'Dialect="http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet">tns1:VideoSource//.|'
      'tns1:VideoSource/ImageTooDark/ImagingService</wsnt:TopicExpression></tev:Filter>'
      '<tev:InitialTerminationTime>PT10S</tev:InitialTerminationTime>'),
+    ('events-create-pull-point-message-content', 'tev', 'CreatePullPointSubscription',
+     '<tev:Filter><wsnt:MessageContent xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2" '
+     'Dialect="http://www.onvif.org/ver10/tev/messageContentFilter/ItemFilter">'
+     'boolean(//tt:SimpleItem[@Name="Source" and @Value="0"]) and not(boolean(//SimpleItem[(@Name="State" '
+     'or @Name=&quot;x&quot;) and @Value=\'true\'])) or boolean(//tt:ElementItem[@Name="y"])'
+     '</wsnt:MessageContent></tev:Filter>'),
     ('events-pull-messages', 'wsnt', 'PullMessages', ''),
     ('events-renew', 'wsnt', 'Renew', '<wsnt:TerminationTime>2030-01-01T00:00:00Z</wsnt:TerminationTime>'),
     ('events-unsubscribe', 'wsnt', 'Unsubscribe', ''),

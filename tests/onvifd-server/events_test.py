@@ -180,9 +180,19 @@ def faults(cam):
          % topic_filter('tns1:VideoSource/*'), 'InvalidTopicExpressionFault'),
         ('a path in the simple dialect', '<tev:CreatePullPointSubscription>%s</tev:CreatePullPointSubscription>'
          % topic_filter('tns1:VideoSource/ImageTooDark', dialect=SIMPLE), 'InvalidTopicExpressionFault'),
-        ('a message content filter', '<tev:CreatePullPointSubscription><tev:Filter><wsnt:MessageContent '
-         'Dialect="http://www.onvif.org/ver10/tev/messageContentFilter/ItemFilter">boolean(1)</wsnt:MessageContent>'
-         '</tev:Filter></tev:CreatePullPointSubscription>', 'InvalidMessageContentExpressionFault'),
+        ('a message content filter that tests no item', content_request('boolean(1)'),
+         'InvalidMessageContentExpressionFault'),
+        ('a message content filter missing a parenthesis',
+         content_request('boolean((//tt:SimpleItem[@Name="xyz" and @Value="xyz"])'),
+         'InvalidMessageContentExpressionFault'),
+        ('a message content filter with text after it',
+         content_request('boolean(//tt:SimpleItem[@Name="x"]) x'), 'InvalidMessageContentExpressionFault'),
+        ('a message content filter nested past the bound',
+         content_request('not(' * 40 + 'boolean(//tt:SimpleItem[@Name="x"])' + ')' * 40),
+         'InvalidMessageContentExpressionFault'),
+        ('an unknown message content dialect',
+         content_request('boolean(//tt:SimpleItem[@Name="x"])', dialect='http://www.w3.org/TR/1999/REC-xpath-19991116'),
+         'InvalidFilterFault'),
         ('a termination time in the past', '<tev:CreatePullPointSubscription><tev:InitialTerminationTime>'
          '2001-01-01T00:00:00Z</tev:InitialTerminationTime></tev:CreatePullPointSubscription>',
          'UnacceptableInitialTerminationTimeFault'),
@@ -232,6 +242,71 @@ def faults(cam):
 
 def body_of(request):
     return request
+
+
+ITEM_FILTER = 'http://www.onvif.org/ver10/tev/messageContentFilter/ItemFilter'
+
+
+def content_filter(expression, dialect=ITEM_FILTER):
+    return ('<tev:Filter><wsnt:MessageContent Dialect="%s" xmlns:tt="%s">%s</wsnt:MessageContent></tev:Filter>'
+            % (dialect, NS['tt'], expression))
+
+
+def content_request(expression, dialect=ITEM_FILTER):
+    return '<tev:CreatePullPointSubscription>%s</tev:CreatePullPointSubscription>' % content_filter(expression, dialect)
+
+
+def content_filters(cam):
+    """The ItemFilter dialect over the setting change of source 0 (its VideoSourceToken item):
+    which expressions let it through, alone and with a topic filter."""
+    item = 'boolean(//tt:SimpleItem[@Name="VideoSourceToken" and @Value="%s"])'
+    rows = [
+        ('the source\'s Name and Value', item % '0', True),
+        ('another Value', item % '1', False),
+        ('not() of the item\'s Name', 'not(boolean(//tt:SimpleItem[@Name="VideoSourceToken"]))', False),
+        ('or, without a prefix or a space before and',
+         'boolean(//SimpleItem[@Value="9"]) or boolean(//tt:SimpleItem[@Name="VideoSourceToken"and @Value="0"])', True),
+        ('and binding closer than or', 'boolean(//tt:SimpleItem[@Value="9"]) and boolean(//tt:SimpleItem[@Value="8"])'
+         ' or boolean(//tt:SimpleItem[@Value="0"])', True),
+        ('parentheses and not() inside the item test',
+         'boolean(//tt:SimpleItem[(@Name="VideoSourceToken" or @Name="x") and not(@Value="1")])', True),
+        ('an ElementItem, which no message holds', 'boolean(//tt:ElementItem[@Name="VideoSourceToken"])', False),
+        ('entities and apostrophes', 'boolean(//tt:SimpleItem[@Name=&quot;VideoSourceToken&quot; and @Value=\'&#48;\'])',
+         True),
+    ]
+    made = []
+    for what, expression, passes in rows:
+        a, path = create(cam, content_filter(expression))
+        check(path is not None, 'a message content filter with %s is taken' % what, a.text)
+        made.append((what, path, passes))
+    _, both = create(cam, topic_filter(SETTINGS_TOPIC) + content_filter(item % '0')
+                     .replace('<tev:Filter>', '').replace('</tev:Filter>', ''))
+    _, neither = create(cam, topic_filter('tns1:VideoSource//.') + content_filter(item % '0')
+                        .replace('<tev:Filter>', '').replace('</tev:Filter>', ''))
+    made += [('the topic too', both, True), ('a topic that excludes it', neither, False)]
+    change_setting(cam, 57)
+    for what, path, passes in made:
+        if path is None:
+            continue
+        a = pull(cam, path, timeout='PT0S')
+        check(a.ok() and topics_of(a) == ([SETTINGS_TOPIC] if passes else []),
+              'a message content filter with %s %s the setting change' % (what, 'passes' if passes else 'holds back'),
+              a.text)
+        unsubscribe(cam, path)
+
+
+def pull_limits(cam):
+    """A Timeout above the device's earns the PullMessagesFaultResponse of both limits; a
+    MessageLimit above them is served, up to what is queued."""
+    _, path = create(cam)
+    a = pull(cam, path, timeout='PT80S', limit=1)
+    detail = a.find('s:Detail/tev:PullMessagesFaultResponse')
+    check(detail is not None and detail.findtext('tev:MaxTimeout', '', NS) == 'PT60S'
+          and detail.findtext('tev:MaxMessageLimit', '', NS) == str(MAX_QUEUED),
+          'a Timeout of PT80S: a fault with PullMessagesFaultResponse, MaxTimeout PT60S', a.text)
+    a = pull(cam, path, timeout='PT0S', limit=100000)
+    check(a.ok(), 'a MessageLimit past the queue is served', a.text)
+    unsubscribe(cam, path)
 
 
 def filters_and_messages(cam):
@@ -468,6 +543,23 @@ def image_states():
                         m.find('wsnt:Message/tt:Message/tt:Data/tt:SimpleItem', NS).get('Value')) for m in messages(a))
         check(items == [('Initialized', '0', 'false'), ('Initialized', '1', 'true')],
               'SetSynchronizationPoint: the current state of each property again', items)
+        # A consumer's subscription gets them again by Notify.
+        consumer = Consumer()
+        try:
+            _, pushed = subscribe(cam, 'http://127.0.0.1:%d/' % consumer.port,
+                                  topic_filter('tns1:VideoSource/ImageTooDark/ImagingService'))
+            consumer.arrived.wait(10)
+            consumer.arrived.clear()
+            before = len(consumer.bodies)
+            call(cam, '<tev:SetSynchronizationPoint/>', path=pushed)
+            consumer.arrived.wait(5)
+            again = ''.join(consumer.bodies[before:])
+            check(again.count('PropertyOperation="Initialized"') == 2,
+                  'SetSynchronizationPoint on a consumer\'s subscription: the states again by Notify',
+                  again or 'no Notify came')
+            unsubscribe(cam, pushed)
+        finally:
+            consumer.close()
     finally:
         if standin:
             standin.stdin.close()
@@ -688,6 +780,8 @@ def main():
         properties(cam)
         faults(cam)
         filters_and_messages(cam)
+        content_filters(cam)
+        pull_limits(cam)
         queue_bound(cam)
         bounds_and_expiry(cam)
         waking_pull(cam)
