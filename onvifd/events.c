@@ -34,9 +34,17 @@ static const Topic topics[] = {
     {"tns1", "VideoSource/ImageTooBright/ImagingService", TRUE, "Source", "State"},
     {"tns1", "VideoSource/ImageTooBlurry/ImagingService", TRUE, "Source", "State"},
     {"tns1", "VideoSource/GlobalSceneChange/ImagingService", TRUE, "Source", "State"},
+    {"tns1", "Media/ProfileChanged", FALSE, "Token", NULL},
+    {"tns1", "Media/ConfigurationChanged", FALSE, "Token", NULL},
     {"wsimg", "ImagingService/SettingsChanged", FALSE, "VideoSourceToken", NULL},
 };
 #define N_TOPICS G_N_ELEMENTS(topics)
+
+/* The second Source SimpleItem (a string) of topics[@i], or NULL: ConfigurationChanged's Type. */
+static const char *type_item(guint i)
+{
+    return strcmp(topics[i].path, "Media/ConfigurationChanged") ? NULL : "Type";
+}
 
 typedef struct {
     char id[2 * ID_BYTES + 1];
@@ -255,6 +263,50 @@ void onvifd_events_settings_changed(OnvifdEvents *e, const char *source)
     g_mutex_lock(&e->lock);
     raise_locked(e, N_TOPICS - 1, source, NULL, FALSE);
     g_mutex_unlock(&e->lock);
+}
+
+void onvifd_events_media_changed(OnvifdEvents *e, const char *topic, const char *token,
+                                 const char *type)
+{
+    char *path = g_strconcat("Media/", topic ? topic : "", NULL);
+    guint t = 0;
+    while (t < N_TOPICS && strcmp(topics[t].path, path))
+        t++;
+    g_free(path);
+    if (!e || t == N_TOPICS || !token || !type_item(t) != !type)
+        return;
+    char *time = utc_text(g_get_real_time());
+    char *value = g_markup_escape_text(token, -1);
+    char *kind = type ? g_markup_escape_text(type, -1) : NULL;
+    GString *m = g_string_new(NULL);
+    g_string_append_printf(m,
+                           "<wsnt:NotificationMessage><wsnt:Topic Dialect=\"" CONCRETE_SET
+                           "\">%s:%s</wsnt:Topic><wsnt:Message><tt:Message UtcTime=\"%s\">"
+                           "<tt:Source><tt:SimpleItem Name=\"%s\" Value=\"%s\"/>",
+                           topics[t].prefix, topics[t].path, time, topics[t].source_item, value);
+    if (kind)
+        g_string_append_printf(m, "<tt:SimpleItem Name=\"%s\" Value=\"%s\"/>",
+                               type_item(t), kind);
+    g_string_append(m, "</tt:Source><tt:Data/></tt:Message></wsnt:Message>"
+                       "</wsnt:NotificationMessage>");
+    g_free(kind);
+    g_free(value);
+    g_free(time);
+    g_mutex_lock(&e->lock);
+    expire(e, g_get_real_time());
+    GHashTableIter it;
+    gpointer p;
+    g_hash_table_iter_init(&it, e->subscriptions);
+    while (g_hash_table_iter_next(&it, NULL, &p)) {
+        Subscription *s = p;
+        if (s->topics & (1u << t)) {
+            enqueue(s, g_strdup(m->str));
+            e->notify_pending |= s->consumer != NULL;
+        }
+    }
+    g_cond_broadcast(&e->changed);
+    g_mutex_unlock(&e->lock);
+    g_string_free(m, TRUE);
 }
 
 /* ---- Notify to the consumers ---- */
@@ -695,9 +747,12 @@ static char *topic_set(struct soap *soap)
             g_string_append_printf(x, "<%s%s>", steps[k], k + 1 == n ? " wstop:topic=\"true\"" : "");
         if (steps) {
             g_string_append_printf(x, "<tt:MessageDescription IsProperty=\"%s\"><tt:Source>"
-                                   "<tt:SimpleItemDescription Name=\"%s\" Type=\"tt:ReferenceToken\"/>"
-                                   "</tt:Source>",
+                                   "<tt:SimpleItemDescription Name=\"%s\" Type=\"tt:ReferenceToken\"/>",
                                    topics[i].property ? "true" : "false", topics[i].source_item);
+            if (type_item(i))
+                g_string_append_printf(x, "<tt:SimpleItemDescription Name=\"%s\" "
+                                       "Type=\"xsd:string\"/>", type_item(i));
+            g_string_append(x, "</tt:Source>");
             if (topics[i].data_item)
                 g_string_append_printf(x, "<tt:Data><tt:SimpleItemDescription Name=\"%s\" "
                                        "Type=\"xsd:boolean\"/></tt:Data>", topics[i].data_item);

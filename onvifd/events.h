@@ -38,6 +38,13 @@ void onvifd_events_image_state(OnvifdEvents *events, const char *source, const c
 /* The device's own event: an imaging setting of @source changed through the device. */
 void onvifd_events_settings_changed(OnvifdEvents *events, const char *source);
 
+/* A tns1:Media event, as ONVIF's Media2 service raises it: @topic "ProfileChanged" with
+ * @token the profile's (created, deleted, or its configurations or name changed), or
+ * "ConfigurationChanged" with @token the configuration's and @type its kind as Media2's
+ * ConfigurationEnumeration names it ("VideoSource", "VideoEncoder", "Metadata"). */
+void onvifd_events_media_changed(OnvifdEvents *events, const char *topic, const char *token,
+                                 const char *type);
+
 /* Live subscriptions now (tests). */
 guint onvifd_events_subscriptions(OnvifdEvents *events);
 

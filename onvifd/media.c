@@ -23,6 +23,18 @@ static OnvifdMediaModel *model_of(struct soap *soap)
     return onvifd_of(soap)->media;
 }
 
+/* The tns1:Media events of a change that a request made (events.h). */
+static void profile_changed(struct soap *soap, const char *token)
+{
+    onvifd_events_media_changed(onvifd_of(soap)->events, "ProfileChanged", token, NULL);
+}
+
+static void configuration_changed(struct soap *soap, const char *token, OnvifdMediaKind kind)
+{
+    onvifd_events_media_changed(onvifd_of(soap)->events, "ConfigurationChanged", token,
+                                onvifd_media_kind_type(kind));
+}
+
 struct trt__Capabilities *onvifd_media_capabilities(struct soap *soap)
 {
     OnvifdMediaModel *m = model_of(soap);
@@ -355,6 +367,7 @@ int __trt__SetVideoSourceConfiguration(struct soap *soap,
     }
     if (!onvifd_media_set_video_source(model_of(soap), &s, &error))
         return model_fault(soap, error);
+    configuration_changed(soap, s.token, ONVIFD_MEDIA_VIDEO_SOURCE);
     return SOAP_OK;
 }
 
@@ -476,6 +489,7 @@ int __trt__CreateProfile(struct soap *soap, struct _trt__CreateProfile *request,
     GError *error = NULL;
     if (!onvifd_media_create_profile(model_of(soap), request->Name, request->Token, &p, &error))
         return model_fault(soap, error);
+    profile_changed(soap, p.token);
     response->Profile = ONVIFD_NEW(soap, struct tt__Profile);
     profile_into(soap, response->Profile, &p, NULL, 0);
     return SOAP_OK;
@@ -488,6 +502,7 @@ int __trt__DeleteProfile(struct soap *soap, struct _trt__DeleteProfile *request,
     GError *error = NULL;
     if (!onvifd_media_delete_profile(model_of(soap), request->ProfileToken, &error))
         return model_fault(soap, error);
+    profile_changed(soap, request->ProfileToken);
     return SOAP_OK;
 }
 
@@ -496,6 +511,7 @@ static int add(struct soap *soap, const char *profile, OnvifdMediaKind kind, con
     GError *error = NULL;
     if (!onvifd_media_add_configuration(model_of(soap), profile, kind, config, &error))
         return model_fault(soap, error);
+    profile_changed(soap, profile);
     return SOAP_OK;
 }
 
@@ -504,6 +520,7 @@ static int remove_kind(struct soap *soap, const char *profile, OnvifdMediaKind k
     GError *error = NULL;
     if (!onvifd_media_remove_configuration(model_of(soap), profile, kind, &error))
         return model_fault(soap, error);
+    profile_changed(soap, profile);
     return SOAP_OK;
 }
 
@@ -759,6 +776,7 @@ int __trt__SetVideoEncoderConfiguration(struct soap *soap,
     }
     if (!onvifd_media_set_video_encoder(m, &e, &error))
         return model_fault(soap, error);
+    configuration_changed(soap, e.token, ONVIFD_MEDIA_VIDEO_ENCODER);
     return SOAP_OK;
 }
 
@@ -880,6 +898,7 @@ int __trt__SetMetadataConfiguration(struct soap *soap,
                                    "shapes or sensor data");
     if (!onvifd_media_set_metadata(m, &md, &error))
         return model_fault(soap, error);
+    configuration_changed(soap, md.token, ONVIFD_MEDIA_METADATA);
     return SOAP_OK;
 }
 

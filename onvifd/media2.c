@@ -47,6 +47,18 @@ static OnvifdMediaModel *model_of(struct soap *soap)
     return onvifd_of(soap)->media;
 }
 
+/* The tns1:Media events of a change that a request made (events.h). */
+static void profile_changed(struct soap *soap, const char *token)
+{
+    onvifd_events_media_changed(onvifd_of(soap)->events, "ProfileChanged", token, NULL);
+}
+
+static void configuration_changed(struct soap *soap, const char *token, OnvifdMediaKind kind)
+{
+    onvifd_events_media_changed(onvifd_of(soap)->events, "ConfigurationChanged", token,
+                                onvifd_media_kind_type(kind));
+}
+
 /* The fault of a model error (media_model.h names each one's); frees @error. */
 static int media_fault(struct soap *soap, GError *error)
 {
@@ -478,6 +490,7 @@ int __tr2__CreateProfile(struct soap *soap, struct _tr2__CreateProfile *request,
         onvifd_media_delete_profile(m, p.token, NULL);
         return media_fault(soap, error);
     }
+    profile_changed(soap, p.token);
     response->Token = soap_strdup(soap, p.token);
     return SOAP_OK;
 }
@@ -507,6 +520,7 @@ int __tr2__AddConfiguration(struct soap *soap, struct _tr2__AddConfiguration *re
     /* The name last: a request whose configurations are refused renames nothing. */
     if (request->Name && !onvifd_media_rename_profile(m, request->ProfileToken, request->Name, &error))
         return media_fault(soap, error);
+    profile_changed(soap, request->ProfileToken);
     return SOAP_OK;
 }
 
@@ -532,6 +546,7 @@ int __tr2__RemoveConfiguration(struct soap *soap, struct _tr2__RemoveConfigurati
     }
     if (!change_profile(m, request->ProfileToken, &want, &error))
         return media_fault(soap, error);
+    profile_changed(soap, request->ProfileToken);
     return SOAP_OK;
 }
 
@@ -542,6 +557,7 @@ int __tr2__DeleteProfile(struct soap *soap, struct _tr2__DeleteProfile *request,
     GError *error = NULL;
     if (!onvifd_media_delete_profile(model_of(soap), request->Token, &error))
         return media_fault(soap, error);
+    profile_changed(soap, request->Token);
     return SOAP_OK;
 }
 
@@ -693,6 +709,7 @@ int __tr2__SetVideoSourceConfiguration(struct soap *soap,
     }
     if (!onvifd_media_set_video_source(model_of(soap), &wanted, &error))
         return media_fault(soap, error);
+    configuration_changed(soap, wanted.token, ONVIFD_MEDIA_VIDEO_SOURCE);
     return SOAP_OK;
 }
 
@@ -888,6 +905,7 @@ int __tr2__SetVideoEncoderConfiguration(struct soap *soap,
     }
     if (!onvifd_media_set_video_encoder(m, &wanted, &error))
         return media_fault(soap, error);
+    configuration_changed(soap, wanted.token, ONVIFD_MEDIA_VIDEO_ENCODER);
     return SOAP_OK;
 }
 

@@ -411,6 +411,13 @@ static const char *kind_name(OnvifdMediaKind kind)
                                                 : "metadata";
 }
 
+const char *onvifd_media_kind_type(OnvifdMediaKind kind)
+{
+    return kind == ONVIFD_MEDIA_VIDEO_SOURCE    ? "VideoSource"
+           : kind == ONVIFD_MEDIA_VIDEO_ENCODER ? "VideoEncoder"
+                                                : "Metadata";
+}
+
 gboolean onvifd_media_add_configuration(OnvifdMediaModel *m, const char *profile,
                                         OnvifdMediaKind kind, const char *config, GError **error)
 {

@@ -94,6 +94,10 @@ typedef enum {
     ONVIFD_MEDIA_METADATA,
 } OnvifdMediaKind;
 
+/* @kind as Media2's ConfigurationEnumeration names it ("VideoSource", "VideoEncoder",
+ * "Metadata"). */
+const char *onvifd_media_kind_type(OnvifdMediaKind kind);
+
 /* H.264's profiles, as the streamer names them ("Baseline", "Main", "High"). */
 typedef enum {
     ONVIFD_H264_BASELINE,
