@@ -309,6 +309,32 @@ void onvifd_events_media_changed(OnvifdEvents *e, const char *topic, const char 
     g_string_free(m, TRUE);
 }
 
+char *onvifd_events_metadata_document(OnvifdEvents *e)
+{
+    if (!e)
+        return NULL;
+    GString *d = g_string_new("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                              "<tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+                              "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
+                              "xmlns:tns1=\"" TOPICS_NS "\" xmlns:wsimg=\"" OWN_TOPICS_NS "\">"
+                              "<tt:Event>");
+    g_mutex_lock(&e->lock);
+    const guint n = e->states->len;
+    for (guint i = 0; i < n; i++) {
+        const PropertyState *p = &g_array_index(e->states, PropertyState, i);
+        char *m = message_xml(p->topic, p->source, "Initialized", p->state);
+        g_string_append(d, m);
+        g_free(m);
+    }
+    g_mutex_unlock(&e->lock);
+    g_string_append(d, "</tt:Event></tt:MetadataStream>");
+    if (!n) {
+        g_string_free(d, TRUE);
+        return NULL;
+    }
+    return g_string_free(d, FALSE);
+}
+
 /* ---- Notify to the consumers ---- */
 
 /* Messages in one Notify, and how long connecting to a consumer and sending to it may

@@ -45,6 +45,11 @@ void onvifd_events_settings_changed(OnvifdEvents *events, const char *source);
 void onvifd_events_media_changed(OnvifdEvents *events, const char *topic, const char *token,
                                  const char *type);
 
+/* A tt:MetadataStream document (XML, its namespaces declared) holding, as tt:Event, the
+ * Initialized message of every property state known: what a metadata stream sends at a
+ * synchronization point. NULL when no state is known. Free with g_free(). */
+char *onvifd_events_metadata_document(OnvifdEvents *events);
+
 /* Live subscriptions now (tests). */
 guint onvifd_events_subscriptions(OnvifdEvents *events);
 

@@ -957,5 +957,12 @@ int __tr2__SetSynchronizationPoint(struct soap *soap, struct _tr2__SetSynchroniz
     GError *error = NULL;
     if (!onvifd_media_key_frame(model_of(soap), request->ProfileToken, &error))
         return media_fault(soap, error);
+    /* The metadata stream's synchronization point: every property event's state again. */
+    char *document = onvifd_events_metadata_document(onvifd_of(soap)->events);
+    const gboolean sent =
+        !document || onvifd_media_send_metadata(model_of(soap), request->ProfileToken, document, &error);
+    g_free(document);
+    if (!sent)
+        return media_fault(soap, error);
     return SOAP_OK;
 }

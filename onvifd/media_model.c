@@ -994,10 +994,9 @@ gboolean onvifd_media_set_metadata(OnvifdMediaModel *m, const OnvifdMetadataConf
         return config_modify(error, "the device has no PTZ status to stream");
     if (wanted->analytics)
         return config_modify(error, "the device has no analytics to stream");
-    if (wanted->events)
-        return config_modify(error, "the device streams no events in its metadata");
     g_mutex_lock(&m->lock);
     g_strlcpy(m->metadata.name, wanted->name, sizeof m->metadata.name);
+    m->metadata.events = wanted->events;
     m->metadata.multicast = wanted->multicast;
     m->metadata.session_timeout_ms = wanted->session_timeout_ms;
     g_mutex_unlock(&m->lock);
@@ -1137,30 +1136,38 @@ static char *expand(const char *template, const char *host, int source)
     return g_string_free(out, FALSE);
 }
 
-/* The video source that @profile streams: its source configuration's, with an encoder. */
-static int streamed_source(OnvifdMediaModel *m, const char *profile, GError **error)
+/* The video source that @profile streams: its source configuration's, with an encoder (or,
+ * when @metadata_alone is given, with the metadata configuration instead: *@metadata_alone
+ * is then set). */
+static int streamed_source(OnvifdMediaModel *m, const char *profile, gboolean *metadata_alone,
+                           GError **error)
 {
     g_mutex_lock(&m->lock);
     const OnvifdMediaProfile *p = find_profile(m, profile);
     const int source = p ? source_of_slot(m, p, ONVIFD_MEDIA_VIDEO_SOURCE) : -1;
     const gboolean encoded = p && *p->video_encoder;
+    const gboolean metadata = p && *p->metadata;
     g_mutex_unlock(&m->lock);
     if (!p) {
         no_profile(error, profile);
         return -1;
     }
-    if (source < 0 || !encoded) {
+    if (source < 0 || (!encoded && !(metadata_alone && metadata))) {
         g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_INCOMPLETE,
-                    "the profile \"%s\" holds no video source and encoder configuration", profile);
+                    "the profile \"%s\" holds no video source and encoder configuration%s",
+                    profile, metadata_alone ? " (or metadata configuration)" : "");
         return -1;
     }
+    if (metadata_alone)
+        *metadata_alone = !encoded;
     return source;
 }
 
 static char *uri_of(OnvifdMediaModel *m, const char *template, const char *what,
-                    const char *profile, const char *host, GError **error)
+                    const char *profile, const char *host, gboolean stream, GError **error)
 {
-    const int source = streamed_source(m, profile, error);
+    gboolean metadata_alone = FALSE;
+    const int source = streamed_source(m, profile, stream ? &metadata_alone : NULL, error);
     if (source < 0)
         return NULL;
     if (!template) {
@@ -1168,19 +1175,47 @@ static char *uri_of(OnvifdMediaModel *m, const char *template, const char *what,
                     "this device has no %s", what);
         return NULL;
     }
-    return expand(template, host, source);
+    char *uri = expand(template, host, source);
+    if (!metadata_alone)
+        return uri;
+    /* "/metadata" at the end of the path, before any query or fragment. */
+    const size_t path_end = strcspn(uri, "?#");
+    char *metadata = g_strdup_printf("%.*s/metadata%s", (int)path_end, uri, uri + path_end);
+    g_free(uri);
+    return metadata;
 }
 
 char *onvifd_media_stream_uri(OnvifdMediaModel *m, const char *profile, const char *host,
                               GError **error)
 {
-    return uri_of(m, m->stream_uri, "RTSP stream", profile, host, error);
+    return uri_of(m, m->stream_uri, "RTSP stream", profile, host, TRUE, error);
 }
 
 char *onvifd_media_snapshot_uri(OnvifdMediaModel *m, const char *profile, const char *host,
                                 GError **error)
 {
-    return uri_of(m, m->snapshot_uri, "snapshot", profile, host, error);
+    return uri_of(m, m->snapshot_uri, "snapshot", profile, host, FALSE, error);
+}
+
+/* Longer documents are not sent: a metadata stream's document is a few notifications. */
+#define METADATA_DOCUMENT_MAX (64 * 1024)
+
+gboolean onvifd_media_send_metadata(OnvifdMediaModel *m, const char *profile, const char *document,
+                                    GError **error)
+{
+    g_mutex_lock(&m->lock);
+    const OnvifdMediaProfile *p = find_profile(m, profile);
+    const int source = p && *p->metadata && m->metadata.events
+                           ? source_of_slot(m, p, ONVIFD_MEDIA_VIDEO_SOURCE)
+                           : -1;
+    g_mutex_unlock(&m->lock);
+    if (!p)
+        return no_profile(error, profile);
+    if (source < 0 || !document || strlen(document) > METADATA_DOCUMENT_MAX ||
+        !g_utf8_validate(document, -1, NULL))
+        return TRUE; /* no event stream in the profile */
+    return streamer_call(m, source, STREAMER_INTERFACE, "SendMetadata",
+                         g_variant_new("(s)", document), NULL, NULL, error) != CALL_FAILED;
 }
 
 gboolean onvifd_media_key_frame(OnvifdMediaModel *m, const char *profile, GError **error)

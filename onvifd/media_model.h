@@ -161,9 +161,9 @@ typedef struct {
     double quality_min, quality_max;
 } OnvifdVideoEncoderOptions;
 
-/* The metadata configuration. The device has no PTZ, no analytics and no event stream of
- * its own in metadata: its options allow none of them, and a set asking for one is
- * refused (ONVIFD_MEDIA_ERROR_CONFIG_MODIFY). */
+/* The metadata configuration. The device has no PTZ and no analytics to stream: its options
+ * allow neither, and a set asking for one is refused (ONVIFD_MEDIA_ERROR_CONFIG_MODIFY). Its
+ * metadata stream carries the device's events when Events is set. */
 typedef struct {
     char token[ONVIFD_MEDIA_TOKEN_SIZE];
     char name[ONVIFD_MEDIA_NAME_SIZE];
@@ -171,7 +171,7 @@ typedef struct {
     gboolean ptz_status;   /* always FALSE */
     gboolean ptz_position; /* always FALSE */
     gboolean analytics;    /* always FALSE */
-    gboolean events;       /* always FALSE */
+    gboolean events;       /* the stream carries the event service's notifications */
     OnvifdMediaMulticast multicast;
     gint64 session_timeout_ms;
 } OnvifdMetadataConfig;
@@ -285,8 +285,8 @@ gboolean onvifd_media_set_video_encoder(OnvifdMediaModel *m, const OnvifdVideoEn
 OnvifdMetadataConfig *onvifd_media_metadata_configurations(OnvifdMediaModel *m, int *n);
 gboolean onvifd_media_metadata_configuration(OnvifdMediaModel *m, const char *token,
                                              OnvifdMetadataConfig *out, GError **error);
-/* Sets the configuration @wanted->token names (name, multicast, session timeout). Errors:
- * NO_CONFIG, CONFIG_MODIFY (PTZ status or position, analytics or events asked for). */
+/* Sets the configuration @wanted->token names (name, events, multicast, session timeout).
+ * Errors: NO_CONFIG, CONFIG_MODIFY (PTZ status or position, or analytics asked for). */
 gboolean onvifd_media_set_metadata(OnvifdMediaModel *m, const OnvifdMetadataConfig *wanted,
                                    GError **error);
 
@@ -301,7 +301,11 @@ int onvifd_media_rtsp_port(OnvifdMediaModel *m);
 
 /* The profile's stream URI / snapshot URI for a client that reached the device at the local
  * address @host (no brackets; an IPv6 address is bracketed in the URI); a new string.
- * Errors: NO_PROFILE, NOT_CONFIGURED, INCOMPLETE (no video source or encoder in it). */
+ * A profile with a video source, the metadata configuration and no encoder streams the
+ * metadata of that source alone: its URI is the source's with "/metadata" after its path
+ * (where the streamer serves that source's metadata stream, ONVIF's vnd.onvif.metadata).
+ * Errors: NO_PROFILE, NOT_CONFIGURED, INCOMPLETE (no video source in it, or no encoder
+ * and, for a stream, no metadata either). */
 char *onvifd_media_stream_uri(OnvifdMediaModel *m, const char *profile, const char *host,
                               GError **error);
 char *onvifd_media_snapshot_uri(OnvifdMediaModel *m, const char *profile, const char *host,
@@ -312,6 +316,13 @@ char *onvifd_media_snapshot_uri(OnvifdMediaModel *m, const char *profile, const 
  * no streamer is configured or it is absent from the bus (the daemon then runs no stream
  * that it could reach). Calls the streamer. Errors: NO_PROFILE, STREAMER. */
 gboolean onvifd_media_key_frame(OnvifdMediaModel *m, const char *profile, GError **error);
+
+/* Sends @document (a tt:MetadataStream XML document) on the metadata streams of the profile's
+ * video source, when the profile holds the metadata configuration with events; nothing
+ * otherwise, or when no streamer is configured or on the bus. Calls the streamer
+ * (SendMetadata). Errors: NO_PROFILE, STREAMER. */
+gboolean onvifd_media_send_metadata(OnvifdMediaModel *m, const char *profile, const char *document,
+                                    GError **error);
 
 /* ---- Configuration checks -------------------------------------------------------------- */
 

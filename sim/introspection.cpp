@@ -72,7 +72,8 @@ const MethodInterface METHOD_INTERFACES[] = {
                      "    <method name=\"GetOptions\">\n"
                      "      <arg name=\"options\" type=\"a{sv}\" direction=\"out\"/>\n"
                      "    </method>\n"
-                     "    <method name=\"ForceKeyFrame\"/>\n"},
+                     "    <method name=\"ForceKeyFrame\"/>\n"
+                     "    <method name=\"SendMetadata\"><arg name=\"document\" type=\"s\" direction=\"in\"/></method>\n"},
     {bus::DAYNIGHT_IFACE, "    <method name=\"GetDayNightMode\">\n"
                           "      <arg name=\"mode\" type=\"s\" direction=\"out\"/>\n"
                           "    </method>\n"

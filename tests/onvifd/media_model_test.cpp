@@ -563,6 +563,18 @@ TEST(MediaModelUris, FillTheTemplateForTheProfilesSourceAndTheReachedAddress)
     EXPECT_EQ(onvifd_media_snapshot_uri(model.m, "nothing", "192.0.2.7", &error), nullptr);
     EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_NO_PROFILE);
 
+    // A video source and the metadata configuration, no encoder: that source's metadata alone,
+    // and still no snapshot.
+    ASSERT_TRUE(onvifd_media_add_configuration(model.m, p.token, ONVIFD_MEDIA_VIDEO_SOURCE,
+                                               "VideoSourceConfig_1", nullptr));
+    ASSERT_TRUE(onvifd_media_add_configuration(model.m, p.token, ONVIFD_MEDIA_METADATA,
+                                               ONVIFD_MEDIA_METADATA_TOKEN, nullptr));
+    char *metadata = onvifd_media_stream_uri(model.m, p.token, "192.0.2.7", nullptr);
+    EXPECT_STREQ(metadata, "rtsp://192.0.2.7:8554/video2/metadata");
+    g_free(metadata);
+    EXPECT_EQ(onvifd_media_snapshot_uri(model.m, p.token, "192.0.2.7", &error), nullptr);
+    EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_INCOMPLETE);
+
     Model none(nullptr, kStreamer, nullptr, nullptr);
     EXPECT_FALSE(onvifd_media_streaming(none.m));
     EXPECT_EQ(onvifd_media_rtsp_port(none.m), 0);
@@ -661,8 +673,7 @@ TEST(MediaModelMetadata, TakesWhatItCanStreamAndRefusesTheRestWhole)
          ONVIFD_MEDIA_ERROR_CONFIG_MODIFY},
         {"analytics", [](OnvifdMetadataConfig *c) { c->analytics = TRUE; },
          ONVIFD_MEDIA_ERROR_CONFIG_MODIFY},
-        {"events", [](OnvifdMetadataConfig *c) { c->events = TRUE; },
-         ONVIFD_MEDIA_ERROR_CONFIG_MODIFY},
+        {"events", [](OnvifdMetadataConfig *c) { c->events = TRUE; }, -1},
         {"another token", [](OnvifdMetadataConfig *c) { strcpy(c->token, "MetadataConfig_1"); },
          ONVIFD_MEDIA_ERROR_NO_CONFIG},
         {"a name and a session timeout",
@@ -681,7 +692,9 @@ TEST(MediaModelMetadata, TakesWhatItCanStreamAndRefusesTheRestWhole)
         EXPECT_EQ(Code(error), c.error) << c.what;
         OnvifdMetadataConfig now;
         onvifd_media_metadata_configuration(model.m, ONVIFD_MEDIA_METADATA_TOKEN, &now, nullptr);
-        EXPECT_STREQ(now.name, c.error < 0 ? "meta" : md.name) << c.what;
+        EXPECT_STREQ(now.name, c.error < 0 ? wanted.name : md.name) << c.what;
+        EXPECT_EQ(now.events, c.error < 0 ? wanted.events : md.events) << c.what;
+        md = now;
     }
 }
 
