@@ -80,6 +80,8 @@ struct OnvifdEvents {
     GThread *notifier;         /* sends Notify to the consumers, one at a time */
     gboolean notify_pending;   /* a consumer's queue has messages */
     gboolean notify_any;       /* a consumer may be at any address (fixed before serving) */
+    OnvifdEventsTap tap;       /* every message raised, as a metadata stream's document */
+    void *tap_data;
 };
 
 void onvifd_events_notify_any_address(OnvifdEvents *e, gboolean any)
@@ -197,6 +199,33 @@ static void enqueue(Subscription *s, char *xml)
     g_queue_push_tail(&s->messages, xml);
 }
 
+#define METADATA_STREAM_HEAD                                                                 \
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"                                             \
+    "<tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\" "                        \
+    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tns1=\"" TOPICS_NS "\" "           \
+    "xmlns:wsimg=\"" OWN_TOPICS_NS "\"><tt:Event>"
+#define METADATA_STREAM_TAIL "</tt:Event></tt:MetadataStream>"
+
+/* Hands @xml, one message, to the tap as a document of its own; lock held. */
+static void tap_locked(OnvifdEvents *e, const char *xml)
+{
+    if (!e->tap)
+        return;
+    char *document = g_strconcat(METADATA_STREAM_HEAD, xml, METADATA_STREAM_TAIL, NULL);
+    e->tap(document, e->tap_data);
+    g_free(document);
+}
+
+void onvifd_events_set_tap(OnvifdEvents *e, OnvifdEventsTap tap, void *data)
+{
+    if (!e)
+        return;
+    g_mutex_lock(&e->lock);
+    e->tap = tap;
+    e->tap_data = data;
+    g_mutex_unlock(&e->lock);
+}
+
 /* Queues one message of @topic in every subscription that takes it; lock held. */
 static void raise_locked(OnvifdEvents *e, guint topic, const char *source, const char *operation,
                          gboolean state)
@@ -215,6 +244,10 @@ static void raise_locked(OnvifdEvents *e, guint topic, const char *source, const
         enqueue(s, g_strdup(xml));
         e->notify_pending |= s->consumer != NULL;
     }
+    if (e->tap && !xml)
+        xml = message_xml(topic, source, operation, state);
+    if (xml)
+        tap_locked(e, xml);
     g_free(xml);
     g_cond_broadcast(&e->changed);
 }
@@ -304,6 +337,7 @@ void onvifd_events_media_changed(OnvifdEvents *e, const char *topic, const char 
             e->notify_pending |= s->consumer != NULL;
         }
     }
+    tap_locked(e, m->str);
     g_cond_broadcast(&e->changed);
     g_mutex_unlock(&e->lock);
     g_string_free(m, TRUE);
@@ -313,11 +347,7 @@ char *onvifd_events_metadata_document(OnvifdEvents *e)
 {
     if (!e)
         return NULL;
-    GString *d = g_string_new("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-                              "<tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
-                              "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
-                              "xmlns:tns1=\"" TOPICS_NS "\" xmlns:wsimg=\"" OWN_TOPICS_NS "\">"
-                              "<tt:Event>");
+    GString *d = g_string_new(METADATA_STREAM_HEAD);
     g_mutex_lock(&e->lock);
     const guint n = e->states->len;
     for (guint i = 0; i < n; i++) {
@@ -327,7 +357,7 @@ char *onvifd_events_metadata_document(OnvifdEvents *e)
         g_free(m);
     }
     g_mutex_unlock(&e->lock);
-    g_string_append(d, "</tt:Event></tt:MetadataStream>");
+    g_string_append(d, METADATA_STREAM_TAIL);
     if (!n) {
         g_string_free(d, TRUE);
         return NULL;

@@ -50,6 +50,12 @@ void onvifd_events_media_changed(OnvifdEvents *events, const char *topic, const 
  * synchronization point. NULL when no state is known. Free with g_free(). */
 char *onvifd_events_metadata_document(OnvifdEvents *events);
 
+/* Where every message raised goes besides the subscriptions (the metadata streams): @tap
+ * gets each as a tt:MetadataStream document, on the thread that raised it and with the
+ * subscriptions locked, so it must not block or call the event service. NULL: none. */
+typedef void (*OnvifdEventsTap)(const char *document, void *data);
+void onvifd_events_set_tap(OnvifdEvents *events, OnvifdEventsTap tap, void *data);
+
 /* Live subscriptions now (tests). */
 guint onvifd_events_subscriptions(OnvifdEvents *events);
 

@@ -236,6 +236,8 @@ static struct tt__MetadataConfiguration *metadata_config(struct soap *soap,
     c->token = soap_strdup(soap, md->token);
     c->Name = soap_strdup(soap, md->name);
     c->UseCount = md->use_count;
+    if (md->events)
+        c->Events = ONVIFD_NEW(soap, struct tt__EventSubscription);
     c->Analytics = onvifd_boolean(soap, 0);
     c->Multicast = multicast_of(soap, &md->multicast);
     c->SessionTimeout = duration_text(soap, md->session_timeout_ms);
@@ -891,6 +893,11 @@ int __trt__SetMetadataConfiguration(struct soap *soap,
     }
     md.analytics = c->Analytics && *c->Analytics == xsd__boolean__true_;
     md.events = c->Events != NULL;
+    /* Every event or none: a topic filter on the stream is not served. */
+    if (c->Events && ((c->Events->Filter && c->Events->Filter->__size > 0) ||
+                      c->Events->SubscriptionPolicy))
+        return config_modify(soap, "the metadata stream carries every event or none: no topic "
+                                   "filter or subscription policy");
     if ((c->CompressionType && *c->CompressionType && strcmp(c->CompressionType, "None")) ||
         (c->GeoLocation && *c->GeoLocation == xsd__boolean__true_) ||
         (c->ShapePolygon && *c->ShapePolygon == xsd__boolean__true_) || c->SensorData)
@@ -898,6 +905,10 @@ int __trt__SetMetadataConfiguration(struct soap *soap,
                                    "shapes or sensor data");
     if (!onvifd_media_set_metadata(m, &md, &error))
         return model_fault(soap, error);
+    /* The metadata streams carry the event service's messages from the first configuration
+     * that asks for events on; the model sends to no stream while none does. */
+    if (md.events)
+        onvifd_events_set_tap(onvifd_of(soap)->events, onvifd_media_stream_events, m);
     configuration_changed(soap, md.token, ONVIFD_MEDIA_METADATA);
     return SOAP_OK;
 }

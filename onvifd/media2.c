@@ -204,6 +204,8 @@ static void metadata_out(struct soap *soap, const OnvifdMetadataConfig *c,
         out->PTZStatus->Status = c->ptz_status ? xsd__boolean__true_ : xsd__boolean__false_;
         out->PTZStatus->Position = c->ptz_position ? xsd__boolean__true_ : xsd__boolean__false_;
     }
+    if (c->events)
+        out->Events = ONVIFD_NEW(soap, struct tt__EventSubscription);
     out->Analytics = onvifd_boolean(soap, c->analytics);
     out->Multicast = multicast_out(soap, &c->multicast);
     out->SessionTimeout = duration(soap, c->session_timeout_ms);

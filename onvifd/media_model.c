@@ -1200,6 +1200,38 @@ char *onvifd_media_snapshot_uri(OnvifdMediaModel *m, const char *profile, const 
 /* Longer documents are not sent: a metadata stream's document is a few notifications. */
 #define METADATA_DOCUMENT_MAX (64 * 1024)
 
+void onvifd_media_stream_events(const char *document, void *model)
+{
+    OnvifdMediaModel *m = model;
+    if (!m || !m->streamer || !document || strlen(document) > METADATA_DOCUMENT_MAX ||
+        !g_utf8_validate(document, -1, NULL))
+        return;
+    gboolean *streamed = g_new0(gboolean, MAX(m->n_sources, 1));
+    gboolean any = FALSE;
+    g_mutex_lock(&m->lock);
+    for (int i = 0; m->metadata.events && i < m->n_profiles; i++) {
+        const int source = *m->profiles[i].metadata
+                               ? source_of_slot(m, &m->profiles[i], ONVIFD_MEDIA_VIDEO_SOURCE)
+                               : -1;
+        if (source >= 0 && source < m->n_sources)
+            any = streamed[source] = TRUE;
+    }
+    g_mutex_unlock(&m->lock);
+    GDBusConnection *bus = any ? streamer_bus(m) : NULL;
+    for (int source = 0; bus && source < m->n_sources; source++) {
+        if (!streamed[source])
+            continue;
+        char path[64];
+        g_snprintf(path, sizeof path, STREAMER_PATH "%d", source + 1);
+        g_dbus_connection_call(bus, m->streamer, path, STREAMER_INTERFACE, "SendMetadata",
+                               g_variant_new("(s)", document), NULL,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, m->timeout_ms, NULL, NULL, NULL);
+    }
+    if (bus)
+        g_object_unref(bus);
+    g_free(streamed);
+}
+
 gboolean onvifd_media_send_metadata(OnvifdMediaModel *m, const char *profile, const char *document,
                                     GError **error)
 {

@@ -324,6 +324,12 @@ gboolean onvifd_media_key_frame(OnvifdMediaModel *m, const char *profile, GError
 gboolean onvifd_media_send_metadata(OnvifdMediaModel *m, const char *profile, const char *document,
                                     GError **error);
 
+/* Sends @document on the metadata streams of every video source that a profile holding the
+ * metadata configuration with events streams; without waiting for the streamer (no reply is
+ * asked for) and without taking the model's streamer calls' lock. @model is the model: the
+ * event service's tap (events.h). */
+void onvifd_media_stream_events(const char *document, void *model);
+
 /* ---- Configuration checks -------------------------------------------------------------- */
 
 /* Whether @uri is a template the model takes for @scheme ("rtsp" or "http": the URI

@@ -31,6 +31,7 @@ const char kIntrospection[] = R"(<node>
     <method name="Configure"><arg type="a{sv}" direction="in"/></method>
     <method name="GetOptions"><arg type="a{sv}" direction="out"/></method>
     <method name="ForceKeyFrame"/>
+    <method name="SendMetadata"><arg type="s" direction="in"/></method>
     <property name="Encoding" type="s" access="read"/>
     <property name="Width" type="i" access="read"/>
     <property name="Height" type="i" access="read"/>
@@ -88,6 +89,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return key_frames_[source];
+    }
+    // Every SendMetadata's document, in order.
+    std::vector<std::string> documents(int source)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return documents_[source];
     }
     // Configure refuses everything from now on, as a streamer whose options changed.
     void refuse_all() { refuse_ = true; }
@@ -190,6 +197,13 @@ private:
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
         }
+        if (name == "SendMetadata") {
+            const char *document = nullptr;
+            g_variant_get(args, "(&s)", &document);
+            s->documents_[source].emplace_back(document);
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
         // Configure.
         std::vector<std::string> keys;
         GVariantIter *iter;
@@ -232,6 +246,7 @@ private:
     double quality_[2] = {4.0, 4.0};
     std::vector<std::vector<std::string>> configured_;
     int key_frames_[2] = {0, 0};
+    std::vector<std::string> documents_[2];
     GMainLoop *loop_ = nullptr;
     std::thread thread_;
 };
@@ -827,6 +842,39 @@ TEST_F(MediaModelOnBus, AsksTheProfilesStreamerForAKeyFrame)
     EXPECT_FALSE(onvifd_media_key_frame(model.m, "nothing", &error));
     EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_NO_PROFILE);
     EXPECT_EQ(streamer.key_frames(0) + streamer.key_frames(1), 1);
+}
+
+// Events reach the metadata streams of the sources whose profiles hold the metadata
+// configuration, once it asks for events, and no others.
+TEST_F(MediaModelOnBus, SendsEventsToTheMetadataStreamsThatCarryThem)
+{
+    StandInStreamer streamer(private_bus_.address());
+    Model model(bus_);
+    OnvifdMediaProfile p;
+    ASSERT_TRUE(onvifd_media_create_profile(model.m, "events", nullptr, &p, nullptr));
+    ASSERT_TRUE(onvifd_media_add_configuration(model.m, p.token, ONVIFD_MEDIA_VIDEO_SOURCE,
+                                               "VideoSourceConfig_1", nullptr));
+    ASSERT_TRUE(onvifd_media_add_configuration(model.m, p.token, ONVIFD_MEDIA_METADATA,
+                                               ONVIFD_MEDIA_METADATA_TOKEN, nullptr));
+    // Events off: nothing goes.
+    onvifd_media_stream_events("<off/>", model.m);
+    EXPECT_TRUE(onvifd_media_send_metadata(model.m, p.token, "<off/>", nullptr));
+
+    OnvifdMetadataConfig md;
+    ASSERT_TRUE(onvifd_media_metadata_configuration(model.m, ONVIFD_MEDIA_METADATA_TOKEN, &md,
+                                                    nullptr));
+    md.events = TRUE;
+    ASSERT_TRUE(onvifd_media_set_metadata(model.m, &md, nullptr));
+    onvifd_media_stream_events("<raised/>", model.m);
+    // A profile without the metadata configuration synchronises no metadata stream.
+    EXPECT_TRUE(onvifd_media_send_metadata(model.m, "Profile_0", "<profile0/>", nullptr));
+    // Sent after the event on the same connection: both have come once this returns.
+    EXPECT_TRUE(onvifd_media_send_metadata(model.m, p.token, "<synchronized/>", nullptr));
+    EXPECT_EQ(streamer.documents(1), (std::vector<std::string>{"<raised/>", "<synchronized/>"}));
+    EXPECT_TRUE(streamer.documents(0).empty());
+    GError *error = nullptr;
+    EXPECT_FALSE(onvifd_media_send_metadata(model.m, "nothing", "<x/>", &error));
+    EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_NO_PROFILE);
 }
 
 // The system bus's daemon restarts: the model reaches the streamer again on a connection of
