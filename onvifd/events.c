@@ -206,13 +206,13 @@ static void enqueue(Subscription *s, char *xml)
     "xmlns:wsimg=\"" OWN_TOPICS_NS "\"><tt:Event>"
 #define METADATA_STREAM_TAIL "</tt:Event></tt:MetadataStream>"
 
-/* Hands @xml, one message, to the tap as a document of its own; lock held. */
-static void tap_locked(OnvifdEvents *e, const char *xml)
+/* Hands @xml, one message of @topic, to the tap as a document of its own; lock held. */
+static void tap_locked(OnvifdEvents *e, guint topic, const char *xml)
 {
     if (!e->tap)
         return;
     char *document = g_strconcat(METADATA_STREAM_HEAD, xml, METADATA_STREAM_TAIL, NULL);
-    e->tap(document, e->tap_data);
+    e->tap(document, 1u << topic, e->tap_data);
     g_free(document);
 }
 
@@ -247,7 +247,7 @@ static void raise_locked(OnvifdEvents *e, guint topic, const char *source, const
     if (e->tap && !xml)
         xml = message_xml(topic, source, operation, state);
     if (xml)
-        tap_locked(e, xml);
+        tap_locked(e, topic, xml);
     g_free(xml);
     g_cond_broadcast(&e->changed);
 }
@@ -337,7 +337,7 @@ void onvifd_events_media_changed(OnvifdEvents *e, const char *topic, const char 
             e->notify_pending |= s->consumer != NULL;
         }
     }
-    tap_locked(e, m->str);
+    tap_locked(e, t, m->str);
     g_cond_broadcast(&e->changed);
     g_mutex_unlock(&e->lock);
     g_string_free(m, TRUE);
@@ -696,6 +696,51 @@ static gboolean filter_topics(struct soap *soap, const struct wsnt__FilterType *
     if (any_topic)
         *bits = chosen;
     return TRUE;
+}
+
+gboolean onvifd_events_filter_topics(char *const *filter, int n, guint32 *set)
+{
+    guint32 chosen = 0;
+    for (int i = 0; i < n; i++) {
+        const char *xml = filter[i];
+        if (!xml)
+            continue;
+        while (g_ascii_isspace(*xml))
+            xml++;
+        char *name = local_name(xml);
+        const gboolean expression = name && !strcmp(name, "TopicExpression");
+        g_free(name);
+        char *dialect = expression ? attribute(xml, "Dialect") : NULL;
+        char *text = dialect && (!strcmp(dialect, CONCRETE_SET) || !strcmp(dialect, SIMPLE) ||
+                                 !strcmp(dialect, CONCRETE))
+                         ? element_text(xml)
+                         : NULL;
+        gboolean ok = text != NULL;
+        const guint32 matched = ok ? match_expression(dialect, text, &ok) : 0;
+        g_free(text);
+        g_free(dialect);
+        if (!ok || !matched)
+            return FALSE;
+        chosen |= matched;
+    }
+    *set = chosen;
+    return TRUE;
+}
+
+char *onvifd_events_filter_xml(guint32 set)
+{
+    GString *x = g_string_new("<wsnt:TopicExpression xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
+                              "xmlns:tns1=\"" TOPICS_NS "\" xmlns:wsimg=\"" OWN_TOPICS_NS "\" "
+                              "Dialect=\"" CONCRETE_SET "\">");
+    const char *sep = "";
+    for (guint i = 0; i < N_TOPICS; i++) {
+        if (set & (1u << i)) {
+            g_string_append_printf(x, "%s%s:%s", sep, topics[i].prefix, topics[i].path);
+            sep = "|";
+        }
+    }
+    g_string_append(x, "</wsnt:TopicExpression>");
+    return g_string_free(x, FALSE);
 }
 
 /* ---- The operations ---- */

@@ -229,6 +229,22 @@ static struct tt__VideoEncoderConfiguration *encoder_config(struct soap *soap,
     return c;
 }
 
+/* A metadata configuration's Events: its filter, as one topic expression, unless it takes
+ * every topic. */
+static struct tt__EventSubscription *events_of(struct soap *soap, guint32 topics)
+{
+    struct tt__EventSubscription *e = ONVIFD_NEW(soap, struct tt__EventSubscription);
+    if (topics) {
+        char *xml = onvifd_events_filter_xml(topics);
+        e->Filter = ONVIFD_NEW(soap, struct wsnt__FilterType);
+        e->Filter->__size = 1;
+        e->Filter->__any = ONVIFD_NEW_N(soap, char *, 1);
+        e->Filter->__any[0] = soap_strdup(soap, xml);
+        g_free(xml);
+    }
+    return e;
+}
+
 static struct tt__MetadataConfiguration *metadata_config(struct soap *soap,
                                                          const OnvifdMetadataConfig *md)
 {
@@ -237,7 +253,7 @@ static struct tt__MetadataConfiguration *metadata_config(struct soap *soap,
     c->Name = soap_strdup(soap, md->name);
     c->UseCount = md->use_count;
     if (md->events)
-        c->Events = ONVIFD_NEW(soap, struct tt__EventSubscription);
+        c->Events = events_of(soap, md->event_topics);
     c->Analytics = onvifd_boolean(soap, 0);
     c->Multicast = multicast_of(soap, &md->multicast);
     c->SessionTimeout = duration_text(soap, md->session_timeout_ms);
@@ -893,11 +909,12 @@ int __trt__SetMetadataConfiguration(struct soap *soap,
     }
     md.analytics = c->Analytics && *c->Analytics == xsd__boolean__true_;
     md.events = c->Events != NULL;
-    /* Every event or none: a topic filter on the stream is not served. */
-    if (c->Events && ((c->Events->Filter && c->Events->Filter->__size > 0) ||
-                      c->Events->SubscriptionPolicy))
-        return config_modify(soap, "the metadata stream carries every event or none: no topic "
-                                   "filter or subscription policy");
+    md.event_topics = 0;
+    if (c->Events && c->Events->Filter &&
+        !onvifd_events_filter_topics(c->Events->Filter->__any, c->Events->Filter->__size,
+                                     &md.event_topics))
+        return config_modify(soap, "the events' filter must be topic expressions naming topics "
+                                   "of this device (GetEventProperties)");
     if ((c->CompressionType && *c->CompressionType && strcmp(c->CompressionType, "None")) ||
         (c->GeoLocation && *c->GeoLocation == xsd__boolean__true_) ||
         (c->ShapePolygon && *c->ShapePolygon == xsd__boolean__true_) || c->SensorData)

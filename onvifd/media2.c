@@ -204,8 +204,17 @@ static void metadata_out(struct soap *soap, const OnvifdMetadataConfig *c,
         out->PTZStatus->Status = c->ptz_status ? xsd__boolean__true_ : xsd__boolean__false_;
         out->PTZStatus->Position = c->ptz_position ? xsd__boolean__true_ : xsd__boolean__false_;
     }
-    if (c->events)
+    if (c->events) {
         out->Events = ONVIFD_NEW(soap, struct tt__EventSubscription);
+        if (c->event_topics) {
+            char *xml = onvifd_events_filter_xml(c->event_topics);
+            out->Events->Filter = ONVIFD_NEW(soap, struct wsnt__FilterType);
+            out->Events->Filter->__size = 1;
+            out->Events->Filter->__any = ONVIFD_NEW_N(soap, char *, 1);
+            out->Events->Filter->__any[0] = soap_strdup(soap, xml);
+            g_free(xml);
+        }
+    }
     out->Analytics = onvifd_boolean(soap, c->analytics);
     out->Multicast = multicast_out(soap, &c->multicast);
     out->SessionTimeout = duration(soap, c->session_timeout_ms);

@@ -997,6 +997,7 @@ gboolean onvifd_media_set_metadata(OnvifdMediaModel *m, const OnvifdMetadataConf
     g_mutex_lock(&m->lock);
     g_strlcpy(m->metadata.name, wanted->name, sizeof m->metadata.name);
     m->metadata.events = wanted->events;
+    m->metadata.event_topics = wanted->events ? wanted->event_topics : 0;
     m->metadata.multicast = wanted->multicast;
     m->metadata.session_timeout_ms = wanted->session_timeout_ms;
     g_mutex_unlock(&m->lock);
@@ -1200,7 +1201,7 @@ char *onvifd_media_snapshot_uri(OnvifdMediaModel *m, const char *profile, const 
 /* Longer documents are not sent: a metadata stream's document is a few notifications. */
 #define METADATA_DOCUMENT_MAX (64 * 1024)
 
-void onvifd_media_stream_events(const char *document, void *model)
+void onvifd_media_stream_events(const char *document, guint32 topic, void *model)
 {
     OnvifdMediaModel *m = model;
     if (!m || !m->streamer || !document || strlen(document) > METADATA_DOCUMENT_MAX ||
@@ -1209,7 +1210,9 @@ void onvifd_media_stream_events(const char *document, void *model)
     gboolean *streamed = g_new0(gboolean, MAX(m->n_sources, 1));
     gboolean any = FALSE;
     g_mutex_lock(&m->lock);
-    for (int i = 0; m->metadata.events && i < m->n_profiles; i++) {
+    const gboolean wanted = m->metadata.events &&
+                            (!m->metadata.event_topics || (m->metadata.event_topics & topic));
+    for (int i = 0; wanted && i < m->n_profiles; i++) {
         const int source = *m->profiles[i].metadata
                                ? source_of_slot(m, &m->profiles[i], ONVIFD_MEDIA_VIDEO_SOURCE)
                                : -1;

@@ -172,6 +172,7 @@ typedef struct {
     gboolean ptz_position; /* always FALSE */
     gboolean analytics;    /* always FALSE */
     gboolean events;       /* the stream carries the event service's notifications */
+    guint32 event_topics;  /* of those, the topics its filter lets through (events.h); 0: all */
     OnvifdMediaMulticast multicast;
     gint64 session_timeout_ms;
 } OnvifdMetadataConfig;
@@ -285,7 +286,8 @@ gboolean onvifd_media_set_video_encoder(OnvifdMediaModel *m, const OnvifdVideoEn
 OnvifdMetadataConfig *onvifd_media_metadata_configurations(OnvifdMediaModel *m, int *n);
 gboolean onvifd_media_metadata_configuration(OnvifdMediaModel *m, const char *token,
                                              OnvifdMetadataConfig *out, GError **error);
-/* Sets the configuration @wanted->token names (name, events, multicast, session timeout).
+/* Sets the configuration @wanted->token names (name, events and their topics, multicast,
+ * session timeout).
  * Errors: NO_CONFIG, CONFIG_MODIFY (PTZ status or position, or analytics asked for). */
 gboolean onvifd_media_set_metadata(OnvifdMediaModel *m, const OnvifdMetadataConfig *wanted,
                                    GError **error);
@@ -324,11 +326,12 @@ gboolean onvifd_media_key_frame(OnvifdMediaModel *m, const char *profile, GError
 gboolean onvifd_media_send_metadata(OnvifdMediaModel *m, const char *profile, const char *document,
                                     GError **error);
 
-/* Sends @document on the metadata streams of every video source that a profile holding the
- * metadata configuration with events streams; without waiting for the streamer (no reply is
+/* Sends @document, a message of @topic, on the metadata streams of every video source that a
+ * profile holding the metadata configuration with events (and a filter letting @topic
+ * through) streams; without waiting for the streamer (no reply is
  * asked for) and without taking the model's streamer calls' lock. @model is the model: the
  * event service's tap (events.h). */
-void onvifd_media_stream_events(const char *document, void *model);
+void onvifd_media_stream_events(const char *document, guint32 topic, void *model);
 
 /* ---- Configuration checks -------------------------------------------------------------- */
 

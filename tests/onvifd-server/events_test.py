@@ -332,6 +332,34 @@ def media_events(cam):
         check(got == ([wanted] if wanted else []), '%s: its tns1:Media message' % what, a.text)
     for path in (profiles, configurations):
         unsubscribe(cam, path)
+    # The metadata configuration's Events filter: topics of this device, read back as one
+    # ConcreteSet expression of the topics it names; anything else refused whole.
+    for what, expression, dialect, wanted in [
+            ('one topic', 'tns1:Media/ConfigurationChanged', CONCRETE_SET, 'tns1:Media/ConfigurationChanged'),
+            ('a subtree', 'tns1:Media//.', CONCRETE_SET, 'tns1:Media/ProfileChanged|tns1:Media/ConfigurationChanged'),
+            ('a root in the simple dialect', 'wsimg:ImagingService', SIMPLE, 'wsimg:ImagingService/SettingsChanged'),
+            ('a topic the device lacks', 'tns1:Device/Trigger', CONCRETE_SET, None),
+            ('an unknown dialect', 'tns1:Media', 'urn:x', None),
+            ('no filter: every topic', None, None, '')]:
+        events = '<tt:Events>%s</tt:Events>' % (
+            '<tt:Filter><wsnt:TopicExpression Dialect="%s" xmlns:tns1="http://www.onvif.org/ver10/topics" '
+            'xmlns:wsimg="http://www.wsimaging.org/2026/topics">%s</wsnt:TopicExpression></tt:Filter>'
+            % (dialect, expression) if expression else '')
+        a = call(cam, '<trt:SetMetadataConfiguration><trt:Configuration token="MetadataConfig_0"><tt:Name>events</tt:Name>'
+                 '<tt:UseCount>0</tt:UseCount>%s<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0'
+                 '</tt:IPv4Address></tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart>'
+                 '</tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout></trt:Configuration>'
+                 '<trt:ForcePersistence>false</trt:ForcePersistence></trt:SetMetadataConfiguration>' % events,
+                 path='/onvif/media_service')
+        if wanted is None:
+            check('ConfigModify' in a.codes, 'SetMetadataConfiguration refuses the events\' filter: %s' % what, a.text)
+            continue
+        got = call(cam, '<trt:GetMetadataConfiguration><trt:ConfigurationToken>MetadataConfig_0</trt:ConfigurationToken>'
+                   '</trt:GetMetadataConfiguration>', path='/onvif/media_service')
+        back = got.find('trt:Configuration/tt:Events')
+        filtered = back.find('tt:Filter/wsnt:TopicExpression', NS) if back is not None else None
+        check(a.ok() and back is not None and ((filtered.text if filtered is not None else '') == wanted),
+              'SetMetadataConfiguration takes the events\' filter and reads it back: %s' % what, got.text)
 
 
 def queue_bound(cam):

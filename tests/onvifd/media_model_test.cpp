@@ -857,15 +857,18 @@ TEST_F(MediaModelOnBus, SendsEventsToTheMetadataStreamsThatCarryThem)
     ASSERT_TRUE(onvifd_media_add_configuration(model.m, p.token, ONVIFD_MEDIA_METADATA,
                                                ONVIFD_MEDIA_METADATA_TOKEN, nullptr));
     // Events off: nothing goes.
-    onvifd_media_stream_events("<off/>", model.m);
+    onvifd_media_stream_events("<off/>", 1, model.m);
     EXPECT_TRUE(onvifd_media_send_metadata(model.m, p.token, "<off/>", nullptr));
 
     OnvifdMetadataConfig md;
     ASSERT_TRUE(onvifd_media_metadata_configuration(model.m, ONVIFD_MEDIA_METADATA_TOKEN, &md,
                                                     nullptr));
+    // Events on, their filter taking the second topic: the first stays out.
     md.events = TRUE;
+    md.event_topics = 2;
     ASSERT_TRUE(onvifd_media_set_metadata(model.m, &md, nullptr));
-    onvifd_media_stream_events("<raised/>", model.m);
+    onvifd_media_stream_events("<filtered/>", 1, model.m);
+    onvifd_media_stream_events("<raised/>", 2, model.m);
     // A profile without the metadata configuration synchronises no metadata stream.
     EXPECT_TRUE(onvifd_media_send_metadata(model.m, "Profile_0", "<profile0/>", nullptr));
     // Sent after the event on the same connection: both have come once this returns.
