@@ -581,6 +581,9 @@ void VideoServer::Impl::configure_media(int number, GstRTSPMedia *media)
     set_caps(live->parts->profile,
              gst_caps_new_simple("video/x-h264", "profile", G_TYPE_STRING,
                                  profile_word(e.h264_profile), nullptr));
+    // A metadata stream has its first document at once: its caps, and so the SDP, come with it.
+    if (live->parts->meta)
+        push_metadata(live->parts->meta, METADATA_IDLE);
     lives.push_back(live);
 }
 
