@@ -1137,10 +1137,17 @@ static char *expand(const char *template, const char *host, int source)
     return g_string_free(out, FALSE);
 }
 
+/* What a stream of a profile carries. */
+typedef enum {
+    STREAM_VIDEO,
+    STREAM_METADATA,           /* the metadata alone */
+    STREAM_VIDEO_AND_METADATA,
+} StreamKind;
+
 /* The video source that @profile streams: its source configuration's, with an encoder (or,
- * when @metadata_alone is given, with the metadata configuration instead: *@metadata_alone
- * is then set). */
-static int streamed_source(OnvifdMediaModel *m, const char *profile, gboolean *metadata_alone,
+ * when @kind is given, with the metadata configuration, the encoder or both: *@kind tells
+ * which). */
+static int streamed_source(OnvifdMediaModel *m, const char *profile, StreamKind *kind,
                            GError **error)
 {
     g_mutex_lock(&m->lock);
@@ -1153,22 +1160,22 @@ static int streamed_source(OnvifdMediaModel *m, const char *profile, gboolean *m
         no_profile(error, profile);
         return -1;
     }
-    if (source < 0 || (!encoded && !(metadata_alone && metadata))) {
+    if (source < 0 || (!encoded && !(kind && metadata))) {
         g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_INCOMPLETE,
                     "the profile \"%s\" holds no video source and encoder configuration%s",
-                    profile, metadata_alone ? " (or metadata configuration)" : "");
+                    profile, kind ? " (or metadata configuration)" : "");
         return -1;
     }
-    if (metadata_alone)
-        *metadata_alone = !encoded;
+    if (kind)
+        *kind = !metadata ? STREAM_VIDEO : encoded ? STREAM_VIDEO_AND_METADATA : STREAM_METADATA;
     return source;
 }
 
 static char *uri_of(OnvifdMediaModel *m, const char *template, const char *what,
                     const char *profile, const char *host, gboolean stream, GError **error)
 {
-    gboolean metadata_alone = FALSE;
-    const int source = streamed_source(m, profile, stream ? &metadata_alone : NULL, error);
+    StreamKind kind = STREAM_VIDEO;
+    const int source = streamed_source(m, profile, stream ? &kind : NULL, error);
     if (source < 0)
         return NULL;
     if (!template) {
@@ -1177,11 +1184,14 @@ static char *uri_of(OnvifdMediaModel *m, const char *template, const char *what,
         return NULL;
     }
     char *uri = expand(template, host, source);
-    if (!metadata_alone)
+    if (kind == STREAM_VIDEO)
         return uri;
-    /* "/metadata" at the end of the path, before any query or fragment. */
+    /* The streamer's path for the metadata at the end of the path, before any query or
+     * fragment. */
     const size_t path_end = strcspn(uri, "?#");
-    char *metadata = g_strdup_printf("%.*s/metadata%s", (int)path_end, uri, uri + path_end);
+    char *metadata = g_strdup_printf("%.*s%s%s", (int)path_end, uri,
+                                     kind == STREAM_METADATA ? "/metadata" : "/video+metadata",
+                                     uri + path_end);
     g_free(uri);
     return metadata;
 }

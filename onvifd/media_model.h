@@ -303,9 +303,10 @@ int onvifd_media_rtsp_port(OnvifdMediaModel *m);
 
 /* The profile's stream URI / snapshot URI for a client that reached the device at the local
  * address @host (no brackets; an IPv6 address is bracketed in the URI); a new string.
- * A profile with a video source, the metadata configuration and no encoder streams the
- * metadata of that source alone: its URI is the source's with "/metadata" after its path
- * (where the streamer serves that source's metadata stream, ONVIF's vnd.onvif.metadata).
+ * A profile holding the metadata configuration streams that source's metadata (ONVIF's
+ * vnd.onvif.metadata) where the streamer serves it, the source's URI with a path step
+ * after its path: "/metadata" with no encoder (the metadata alone), "/video+metadata"
+ * beside the encoder's video.
  * Errors: NO_PROFILE, NOT_CONFIGURED, INCOMPLETE (no video source in it, or no encoder
  * and, for a stream, no metadata either). */
 char *onvifd_media_stream_uri(OnvifdMediaModel *m, const char *profile, const char *host,

@@ -820,6 +820,10 @@ std::string VideoServer::Impl::start_rtsp()
                                            encoder_description(encoder) +
                                            " ! capsfilter name=profile ! rtph264pay name=pay0 pt=96 "
                                            "config-interval=-1 )";
+        // The metadata stream's elements, as the second stream beside the video or alone.
+        const std::string meta_source = "appsrc name=meta is-live=true do-timestamp=true format=time "
+                                        "caps=application/x-onvif-metadata ! wsimgmetadatapay pt=" +
+                                        std::to_string(METADATA_PAYLOAD_TYPE);
         for (int number = 1; number <= sim.video_sources(); number++) {
             GstRTSPMediaFactory *factory = gst_rtsp_media_factory_new();
             gst_rtsp_media_factory_set_launch(
@@ -833,20 +837,25 @@ std::string VideoServer::Impl::start_rtsp()
             CharPtr path(g_strdup_printf("/video%d", number));
             gst_rtsp_mount_points_add_factory(mounts, path.get(), factory);
 
-            // The source's metadata alone: what SendMetadata gives it, an empty document
-            // while none comes.
-            GstRTSPMediaFactory *metadata = gst_rtsp_media_factory_new();
-            const std::string meta_launch =
-                "( appsrc name=meta is-live=true do-timestamp=true format=time "
-                "caps=application/x-onvif-metadata ! wsimgmetadatapay name=pay0 pt=" +
-                std::to_string(METADATA_PAYLOAD_TYPE) + " )";
-            gst_rtsp_media_factory_set_launch(metadata, meta_launch.c_str());
-            gst_rtsp_media_factory_set_shared(metadata, TRUE);
-            gst_rtsp_media_factory_set_suspend_mode(metadata, GST_RTSP_SUSPEND_MODE_NONE);
-            g_signal_connect_data(metadata, "media-configure", G_CALLBACK(on_media_configure),
-                                  new FactoryData{this, number}, free_factory_data, GConnectFlags(0));
-            CharPtr metadata_path(g_strdup_printf("/video%d/metadata", number));
-            gst_rtsp_mount_points_add_factory(mounts, metadata_path.get(), metadata);
+            // The source's metadata (what SendMetadata gives it, an empty document while none
+            // comes), alone and beside the video.
+            const std::string &video = sim.picture_file(number).empty() ? launch : launch_picture;
+            const std::string metadata_launches[][2] = {
+                {"/video%d/metadata", "( " + meta_source + " name=pay0 )"},
+                {"/video%d/video+metadata",
+                 video.substr(0, video.size() - 1) + meta_source + " name=pay1 )"},
+            };
+            for (const auto &[format, description] : metadata_launches) {
+                GstRTSPMediaFactory *metadata = gst_rtsp_media_factory_new();
+                gst_rtsp_media_factory_set_launch(metadata, description.c_str());
+                gst_rtsp_media_factory_set_shared(metadata, TRUE);
+                gst_rtsp_media_factory_set_suspend_mode(metadata, GST_RTSP_SUSPEND_MODE_NONE);
+                g_signal_connect_data(metadata, "media-configure", G_CALLBACK(on_media_configure),
+                                      new FactoryData{this, number}, free_factory_data,
+                                      GConnectFlags(0));
+                CharPtr metadata_path(g_strdup_printf(format.c_str(), number));
+                gst_rtsp_mount_points_add_factory(mounts, metadata_path.get(), metadata);
+            }
         }
         g_object_unref(mounts);
         GSource *idle = g_timeout_source_new(METADATA_IDLE_MS);

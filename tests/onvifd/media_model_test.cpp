@@ -589,6 +589,15 @@ TEST(MediaModelUris, FillTheTemplateForTheProfilesSourceAndTheReachedAddress)
     g_free(metadata);
     EXPECT_EQ(onvifd_media_snapshot_uri(model.m, p.token, "192.0.2.7", &error), nullptr);
     EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_INCOMPLETE);
+    // With the encoder too: the video and the metadata; the snapshot is the source's.
+    ASSERT_TRUE(onvifd_media_add_configuration(model.m, p.token, ONVIFD_MEDIA_VIDEO_ENCODER,
+                                               "VideoEncoderConfig_1", nullptr));
+    metadata = onvifd_media_stream_uri(model.m, p.token, "192.0.2.7", nullptr);
+    EXPECT_STREQ(metadata, "rtsp://192.0.2.7:8554/video2/video+metadata");
+    g_free(metadata);
+    snapshot = onvifd_media_snapshot_uri(model.m, p.token, "10.0.0.1", nullptr);
+    EXPECT_STREQ(snapshot, "http://10.0.0.1/snapshot/1.jpg");
+    g_free(snapshot);
 
     Model none(nullptr, kStreamer, nullptr, nullptr);
     EXPECT_FALSE(onvifd_media_streaming(none.m));
