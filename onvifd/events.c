@@ -34,9 +34,17 @@ static const Topic topics[] = {
     {"tns1", "VideoSource/ImageTooBright/ImagingService", TRUE, "Source", "State"},
     {"tns1", "VideoSource/ImageTooBlurry/ImagingService", TRUE, "Source", "State"},
     {"tns1", "VideoSource/GlobalSceneChange/ImagingService", TRUE, "Source", "State"},
+    {"tns1", "Media/ProfileChanged", FALSE, "Token", NULL},
+    {"tns1", "Media/ConfigurationChanged", FALSE, "Token", NULL},
     {"wsimg", "ImagingService/SettingsChanged", FALSE, "VideoSourceToken", NULL},
 };
 #define N_TOPICS G_N_ELEMENTS(topics)
+
+/* The second Source SimpleItem (a string) of topics[@i], or NULL: ConfigurationChanged's Type. */
+static const char *type_item(guint i)
+{
+    return strcmp(topics[i].path, "Media/ConfigurationChanged") ? NULL : "Type";
+}
 
 typedef struct {
     char id[2 * ID_BYTES + 1];
@@ -73,6 +81,8 @@ struct OnvifdEvents {
     GThread *notifier;         /* sends Notify to the consumers, one at a time */
     gboolean notify_pending;   /* a consumer's queue has messages */
     gboolean notify_any;       /* a consumer may be at any address (fixed before serving) */
+    OnvifdEventsTap tap;       /* every message raised, as a metadata stream's document */
+    void *tap_data;
 };
 
 void onvifd_events_notify_any_address(OnvifdEvents *e, gboolean any)
@@ -474,6 +484,33 @@ static void enqueue(Subscription *s, char *xml)
     g_queue_push_tail(&s->messages, xml);
 }
 
+#define METADATA_STREAM_HEAD                                                                 \
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"                                             \
+    "<tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\" "                        \
+    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tns1=\"" TOPICS_NS "\" "           \
+    "xmlns:wsimg=\"" OWN_TOPICS_NS "\"><tt:Event>"
+#define METADATA_STREAM_TAIL "</tt:Event></tt:MetadataStream>"
+
+/* Hands @xml, one message of @topic, to the tap as a document of its own; lock held. */
+static void tap_locked(OnvifdEvents *e, guint topic, const char *xml)
+{
+    if (!e->tap)
+        return;
+    char *document = g_strconcat(METADATA_STREAM_HEAD, xml, METADATA_STREAM_TAIL, NULL);
+    e->tap(document, 1u << topic, e->tap_data);
+    g_free(document);
+}
+
+void onvifd_events_set_tap(OnvifdEvents *e, OnvifdEventsTap tap, void *data)
+{
+    if (!e)
+        return;
+    g_mutex_lock(&e->lock);
+    e->tap = tap;
+    e->tap_data = data;
+    g_mutex_unlock(&e->lock);
+}
+
 /* Queues one message of @topic in every subscription that takes it; lock held. */
 static void raise_locked(OnvifdEvents *e, guint topic, const char *source, const char *operation,
                          gboolean state)
@@ -492,6 +529,10 @@ static void raise_locked(OnvifdEvents *e, guint topic, const char *source, const
         enqueue(s, g_strdup(xml));
         e->notify_pending |= s->consumer != NULL;
     }
+    if (e->tap && !xml)
+        xml = message_xml(topic, source, operation, state);
+    if (xml)
+        tap_locked(e, topic, xml);
     g_free(xml);
     g_cond_broadcast(&e->changed);
 }
@@ -540,6 +581,73 @@ void onvifd_events_settings_changed(OnvifdEvents *e, const char *source)
     g_mutex_lock(&e->lock);
     raise_locked(e, N_TOPICS - 1, source, NULL, FALSE);
     g_mutex_unlock(&e->lock);
+}
+
+void onvifd_events_media_changed(OnvifdEvents *e, const char *topic, const char *token,
+                                 const char *type)
+{
+    char *path = g_strconcat("Media/", topic ? topic : "", NULL);
+    guint t = 0;
+    while (t < N_TOPICS && strcmp(topics[t].path, path))
+        t++;
+    g_free(path);
+    if (!e || t == N_TOPICS || !token || !type_item(t) != !type)
+        return;
+    char *time = utc_text(g_get_real_time());
+    char *value = g_markup_escape_text(token, -1);
+    char *kind = type ? g_markup_escape_text(type, -1) : NULL;
+    GString *m = g_string_new(NULL);
+    g_string_append_printf(m,
+                           "<wsnt:NotificationMessage><wsnt:Topic Dialect=\"" CONCRETE_SET
+                           "\">%s:%s</wsnt:Topic><wsnt:Message><tt:Message UtcTime=\"%s\">"
+                           "<tt:Source><tt:SimpleItem Name=\"%s\" Value=\"%s\"/>",
+                           topics[t].prefix, topics[t].path, time, topics[t].source_item, value);
+    if (kind)
+        g_string_append_printf(m, "<tt:SimpleItem Name=\"%s\" Value=\"%s\"/>",
+                               type_item(t), kind);
+    g_string_append(m, "</tt:Source><tt:Data/></tt:Message></wsnt:Message>"
+                       "</wsnt:NotificationMessage>");
+    g_free(kind);
+    g_free(value);
+    g_free(time);
+    g_mutex_lock(&e->lock);
+    expire(e, g_get_real_time());
+    GHashTableIter it;
+    gpointer p;
+    g_hash_table_iter_init(&it, e->subscriptions);
+    while (g_hash_table_iter_next(&it, NULL, &p)) {
+        Subscription *s = p;
+        if (s->topics & (1u << t)) {
+            enqueue(s, g_strdup(m->str));
+            e->notify_pending |= s->consumer != NULL;
+        }
+    }
+    tap_locked(e, t, m->str);
+    g_cond_broadcast(&e->changed);
+    g_mutex_unlock(&e->lock);
+    g_string_free(m, TRUE);
+}
+
+char *onvifd_events_metadata_document(OnvifdEvents *e)
+{
+    if (!e)
+        return NULL;
+    GString *d = g_string_new(METADATA_STREAM_HEAD);
+    g_mutex_lock(&e->lock);
+    const guint n = e->states->len;
+    for (guint i = 0; i < n; i++) {
+        const PropertyState *p = &g_array_index(e->states, PropertyState, i);
+        char *m = message_xml(p->topic, p->source, "Initialized", p->state);
+        g_string_append(d, m);
+        g_free(m);
+    }
+    g_mutex_unlock(&e->lock);
+    g_string_append(d, METADATA_STREAM_TAIL);
+    if (!n) {
+        g_string_free(d, TRUE);
+        return NULL;
+    }
+    return g_string_free(d, FALSE);
 }
 
 /* ---- Notify to the consumers ---- */
@@ -891,6 +999,51 @@ static gboolean filter_topics(struct soap *soap, const struct wsnt__FilterType *
     return TRUE;
 }
 
+gboolean onvifd_events_filter_topics(char *const *filter, int n, guint32 *set)
+{
+    guint32 chosen = 0;
+    for (int i = 0; i < n; i++) {
+        const char *xml = filter[i];
+        if (!xml)
+            continue;
+        while (g_ascii_isspace(*xml))
+            xml++;
+        char *name = local_name(xml);
+        const gboolean expression = name && !strcmp(name, "TopicExpression");
+        g_free(name);
+        char *dialect = expression ? attribute(xml, "Dialect") : NULL;
+        char *text = dialect && (!strcmp(dialect, CONCRETE_SET) || !strcmp(dialect, SIMPLE) ||
+                                 !strcmp(dialect, CONCRETE))
+                         ? element_text(xml)
+                         : NULL;
+        gboolean ok = text != NULL;
+        const guint32 matched = ok ? match_expression(dialect, text, &ok) : 0;
+        g_free(text);
+        g_free(dialect);
+        if (!ok || !matched)
+            return FALSE;
+        chosen |= matched;
+    }
+    *set = chosen;
+    return TRUE;
+}
+
+char *onvifd_events_filter_xml(guint32 set)
+{
+    GString *x = g_string_new("<wsnt:TopicExpression xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
+                              "xmlns:tns1=\"" TOPICS_NS "\" xmlns:wsimg=\"" OWN_TOPICS_NS "\" "
+                              "Dialect=\"" CONCRETE_SET "\">");
+    const char *sep = "";
+    for (guint i = 0; i < N_TOPICS; i++) {
+        if (set & (1u << i)) {
+            g_string_append_printf(x, "%s%s:%s", sep, topics[i].prefix, topics[i].path);
+            sep = "|";
+        }
+    }
+    g_string_append(x, "</wsnt:TopicExpression>");
+    return g_string_free(x, FALSE);
+}
+
 /* ---- The operations ---- */
 
 #define TEV_ACTION "http://www.onvif.org/ver10/events/wsdl/"
@@ -996,9 +1149,12 @@ static char *topic_set(struct soap *soap)
             g_string_append_printf(x, "<%s%s>", steps[k], k + 1 == n ? " wstop:topic=\"true\"" : "");
         if (steps) {
             g_string_append_printf(x, "<tt:MessageDescription IsProperty=\"%s\"><tt:Source>"
-                                   "<tt:SimpleItemDescription Name=\"%s\" Type=\"tt:ReferenceToken\"/>"
-                                   "</tt:Source>",
+                                   "<tt:SimpleItemDescription Name=\"%s\" Type=\"tt:ReferenceToken\"/>",
                                    topics[i].property ? "true" : "false", topics[i].source_item);
+            if (type_item(i))
+                g_string_append_printf(x, "<tt:SimpleItemDescription Name=\"%s\" "
+                                       "Type=\"xsd:string\"/>", type_item(i));
+            g_string_append(x, "</tt:Source>");
             if (topics[i].data_item)
                 g_string_append_printf(x, "<tt:Data><tt:SimpleItemDescription Name=\"%s\" "
                                        "Type=\"xsd:boolean\"/></tt:Data>", topics[i].data_item);

@@ -38,6 +38,33 @@ void onvifd_events_image_state(OnvifdEvents *events, const char *source, const c
 /* The device's own event: an imaging setting of @source changed through the device. */
 void onvifd_events_settings_changed(OnvifdEvents *events, const char *source);
 
+/* A tns1:Media event, as ONVIF's Media2 service raises it: @topic "ProfileChanged" with
+ * @token the profile's (created, deleted, or its configurations or name changed), or
+ * "ConfigurationChanged" with @token the configuration's and @type its kind as Media2's
+ * ConfigurationEnumeration names it ("VideoSource", "VideoEncoder", "Metadata"). */
+void onvifd_events_media_changed(OnvifdEvents *events, const char *topic, const char *token,
+                                 const char *type);
+
+/* A tt:MetadataStream document (XML, its namespaces declared) holding, as tt:Event, the
+ * Initialized message of every property state known: what a metadata stream sends at a
+ * synchronization point. NULL when no state is known. Free with g_free(). */
+char *onvifd_events_metadata_document(OnvifdEvents *events);
+
+/* Where every message raised goes besides the subscriptions (the metadata streams): @tap
+ * gets each as a tt:MetadataStream document with its topic (one member of a topic set, as
+ * below), on the thread that raised it and with the subscriptions locked, so it must not
+ * block or call the event service. NULL: none. */
+typedef void (*OnvifdEventsTap)(const char *document, guint32 topic, void *data);
+void onvifd_events_set_tap(OnvifdEvents *events, OnvifdEventsTap tap, void *data);
+
+/* A topic filter outside a subscription (a metadata configuration's Events): the topics
+ * that @n TopicExpression elements (a wsnt:FilterType's, as gSOAP keeps them) name, as a set
+ * of bits in *@topics. FALSE when one cannot be read or names no topic of the device; a
+ * MessageContent filter is not served either. */
+gboolean onvifd_events_filter_topics(char *const *filter, int n, guint32 *topics);
+/* @topics as one ConcreteSet wsnt:TopicExpression element that declares its prefixes; new. */
+char *onvifd_events_filter_xml(guint32 topics);
+
 /* Live subscriptions now (tests). */
 guint onvifd_events_subscriptions(OnvifdEvents *events);
 

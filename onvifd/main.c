@@ -166,6 +166,9 @@ int main(int argc, char **argv)
     d.events_xaddr = onvifd_service_xaddr(d.address, actual_port, "events_service");
     d.events = onvifd_events_new(d.events_xaddr, &stop_requested);
     onvifd_events_notify_any_address(d.events, d.notify_any_address);
+    /* Every event raised goes to the metadata streams too; the model sends only to the
+     * sources of profiles holding the metadata configuration while it asks for events. */
+    onvifd_events_set_tap(d.events, onvifd_media_stream_events, d.media);
     OnvifdImageStates *image_states =
         d.bench_floor ? NULL : onvifd_image_states_start(d.events, d.streamer, d.video_sources);
     /* The stand-ins read this context from here on; no request has run yet. */

@@ -23,6 +23,18 @@ static OnvifdMediaModel *model_of(struct soap *soap)
     return onvifd_of(soap)->media;
 }
 
+/* The tns1:Media events of a change that a request made (events.h). */
+static void profile_changed(struct soap *soap, const char *token)
+{
+    onvifd_events_media_changed(onvifd_of(soap)->events, "ProfileChanged", token, NULL);
+}
+
+static void configuration_changed(struct soap *soap, const char *token, OnvifdMediaKind kind)
+{
+    onvifd_events_media_changed(onvifd_of(soap)->events, "ConfigurationChanged", token,
+                                onvifd_media_kind_type(kind));
+}
+
 struct trt__Capabilities *onvifd_media_capabilities(struct soap *soap)
 {
     OnvifdMediaModel *m = model_of(soap);
@@ -217,6 +229,22 @@ static struct tt__VideoEncoderConfiguration *encoder_config(struct soap *soap,
     return c;
 }
 
+/* A metadata configuration's Events: its filter, as one topic expression, unless it takes
+ * every topic. */
+static struct tt__EventSubscription *events_of(struct soap *soap, guint32 topics)
+{
+    struct tt__EventSubscription *e = ONVIFD_NEW(soap, struct tt__EventSubscription);
+    if (topics) {
+        char *xml = onvifd_events_filter_xml(topics);
+        e->Filter = ONVIFD_NEW(soap, struct wsnt__FilterType);
+        e->Filter->__size = 1;
+        e->Filter->__any = ONVIFD_NEW_N(soap, char *, 1);
+        e->Filter->__any[0] = soap_strdup(soap, xml);
+        g_free(xml);
+    }
+    return e;
+}
+
 static struct tt__MetadataConfiguration *metadata_config(struct soap *soap,
                                                          const OnvifdMetadataConfig *md)
 {
@@ -224,6 +252,8 @@ static struct tt__MetadataConfiguration *metadata_config(struct soap *soap,
     c->token = soap_strdup(soap, md->token);
     c->Name = soap_strdup(soap, md->name);
     c->UseCount = md->use_count;
+    if (md->events)
+        c->Events = events_of(soap, md->event_topics);
     c->Analytics = onvifd_boolean(soap, 0);
     c->Multicast = multicast_of(soap, &md->multicast);
     c->SessionTimeout = duration_text(soap, md->session_timeout_ms);
@@ -355,6 +385,7 @@ int __trt__SetVideoSourceConfiguration(struct soap *soap,
     }
     if (!onvifd_media_set_video_source(model_of(soap), &s, &error))
         return model_fault(soap, error);
+    configuration_changed(soap, s.token, ONVIFD_MEDIA_VIDEO_SOURCE);
     return SOAP_OK;
 }
 
@@ -476,6 +507,7 @@ int __trt__CreateProfile(struct soap *soap, struct _trt__CreateProfile *request,
     GError *error = NULL;
     if (!onvifd_media_create_profile(model_of(soap), request->Name, request->Token, &p, &error))
         return model_fault(soap, error);
+    profile_changed(soap, p.token);
     response->Profile = ONVIFD_NEW(soap, struct tt__Profile);
     profile_into(soap, response->Profile, &p, NULL, 0);
     return SOAP_OK;
@@ -488,6 +520,7 @@ int __trt__DeleteProfile(struct soap *soap, struct _trt__DeleteProfile *request,
     GError *error = NULL;
     if (!onvifd_media_delete_profile(model_of(soap), request->ProfileToken, &error))
         return model_fault(soap, error);
+    profile_changed(soap, request->ProfileToken);
     return SOAP_OK;
 }
 
@@ -496,6 +529,7 @@ static int add(struct soap *soap, const char *profile, OnvifdMediaKind kind, con
     GError *error = NULL;
     if (!onvifd_media_add_configuration(model_of(soap), profile, kind, config, &error))
         return model_fault(soap, error);
+    profile_changed(soap, profile);
     return SOAP_OK;
 }
 
@@ -504,6 +538,7 @@ static int remove_kind(struct soap *soap, const char *profile, OnvifdMediaKind k
     GError *error = NULL;
     if (!onvifd_media_remove_configuration(model_of(soap), profile, kind, &error))
         return model_fault(soap, error);
+    profile_changed(soap, profile);
     return SOAP_OK;
 }
 
@@ -759,6 +794,7 @@ int __trt__SetVideoEncoderConfiguration(struct soap *soap,
     }
     if (!onvifd_media_set_video_encoder(m, &e, &error))
         return model_fault(soap, error);
+    configuration_changed(soap, e.token, ONVIFD_MEDIA_VIDEO_ENCODER);
     return SOAP_OK;
 }
 
@@ -873,6 +909,12 @@ int __trt__SetMetadataConfiguration(struct soap *soap,
     }
     md.analytics = c->Analytics && *c->Analytics == xsd__boolean__true_;
     md.events = c->Events != NULL;
+    md.event_topics = 0;
+    if (c->Events && c->Events->Filter &&
+        !onvifd_events_filter_topics(c->Events->Filter->__any, c->Events->Filter->__size,
+                                     &md.event_topics))
+        return config_modify(soap, "the events' filter must be topic expressions naming topics "
+                                   "of this device (GetEventProperties)");
     if ((c->CompressionType && *c->CompressionType && strcmp(c->CompressionType, "None")) ||
         (c->GeoLocation && *c->GeoLocation == xsd__boolean__true_) ||
         (c->ShapePolygon && *c->ShapePolygon == xsd__boolean__true_) || c->SensorData)
@@ -880,6 +922,7 @@ int __trt__SetMetadataConfiguration(struct soap *soap,
                                    "shapes or sensor data");
     if (!onvifd_media_set_metadata(m, &md, &error))
         return model_fault(soap, error);
+    configuration_changed(soap, md.token, ONVIFD_MEDIA_METADATA);
     return SOAP_OK;
 }
 
@@ -972,6 +1015,13 @@ int __trt__SetSynchronizationPoint(struct soap *soap, struct _trt__SetSynchroniz
     (void)response;
     GError *error = NULL;
     if (!onvifd_media_key_frame(model_of(soap), request->ProfileToken, &error))
+        return model_fault(soap, error);
+    /* The metadata stream's synchronization point: every property event's state again. */
+    char *document = onvifd_events_metadata_document(onvifd_of(soap)->events);
+    const gboolean sent =
+        !document || onvifd_media_send_metadata(model_of(soap), request->ProfileToken, document, &error);
+    g_free(document);
+    if (!sent)
         return model_fault(soap, error);
     return SOAP_OK;
 }

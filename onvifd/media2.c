@@ -47,6 +47,18 @@ static OnvifdMediaModel *model_of(struct soap *soap)
     return onvifd_of(soap)->media;
 }
 
+/* The tns1:Media events of a change that a request made (events.h). */
+static void profile_changed(struct soap *soap, const char *token)
+{
+    onvifd_events_media_changed(onvifd_of(soap)->events, "ProfileChanged", token, NULL);
+}
+
+static void configuration_changed(struct soap *soap, const char *token, OnvifdMediaKind kind)
+{
+    onvifd_events_media_changed(onvifd_of(soap)->events, "ConfigurationChanged", token,
+                                onvifd_media_kind_type(kind));
+}
+
 /* The fault of a model error (media_model.h names each one's); frees @error. */
 static int media_fault(struct soap *soap, GError *error)
 {
@@ -191,6 +203,17 @@ static void metadata_out(struct soap *soap, const OnvifdMetadataConfig *c,
         out->PTZStatus = ONVIFD_NEW(soap, struct tt__PTZFilter);
         out->PTZStatus->Status = c->ptz_status ? xsd__boolean__true_ : xsd__boolean__false_;
         out->PTZStatus->Position = c->ptz_position ? xsd__boolean__true_ : xsd__boolean__false_;
+    }
+    if (c->events) {
+        out->Events = ONVIFD_NEW(soap, struct tt__EventSubscription);
+        if (c->event_topics) {
+            char *xml = onvifd_events_filter_xml(c->event_topics);
+            out->Events->Filter = ONVIFD_NEW(soap, struct wsnt__FilterType);
+            out->Events->Filter->__size = 1;
+            out->Events->Filter->__any = ONVIFD_NEW_N(soap, char *, 1);
+            out->Events->Filter->__any[0] = soap_strdup(soap, xml);
+            g_free(xml);
+        }
     }
     out->Analytics = onvifd_boolean(soap, c->analytics);
     out->Multicast = multicast_out(soap, &c->multicast);
@@ -478,6 +501,7 @@ int __tr2__CreateProfile(struct soap *soap, struct _tr2__CreateProfile *request,
         onvifd_media_delete_profile(m, p.token, NULL);
         return media_fault(soap, error);
     }
+    profile_changed(soap, p.token);
     response->Token = soap_strdup(soap, p.token);
     return SOAP_OK;
 }
@@ -507,6 +531,7 @@ int __tr2__AddConfiguration(struct soap *soap, struct _tr2__AddConfiguration *re
     /* The name last: a request whose configurations are refused renames nothing. */
     if (request->Name && !onvifd_media_rename_profile(m, request->ProfileToken, request->Name, &error))
         return media_fault(soap, error);
+    profile_changed(soap, request->ProfileToken);
     return SOAP_OK;
 }
 
@@ -532,6 +557,7 @@ int __tr2__RemoveConfiguration(struct soap *soap, struct _tr2__RemoveConfigurati
     }
     if (!change_profile(m, request->ProfileToken, &want, &error))
         return media_fault(soap, error);
+    profile_changed(soap, request->ProfileToken);
     return SOAP_OK;
 }
 
@@ -542,6 +568,7 @@ int __tr2__DeleteProfile(struct soap *soap, struct _tr2__DeleteProfile *request,
     GError *error = NULL;
     if (!onvifd_media_delete_profile(model_of(soap), request->Token, &error))
         return media_fault(soap, error);
+    profile_changed(soap, request->Token);
     return SOAP_OK;
 }
 
@@ -693,6 +720,7 @@ int __tr2__SetVideoSourceConfiguration(struct soap *soap,
     }
     if (!onvifd_media_set_video_source(model_of(soap), &wanted, &error))
         return media_fault(soap, error);
+    configuration_changed(soap, wanted.token, ONVIFD_MEDIA_VIDEO_SOURCE);
     return SOAP_OK;
 }
 
@@ -888,6 +916,7 @@ int __tr2__SetVideoEncoderConfiguration(struct soap *soap,
     }
     if (!onvifd_media_set_video_encoder(m, &wanted, &error))
         return media_fault(soap, error);
+    configuration_changed(soap, wanted.token, ONVIFD_MEDIA_VIDEO_ENCODER);
     return SOAP_OK;
 }
 
@@ -938,6 +967,13 @@ int __tr2__SetSynchronizationPoint(struct soap *soap, struct _tr2__SetSynchroniz
     (void)response;
     GError *error = NULL;
     if (!onvifd_media_key_frame(model_of(soap), request->ProfileToken, &error))
+        return media_fault(soap, error);
+    /* The metadata stream's synchronization point: every property event's state again. */
+    char *document = onvifd_events_metadata_document(onvifd_of(soap)->events);
+    const gboolean sent =
+        !document || onvifd_media_send_metadata(model_of(soap), request->ProfileToken, document, &error);
+    g_free(document);
+    if (!sent)
         return media_fault(soap, error);
     return SOAP_OK;
 }

@@ -411,6 +411,13 @@ static const char *kind_name(OnvifdMediaKind kind)
                                                 : "metadata";
 }
 
+const char *onvifd_media_kind_type(OnvifdMediaKind kind)
+{
+    return kind == ONVIFD_MEDIA_VIDEO_SOURCE    ? "VideoSource"
+           : kind == ONVIFD_MEDIA_VIDEO_ENCODER ? "VideoEncoder"
+                                                : "Metadata";
+}
+
 gboolean onvifd_media_add_configuration(OnvifdMediaModel *m, const char *profile,
                                         OnvifdMediaKind kind, const char *config, GError **error)
 {
@@ -987,10 +994,10 @@ gboolean onvifd_media_set_metadata(OnvifdMediaModel *m, const OnvifdMetadataConf
         return config_modify(error, "the device has no PTZ status to stream");
     if (wanted->analytics)
         return config_modify(error, "the device has no analytics to stream");
-    if (wanted->events)
-        return config_modify(error, "the device streams no events in its metadata");
     g_mutex_lock(&m->lock);
     g_strlcpy(m->metadata.name, wanted->name, sizeof m->metadata.name);
+    m->metadata.events = wanted->events;
+    m->metadata.event_topics = wanted->events ? wanted->event_topics : 0;
     m->metadata.multicast = wanted->multicast;
     m->metadata.session_timeout_ms = wanted->session_timeout_ms;
     g_mutex_unlock(&m->lock);
@@ -1130,30 +1137,45 @@ static char *expand(const char *template, const char *host, int source)
     return g_string_free(out, FALSE);
 }
 
-/* The video source that @profile streams: its source configuration's, with an encoder. */
-static int streamed_source(OnvifdMediaModel *m, const char *profile, GError **error)
+/* What a stream of a profile carries. */
+typedef enum {
+    STREAM_VIDEO,
+    STREAM_METADATA,           /* the metadata alone */
+    STREAM_VIDEO_AND_METADATA,
+} StreamKind;
+
+/* The video source that @profile streams: its source configuration's, with an encoder (or,
+ * when @kind is given, with the metadata configuration, the encoder or both: *@kind tells
+ * which). */
+static int streamed_source(OnvifdMediaModel *m, const char *profile, StreamKind *kind,
+                           GError **error)
 {
     g_mutex_lock(&m->lock);
     const OnvifdMediaProfile *p = find_profile(m, profile);
     const int source = p ? source_of_slot(m, p, ONVIFD_MEDIA_VIDEO_SOURCE) : -1;
     const gboolean encoded = p && *p->video_encoder;
+    const gboolean metadata = p && *p->metadata;
     g_mutex_unlock(&m->lock);
     if (!p) {
         no_profile(error, profile);
         return -1;
     }
-    if (source < 0 || !encoded) {
+    if (source < 0 || (!encoded && !(kind && metadata))) {
         g_set_error(error, ONVIFD_MEDIA_ERROR, ONVIFD_MEDIA_ERROR_INCOMPLETE,
-                    "the profile \"%s\" holds no video source and encoder configuration", profile);
+                    "the profile \"%s\" holds no video source and encoder configuration%s",
+                    profile, kind ? " (or metadata configuration)" : "");
         return -1;
     }
+    if (kind)
+        *kind = !metadata ? STREAM_VIDEO : encoded ? STREAM_VIDEO_AND_METADATA : STREAM_METADATA;
     return source;
 }
 
 static char *uri_of(OnvifdMediaModel *m, const char *template, const char *what,
-                    const char *profile, const char *host, GError **error)
+                    const char *profile, const char *host, gboolean stream, GError **error)
 {
-    const int source = streamed_source(m, profile, error);
+    StreamKind kind = STREAM_VIDEO;
+    const int source = streamed_source(m, profile, stream ? &kind : NULL, error);
     if (source < 0)
         return NULL;
     if (!template) {
@@ -1161,19 +1183,84 @@ static char *uri_of(OnvifdMediaModel *m, const char *template, const char *what,
                     "this device has no %s", what);
         return NULL;
     }
-    return expand(template, host, source);
+    char *uri = expand(template, host, source);
+    if (kind == STREAM_VIDEO)
+        return uri;
+    /* The streamer's path for the metadata at the end of the path, before any query or
+     * fragment. */
+    const size_t path_end = strcspn(uri, "?#");
+    char *metadata = g_strdup_printf("%.*s%s%s", (int)path_end, uri,
+                                     kind == STREAM_METADATA ? "/metadata" : "/video+metadata",
+                                     uri + path_end);
+    g_free(uri);
+    return metadata;
 }
 
 char *onvifd_media_stream_uri(OnvifdMediaModel *m, const char *profile, const char *host,
                               GError **error)
 {
-    return uri_of(m, m->stream_uri, "RTSP stream", profile, host, error);
+    return uri_of(m, m->stream_uri, "RTSP stream", profile, host, TRUE, error);
 }
 
 char *onvifd_media_snapshot_uri(OnvifdMediaModel *m, const char *profile, const char *host,
                                 GError **error)
 {
-    return uri_of(m, m->snapshot_uri, "snapshot", profile, host, error);
+    return uri_of(m, m->snapshot_uri, "snapshot", profile, host, FALSE, error);
+}
+
+/* Longer documents are not sent: a metadata stream's document is a few notifications. */
+#define METADATA_DOCUMENT_MAX (64 * 1024)
+
+void onvifd_media_stream_events(const char *document, guint32 topic, void *model)
+{
+    OnvifdMediaModel *m = model;
+    if (!m || !m->streamer || !document || strlen(document) > METADATA_DOCUMENT_MAX ||
+        !g_utf8_validate(document, -1, NULL))
+        return;
+    gboolean *streamed = g_new0(gboolean, MAX(m->n_sources, 1));
+    gboolean any = FALSE;
+    g_mutex_lock(&m->lock);
+    const gboolean wanted = m->metadata.events &&
+                            (!m->metadata.event_topics || (m->metadata.event_topics & topic));
+    for (int i = 0; wanted && i < m->n_profiles; i++) {
+        const int source = *m->profiles[i].metadata
+                               ? source_of_slot(m, &m->profiles[i], ONVIFD_MEDIA_VIDEO_SOURCE)
+                               : -1;
+        if (source >= 0 && source < m->n_sources)
+            any = streamed[source] = TRUE;
+    }
+    g_mutex_unlock(&m->lock);
+    GDBusConnection *bus = any ? streamer_bus(m) : NULL;
+    for (int source = 0; bus && source < m->n_sources; source++) {
+        if (!streamed[source])
+            continue;
+        char path[64];
+        g_snprintf(path, sizeof path, STREAMER_PATH "%d", source + 1);
+        g_dbus_connection_call(bus, m->streamer, path, STREAMER_INTERFACE, "SendMetadata",
+                               g_variant_new("(s)", document), NULL,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, m->timeout_ms, NULL, NULL, NULL);
+    }
+    if (bus)
+        g_object_unref(bus);
+    g_free(streamed);
+}
+
+gboolean onvifd_media_send_metadata(OnvifdMediaModel *m, const char *profile, const char *document,
+                                    GError **error)
+{
+    g_mutex_lock(&m->lock);
+    const OnvifdMediaProfile *p = find_profile(m, profile);
+    const int source = p && *p->metadata && m->metadata.events
+                           ? source_of_slot(m, p, ONVIFD_MEDIA_VIDEO_SOURCE)
+                           : -1;
+    g_mutex_unlock(&m->lock);
+    if (!p)
+        return no_profile(error, profile);
+    if (source < 0 || !document || strlen(document) > METADATA_DOCUMENT_MAX ||
+        !g_utf8_validate(document, -1, NULL))
+        return TRUE; /* no event stream in the profile */
+    return streamer_call(m, source, STREAMER_INTERFACE, "SendMetadata",
+                         g_variant_new("(s)", document), NULL, NULL, error) != CALL_FAILED;
 }
 
 gboolean onvifd_media_key_frame(OnvifdMediaModel *m, const char *profile, GError **error)

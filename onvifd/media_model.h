@@ -94,6 +94,10 @@ typedef enum {
     ONVIFD_MEDIA_METADATA,
 } OnvifdMediaKind;
 
+/* @kind as Media2's ConfigurationEnumeration names it ("VideoSource", "VideoEncoder",
+ * "Metadata"). */
+const char *onvifd_media_kind_type(OnvifdMediaKind kind);
+
 /* H.264's profiles, as the streamer names them ("Baseline", "Main", "High"). */
 typedef enum {
     ONVIFD_H264_BASELINE,
@@ -157,9 +161,9 @@ typedef struct {
     double quality_min, quality_max;
 } OnvifdVideoEncoderOptions;
 
-/* The metadata configuration. The device has no PTZ, no analytics and no event stream of
- * its own in metadata: its options allow none of them, and a set asking for one is
- * refused (ONVIFD_MEDIA_ERROR_CONFIG_MODIFY). */
+/* The metadata configuration. The device has no PTZ and no analytics to stream: its options
+ * allow neither, and a set asking for one is refused (ONVIFD_MEDIA_ERROR_CONFIG_MODIFY). Its
+ * metadata stream carries the device's events when Events is set. */
 typedef struct {
     char token[ONVIFD_MEDIA_TOKEN_SIZE];
     char name[ONVIFD_MEDIA_NAME_SIZE];
@@ -167,7 +171,8 @@ typedef struct {
     gboolean ptz_status;   /* always FALSE */
     gboolean ptz_position; /* always FALSE */
     gboolean analytics;    /* always FALSE */
-    gboolean events;       /* always FALSE */
+    gboolean events;       /* the stream carries the event service's notifications */
+    guint32 event_topics;  /* of those, the topics its filter lets through (events.h); 0: all */
     OnvifdMediaMulticast multicast;
     gint64 session_timeout_ms;
 } OnvifdMetadataConfig;
@@ -281,8 +286,9 @@ gboolean onvifd_media_set_video_encoder(OnvifdMediaModel *m, const OnvifdVideoEn
 OnvifdMetadataConfig *onvifd_media_metadata_configurations(OnvifdMediaModel *m, int *n);
 gboolean onvifd_media_metadata_configuration(OnvifdMediaModel *m, const char *token,
                                              OnvifdMetadataConfig *out, GError **error);
-/* Sets the configuration @wanted->token names (name, multicast, session timeout). Errors:
- * NO_CONFIG, CONFIG_MODIFY (PTZ status or position, analytics or events asked for). */
+/* Sets the configuration @wanted->token names (name, events and their topics, multicast,
+ * session timeout).
+ * Errors: NO_CONFIG, CONFIG_MODIFY (PTZ status or position, or analytics asked for). */
 gboolean onvifd_media_set_metadata(OnvifdMediaModel *m, const OnvifdMetadataConfig *wanted,
                                    GError **error);
 
@@ -297,7 +303,12 @@ int onvifd_media_rtsp_port(OnvifdMediaModel *m);
 
 /* The profile's stream URI / snapshot URI for a client that reached the device at the local
  * address @host (no brackets; an IPv6 address is bracketed in the URI); a new string.
- * Errors: NO_PROFILE, NOT_CONFIGURED, INCOMPLETE (no video source or encoder in it). */
+ * A profile holding the metadata configuration streams that source's metadata (ONVIF's
+ * vnd.onvif.metadata) where the streamer serves it, the source's URI with a path step
+ * after its path: "/metadata" with no encoder (the metadata alone), "/video+metadata"
+ * beside the encoder's video.
+ * Errors: NO_PROFILE, NOT_CONFIGURED, INCOMPLETE (no video source in it, or no encoder
+ * and, for a stream, no metadata either). */
 char *onvifd_media_stream_uri(OnvifdMediaModel *m, const char *profile, const char *host,
                               GError **error);
 char *onvifd_media_snapshot_uri(OnvifdMediaModel *m, const char *profile, const char *host,
@@ -308,6 +319,20 @@ char *onvifd_media_snapshot_uri(OnvifdMediaModel *m, const char *profile, const 
  * no streamer is configured or it is absent from the bus (the daemon then runs no stream
  * that it could reach). Calls the streamer. Errors: NO_PROFILE, STREAMER. */
 gboolean onvifd_media_key_frame(OnvifdMediaModel *m, const char *profile, GError **error);
+
+/* Sends @document (a tt:MetadataStream XML document) on the metadata streams of the profile's
+ * video source, when the profile holds the metadata configuration with events; nothing
+ * otherwise, or when no streamer is configured or on the bus. Calls the streamer
+ * (SendMetadata). Errors: NO_PROFILE, STREAMER. */
+gboolean onvifd_media_send_metadata(OnvifdMediaModel *m, const char *profile, const char *document,
+                                    GError **error);
+
+/* Sends @document, a message of @topic, on the metadata streams of every video source that a
+ * profile holding the metadata configuration with events (and a filter letting @topic
+ * through) streams; without waiting for the streamer (no reply is
+ * asked for) and without taking the model's streamer calls' lock. @model is the model: the
+ * event service's tap (events.h). */
+void onvifd_media_stream_events(const char *document, guint32 topic, void *model);
 
 /* ---- Configuration checks -------------------------------------------------------------- */
 

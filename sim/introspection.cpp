@@ -80,6 +80,9 @@ constexpr const char *METHODS = R"xml(<node>
       <arg name="options" type="a{sv}" direction="out"/>
     </method>
     <method name="ForceKeyFrame"/>
+    <method name="SendMetadata">
+      <arg name="document" type="s" direction="in"/>
+    </method>
   </interface>
   <interface name="com.quvo.DayNight1">
     <method name="GetDayNightMode">

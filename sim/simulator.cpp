@@ -670,6 +670,8 @@ constexpr int BITRATE_MIN = 64, BITRATE_MAX = 8192;
 constexpr int GOV_LENGTH_MIN = 1, GOV_LENGTH_MAX = 300;
 constexpr double QUALITY_MIN = 0, QUALITY_MAX = 100;
 constexpr const char *H264_PROFILES[] = {"Baseline", "Main", "High"};
+// The longest document SendMetadata takes: a metadata stream's document is a few events.
+constexpr size_t METADATA_DOCUMENT_MAX = 64 * 1024;
 
 VariantPtr encoder_dict(const EncoderSettings &e, int number)
 {
@@ -1054,6 +1056,18 @@ MessagePtr Simulator::dispatch_streamer(GDBusMessage *call, const CallRecord &re
         changes.push_back({number, Change::KEY_FRAME});
         return reply_with(call, g_variant_new("()"));
     }
+    if (iface == STREAMER_IFACE && member == "SendMetadata") {
+        if (!args_are(args, "(s)"))
+            return invalid_args("(s)");
+        const gchar *document = nullptr;
+        g_variant_get_child(args, 0, "&s", &document);
+        if (std::strlen(document) > METADATA_DOCUMENT_MAX)
+            return error_reply(call, ERROR_INVALID_ARGS,
+                               "A metadata document is at most " +
+                                   std::to_string(METADATA_DOCUMENT_MAX) + " bytes");
+        changes.push_back({number, Change::METADATA, document});
+        return reply_with(call, g_variant_new("()"));
+    }
     if (iface == STREAMER_IFACE && member == "Configure") {
         if (!args_are(args, "(a{sv})"))
             return invalid_args("(a{sv})");
@@ -1097,7 +1111,7 @@ void Simulator::tell(const std::vector<Pending> &changes)
     if (!listener_)
         return;
     for (const Pending &change : changes)
-        listener_(change.video_source, change.what);
+        listener_(change.video_source, change.what, change.document);
 }
 
 } // namespace ws::sim

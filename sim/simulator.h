@@ -207,8 +207,11 @@ public:
     // Told of every change that shows in the picture or the stream, after the change
     // and outside the lock (so it may call the accessors), on the thread that made it.
     // Setting another listener (or none) waits for a running call to end.
-    enum class Change { PICTURE, ENCODER, KEY_FRAME };
-    using Listener = std::function<void(int video_source, Change what)>;
+    // METADATA: a document to send on the source's metadata streams (SendMetadata), given
+    // as @document (empty for the other changes).
+    enum class Change { PICTURE, ENCODER, KEY_FRAME, METADATA };
+    using Listener =
+        std::function<void(int video_source, Change what, const std::string &document)>;
     void set_listener(Listener listener);
 
     // The answer to one call that @service received: the reply to send (null when
@@ -228,6 +231,7 @@ private:
     struct Pending {
         int video_source;
         Change what;
+        std::string document = {};
     };
     Answer handle_locked(const std::string &service, GDBusMessage *call,
                          std::vector<Pending> &changes);

@@ -4,7 +4,10 @@
 #include "video.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/rtp/gstrtpbasepayload.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/rtsp-server/rtsp-server.h>
 #include <gst/video/video.h>
 #include <libsoup/soup.h>
@@ -34,14 +37,98 @@ constexpr guint ENCODER_KEY_INT_MAX = 600;
 constexpr const char *ELEMENTS[] = {
     "videotestsrc", "filesrc",      "pngdec",      "imagefreeze", "videoconvert",
     "videoscale",   "capsfilter",   "videobalance", "gaussianblur", "textoverlay",
-    "clockoverlay", "rtph264pay",   "jpegenc",     "appsink",
+    "clockoverlay", "rtph264pay",   "jpegenc",     "appsink",      "appsrc",
 };
 constexpr const char *ENCODERS[] = {"x264enc", "openh264enc"};
+
+// The metadata stream: its payload type, and how often it sends an empty document while no
+// other comes (so that a client sees the stream live from its start).
+constexpr int METADATA_PAYLOAD_TYPE = 107;
+constexpr guint METADATA_IDLE_MS = 1000;
+constexpr const char *METADATA_IDLE =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\"/>";
+
+// ONVIF's metadata over RTP (its streaming specification): one XML document in as many
+// packets as the MTU needs, the marker bit on its last, every packet of it at one timestamp.
+struct MetadataPay {
+    GstRTPBasePayload parent;
+};
+struct MetadataPayClass {
+    GstRTPBasePayloadClass parent_class;
+};
+
+GType metadata_pay_get_type();
+G_DEFINE_TYPE(MetadataPay, metadata_pay, GST_TYPE_RTP_BASE_PAYLOAD)
+
+gboolean metadata_pay_set_caps(GstRTPBasePayload *pay, GstCaps *)
+{
+    gst_rtp_base_payload_set_options(pay, "application", TRUE, "VND.ONVIF.METADATA", 90000);
+    return gst_rtp_base_payload_set_outcaps(pay, nullptr);
+}
+
+GstFlowReturn metadata_pay_handle_buffer(GstRTPBasePayload *pay, GstBuffer *buffer)
+{
+    GstMapInfo in;
+    if (!gst_buffer_map(buffer, &in, GST_MAP_READ)) {
+        gst_buffer_unref(buffer);
+        return GST_FLOW_ERROR;
+    }
+    const guint room = gst_rtp_buffer_calc_payload_len(GST_RTP_BASE_PAYLOAD_MTU(pay), 0, 0);
+    GstBufferList *list = gst_buffer_list_new();
+    for (gsize offset = 0; offset < in.size;) {
+        const guint n = guint(std::min<gsize>(room, in.size - offset));
+        GstBuffer *out = gst_rtp_base_payload_allocate_output_buffer(pay, n, 0, 0);
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        gst_rtp_buffer_map(out, GST_MAP_WRITE, &rtp);
+        std::memcpy(gst_rtp_buffer_get_payload(&rtp), in.data + offset, n);
+        offset += n;
+        gst_rtp_buffer_set_marker(&rtp, offset == in.size);
+        gst_rtp_buffer_unmap(&rtp);
+        GST_BUFFER_PTS(out) = GST_BUFFER_PTS(buffer);
+        gst_buffer_list_add(list, out);
+    }
+    gst_buffer_unmap(buffer, &in);
+    gst_buffer_unref(buffer);
+    return gst_rtp_base_payload_push_list(pay, list);
+}
+
+void metadata_pay_class_init(MetadataPayClass *klass)
+{
+    static GstStaticPadTemplate sink = GST_STATIC_PAD_TEMPLATE(
+        "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("application/x-onvif-metadata"));
+    static GstStaticPadTemplate src = GST_STATIC_PAD_TEMPLATE(
+        "src", GST_PAD_SRC, GST_PAD_ALWAYS,
+        GST_STATIC_CAPS("application/x-rtp, media=(string)application, "
+                        "clock-rate=(int)90000, encoding-name=(string)VND.ONVIF.METADATA"));
+    GstElementClass *element = GST_ELEMENT_CLASS(klass);
+    gst_element_class_add_static_pad_template(element, &sink);
+    gst_element_class_add_static_pad_template(element, &src);
+    gst_element_class_set_static_metadata(element, "ONVIF metadata payloader",
+                                          "Codec/Payloader/Network/RTP",
+                                          "Puts tt:MetadataStream documents in RTP packets",
+                                          "ws-imaging");
+    GstRTPBasePayloadClass *base = GST_RTP_BASE_PAYLOAD_CLASS(klass);
+    base->set_caps = metadata_pay_set_caps;
+    base->handle_buffer = metadata_pay_handle_buffer;
+}
+
+void metadata_pay_init(MetadataPay *) {}
 
 void init_gstreamer()
 {
     static std::once_flag once;
-    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+    std::call_once(once, [] {
+        gst_init(nullptr, nullptr);
+        gst_element_register(nullptr, "wsimgmetadatapay", GST_RANK_NONE, metadata_pay_get_type());
+    });
+}
+
+// Pushes @document on a metadata stream's source (appsrc), stamped with the pipeline's clock.
+void push_metadata(GstElement *meta, const std::string &document)
+{
+    GstBuffer *buffer = gst_buffer_new_memdup(document.data(), document.size());
+    gst_app_src_push_buffer(GST_APP_SRC(meta), buffer); // takes the buffer
 }
 
 bool have_element(const char *name)
@@ -116,15 +203,17 @@ struct Parts {
     GstElement *label = nullptr;
     GstElement *enc = nullptr;
     GstElement *profile = nullptr;
+    GstElement *meta = nullptr; // a metadata stream's source
 
     explicit Parts(GstElement *bin)
         : size(child(bin, "size")), balance(child(bin, "balance")), sharp(child(bin, "sharp")),
-          label(child(bin, "label")), enc(child(bin, "enc")), profile(child(bin, "profile"))
+          label(child(bin, "label")), enc(child(bin, "enc")), profile(child(bin, "profile")),
+          meta(child(bin, "meta"))
     {
     }
     ~Parts()
     {
-        for (GstElement *e : {size, balance, sharp, label, enc, profile}) {
+        for (GstElement *e : {size, balance, sharp, label, enc, profile, meta}) {
             if (e)
                 gst_object_unref(e);
         }
@@ -185,6 +274,7 @@ struct Live {
     Parts *parts;             // owned
     std::atomic<int> gov{30}; // frames between key frames
     std::atomic<bool> force{false};
+    std::atomic<bool> sent{false}; // a document went out since the last idle one was due
     int frames = 0; // counted on the encoder's streaming thread only
 };
 
@@ -348,7 +438,9 @@ struct VideoServer::Impl {
     void stop_rtsp();
     std::string start_http();
     void stop_http();
-    void changed(int number, Simulator::Change what);
+    void changed(int number, Simulator::Change what, const std::string &document);
+    void send_idle_metadata();
+    guint idle_source = 0;
     void configure_media(int number, GstRTSPMedia *media);
     void forget_media(GstRTSPMedia *media);
     void drop(Live *live);
@@ -489,6 +581,9 @@ void VideoServer::Impl::configure_media(int number, GstRTSPMedia *media)
     set_caps(live->parts->profile,
              gst_caps_new_simple("video/x-h264", "profile", G_TYPE_STRING,
                                  profile_word(e.h264_profile), nullptr));
+    // A metadata stream has its first document at once: its caps, and so the SDP, come with it.
+    if (live->parts->meta)
+        push_metadata(live->parts->meta, METADATA_IDLE);
     lives.push_back(live);
 }
 
@@ -513,9 +608,27 @@ void VideoServer::Impl::forget_media(GstRTSPMedia *media)
     }
 }
 
-void VideoServer::Impl::changed(int number, Simulator::Change what)
+void VideoServer::Impl::send_idle_metadata()
 {
     std::lock_guard<std::mutex> lock(mutex);
+    for (Live *live : lives) {
+        if (live->parts->meta && !live->sent.exchange(false))
+            push_metadata(live->parts->meta, METADATA_IDLE);
+    }
+}
+
+void VideoServer::Impl::changed(int number, Simulator::Change what, const std::string &document)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (what == Simulator::Change::METADATA) {
+        for (Live *live : lives) {
+            if (live->number == number && live->parts->meta) {
+                push_metadata(live->parts->meta, document);
+                live->sent = true;
+            }
+        }
+        return;
+    }
     PictureSettings picture;
     EncoderSettings e;
     if (what == Simulator::Change::PICTURE)
@@ -539,6 +652,8 @@ void VideoServer::Impl::changed(int number, Simulator::Change what)
             break;
         case Simulator::Change::KEY_FRAME:
             live->force = true;
+            break;
+        case Simulator::Change::METADATA:
             break;
         }
     }
@@ -705,6 +820,10 @@ std::string VideoServer::Impl::start_rtsp()
                                            encoder_description(encoder) +
                                            " ! capsfilter name=profile ! rtph264pay name=pay0 pt=96 "
                                            "config-interval=-1 )";
+        // The metadata stream's elements, as the second stream beside the video or alone.
+        const std::string meta_source = "appsrc name=meta is-live=true do-timestamp=true format=time "
+                                        "caps=application/x-onvif-metadata ! wsimgmetadatapay pt=" +
+                                        std::to_string(METADATA_PAYLOAD_TYPE);
         for (int number = 1; number <= sim.video_sources(); number++) {
             GstRTSPMediaFactory *factory = gst_rtsp_media_factory_new();
             gst_rtsp_media_factory_set_launch(
@@ -717,8 +836,38 @@ std::string VideoServer::Impl::start_rtsp()
                                   new FactoryData{this, number}, free_factory_data, GConnectFlags(0));
             CharPtr path(g_strdup_printf("/video%d", number));
             gst_rtsp_mount_points_add_factory(mounts, path.get(), factory);
+
+            // The source's metadata (what SendMetadata gives it, an empty document while none
+            // comes), alone and beside the video.
+            const std::string &video = sim.picture_file(number).empty() ? launch : launch_picture;
+            const std::string metadata_launches[][2] = {
+                {"/video%d/metadata", "( " + meta_source + " name=pay0 )"},
+                {"/video%d/video+metadata",
+                 video.substr(0, video.size() - 1) + meta_source + " name=pay1 )"},
+            };
+            for (const auto &[format, description] : metadata_launches) {
+                GstRTSPMediaFactory *metadata = gst_rtsp_media_factory_new();
+                gst_rtsp_media_factory_set_launch(metadata, description.c_str());
+                gst_rtsp_media_factory_set_shared(metadata, TRUE);
+                gst_rtsp_media_factory_set_suspend_mode(metadata, GST_RTSP_SUSPEND_MODE_NONE);
+                g_signal_connect_data(metadata, "media-configure", G_CALLBACK(on_media_configure),
+                                      new FactoryData{this, number}, free_factory_data,
+                                      GConnectFlags(0));
+                CharPtr metadata_path(g_strdup_printf(format.c_str(), number));
+                gst_rtsp_mount_points_add_factory(mounts, metadata_path.get(), metadata);
+            }
         }
         g_object_unref(mounts);
+        GSource *idle = g_timeout_source_new(METADATA_IDLE_MS);
+        g_source_set_callback(
+            idle,
+            [](gpointer data) -> gboolean {
+                static_cast<VideoServer::Impl *>(data)->send_idle_metadata();
+                return G_SOURCE_CONTINUE;
+            },
+            this, nullptr);
+        idle_source = g_source_attach(idle, rtsp_thread.context());
+        g_source_unref(idle);
         GSource *source = gst_rtsp_server_create_source(server, nullptr, &error);
         if (!source) {
             why = "cannot serve RTSP on " + options.address + " port " +
@@ -814,9 +963,9 @@ void VideoServer::Impl::stop_rtsp()
                 drop(live);
             lives.clear();
         }
-        if (server_source) {
-            GSource *source =
-                g_main_context_find_source_by_id(rtsp_thread.context(), server_source);
+        for (guint id : {server_source, idle_source}) {
+            GSource *source = id ? g_main_context_find_source_by_id(rtsp_thread.context(), id)
+                                 : nullptr;
             if (source)
                 g_source_destroy(source);
         }
@@ -843,7 +992,9 @@ VideoServer::VideoServer(Simulator &sim, const Options &options)
         impl->rtsp_thread.stop();
         throw std::runtime_error(failure);
     }
-    sim.set_listener([impl](int number, Simulator::Change what) { impl->changed(number, what); });
+    sim.set_listener([impl](int number, Simulator::Change what, const std::string &document) {
+        impl->changed(number, what, document);
+    });
     failure = impl->start_analysis();
     if (!failure.empty()) {
         sim.set_listener(nullptr);

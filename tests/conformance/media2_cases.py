@@ -653,10 +653,14 @@ TOPICS_NS = 'http://www.onvif.org/ver10/topics'
 
 
 def lists_topic(body, name):
-    """Whether a GetEventPropertiesResponse's TopicSet holds tns1:Media/@name as a topic."""
+    """Whether a GetEventPropertiesResponse's TopicSet holds tns1:Media/@name as a topic (the
+    child element in the topic namespace or unqualified, as devices write either)."""
     topic_set = path(body, 'wstop:TopicSet')
     media = topic_set.find('{%s}Media' % TOPICS_NS) if topic_set is not None else None
-    topic = media.find('{%s}%s' % (TOPICS_NS, name)) if media is not None else None
+    topic = None
+    if media is not None:
+        topic = media.find('{%s}%s' % (TOPICS_NS, name))
+        topic = topic if topic is not None else media.find(name)
     return topic is not None and topic.get('{http://docs.oasis-open.org/wsn/t-1}topic') == 'true'
 
 

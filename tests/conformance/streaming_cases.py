@@ -895,20 +895,21 @@ def metadata_with_events(initial):
 
 
 def notifications(documents):
-    """The wsnt:NotificationMessage elements of the metadata documents received."""
+    """The wsnt:NotificationMessage elements of the metadata documents received, each of which
+    must be a tt:MetadataStream (metadatastream.xsd is not among the schemas the runner reads)."""
     found = []
     for doc in documents:
         try:
             root = ET.fromstring(doc)
         except ET.ParseError as e:
             raise CaseFailed('an RTP metadata document is not well-formed XML: %s' % e)
+        if root.tag != el('tt:MetadataStream').tag:
+            raise CaseFailed('an RTP metadata document is a %s, not a tt:MetadataStream' % root.tag)
         found += root.findall('.//wsnt:NotificationMessage', NS)
     return found
 
 
-@case('RTSS-4-1-3', 'NOTIFICATION STREAMING', RTSS_SPEC,
-      left_out='the device streams no notifications: its metadata configuration takes no Events '
-               '(ConfigModify) and the simulator\'s RTSP server has no metadata track; it fails')
+@case('RTSS-4-1-3', 'NOTIFICATION STREAMING', RTSS_SPEC)
 @failing
 def notification_streaming(dut, warnings):
     features.require_streaming(dut)
@@ -974,6 +975,7 @@ def notification_streaming(dut, warnings):
                 before = len(documents)
                 dut.client.response('trt', el('trt:SetSynchronizationPoint', el('trt:ProfileToken', text=token)))
                 receive(lambda: notifications(documents[before:]))
+                notifications(documents[:before])
                 sent = notifications(documents[before:])
                 if not sent:
                     raise CaseFailed('no event came in the metadata stream within %d s of SetSynchronizationPoint'

@@ -636,11 +636,14 @@ def media_streams(g):
                              r'\s*<tt:UseCount>2<', x)
          and '<tt:VideoEncoderConfiguration token="VideoEncoderConfig_1">' in x
          and '<tt:MetadataConfiguration token="MetadataConfig_0">' in x),
-        (stream_uri('mine-1', 'RTSP'), None, lambda x: uri(x) == 'rtsp://127.0.0.1:8554/video2'),
+        # The video and the metadata beside it; without the encoder, the metadata alone.
+        (stream_uri('mine-1', 'RTSP'), None, lambda x: uri(x) == 'rtsp://127.0.0.1:8554/video2/video+metadata'),
         (on_profile('SetSynchronizationPoint', 'mine-1'), None, None),
         (on_profile('RemoveVideoSourceConfiguration', 'mine-1'), CONFLICT, None),
         (on_profile('RemoveVideoEncoderConfiguration', 'mine-1'), None, None),
+        (stream_uri('mine-1', 'RTSP'), None, lambda x: uri(x) == 'rtsp://127.0.0.1:8554/video2/metadata'),
         (on_profile('RemoveMetadataConfiguration', 'mine-1'), None, None),
+        (stream_uri('mine-1', 'RTSP'), [RECEIVER, 'ter:Action', 'ter:IncompleteConfiguration'], None),
         (on_profile('RemoveVideoSourceConfiguration', 'mine-1'), None, None),
         (on_profile('RemoveVideoSourceConfiguration', 'nothing'), NO_PROFILE, None),
         ('<trt:DeleteProfile><trt:ProfileToken>Profile_0</trt:ProfileToken></trt:DeleteProfile>',

@@ -31,6 +31,7 @@ NS = {
     's': 'http://www.w3.org/2003/05/soap-envelope',
     'tds': 'http://www.onvif.org/ver10/device/wsdl',
     'tev': 'http://www.onvif.org/ver10/events/wsdl',
+    'trt': 'http://www.onvif.org/ver10/media/wsdl',
     'tt': 'http://www.onvif.org/ver10/schema',
     'wsnt': 'http://docs.oasis-open.org/wsn/b-2',
     'wsa5': 'http://www.w3.org/2005/08/addressing',
@@ -158,12 +159,21 @@ def properties(cam):
     dialects = [d.text for d in a.findall('wsnt:TopicExpressionDialect')]
     descriptions = [leaf.find('tt:MessageDescription', NS) for leaf in leaves]
     roots = [child.tag for child in topic_set] if topic_set is not None else []
-    check(roots == ['{http://www.onvif.org/ver10/topics}VideoSource', '{http://www.wsimaging.org/2026/topics}ImagingService'],
+    check(roots == ['{http://www.onvif.org/ver10/topics}VideoSource', '{http://www.onvif.org/ver10/topics}Media',
+                    '{http://www.wsimaging.org/2026/topics}ImagingService'],
           'GetEventProperties: one wstop:TopicSet holding the two namespaces\' roots', roots)
-    check(a.ok() and len(leaves) == 5 and all(d is not None for d in descriptions)
+    check(a.ok() and len(leaves) == 7 and all(d is not None for d in descriptions)
           and CONCRETE_SET in dialects and SIMPLE in dialects
           and 'http://www.wsimaging.org/2026/topics' in [t.text for t in a.findall('tev:TopicNamespaceLocation')],
-          'GetEventProperties: five topics with their message descriptions, the dialects, both namespaces', a.text)
+          'GetEventProperties: seven topics with their message descriptions, the dialects, both namespaces', a.text)
+    # Media2's message descriptions: ProfileChanged's Source is the Token, ConfigurationChanged's
+    # the Token and the Type.
+    media = topic_set.find('{http://www.onvif.org/ver10/topics}Media') if topic_set is not None else None
+    for topic, items in (('ProfileChanged', ['Token']), ('ConfigurationChanged', ['Token', 'Type'])):
+        d = media.find('%s/tt:MessageDescription' % topic, NS) if media is not None else None
+        got = [i.get('Name') for i in d.findall('tt:Source/tt:SimpleItemDescription', NS)] if d is not None else None
+        check(got == items and d.get('IsProperty') == 'false',
+              'GetEventProperties: tns1:Media/%s is no property, its Source %s' % (topic, ' and '.join(items)), got)
     a = call(cam, '<tev:GetServiceCapabilities/>')
     check(a.ok() and a.find('tev:Capabilities') is not None, 'GetServiceCapabilities', a.text)
 
@@ -357,6 +367,74 @@ def filters_and_messages(cam):
 
 Answer.findtext = lambda self, path, default='', ns=NS: (self.element.findtext(path, default, ns)
                                                         if self.element is not None else default)
+
+
+def media_events(cam):
+    # What changes a profile or a configuration, through either media service, raises its
+    # tns1:Media event with the token (and the configuration's kind); a refused request none.
+    _, profiles = create(cam, topic_filter('tns1:Media/ProfileChanged'))
+    _, configurations = create(cam, topic_filter('tns1:Media/ConfigurationChanged'))
+    a = call(cam, '<trt:CreateProfile><trt:Name>events</trt:Name></trt:CreateProfile>', path='/onvif/media_service')
+    profile = a.find('trt:Profile')
+    token = profile.get('token') if profile is not None else None
+    check(token is not None, 'CreateProfile for the media events', a.text)
+    rows = [
+        # (what, service, request, the subscription, the Source items wanted; None: no message)
+        ('CreateProfile (ver10)', None, None, profiles, {'Token': token}),
+        ('AddConfiguration (ver20)', '/onvif/media2_service',
+         '<tr2:AddConfiguration><tr2:ProfileToken>%s</tr2:ProfileToken><tr2:Configuration><tr2:Type>VideoSource'
+         '</tr2:Type><tr2:Token>VideoSourceConfig_0</tr2:Token></tr2:Configuration></tr2:AddConfiguration>' % token,
+         profiles, {'Token': token}),
+        ('SetMetadataConfiguration (ver10)', '/onvif/media_service',
+         '<trt:SetMetadataConfiguration><trt:Configuration token="MetadataConfig_0"><tt:Name>events</tt:Name>'
+         '<tt:UseCount>0</tt:UseCount><tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0'
+         '</tt:IPv4Address></tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart>'
+         '</tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout></trt:Configuration>'
+         '<trt:ForcePersistence>false</trt:ForcePersistence></trt:SetMetadataConfiguration>',
+         configurations, {'Token': 'MetadataConfig_0', 'Type': 'Metadata'}),
+        ('DeleteProfile of a fixed profile, refused', '/onvif/media2_service',
+         '<tr2:DeleteProfile><tr2:Token>Profile_0</tr2:Token></tr2:DeleteProfile>', profiles, None),
+        ('DeleteProfile (ver20)', '/onvif/media2_service',
+         '<tr2:DeleteProfile><tr2:Token>%s</tr2:Token></tr2:DeleteProfile>' % token, profiles, {'Token': token}),
+    ]
+    for what, service, request, path, wanted in rows:
+        if request:
+            a = call(cam, request, path=service)
+            check(a.ok() == (wanted is not None), '%s answers' % what, a.text)
+        a = pull(cam, path, timeout='PT0S')
+        got = [{i.get('Name'): i.get('Value') for i in m.findall('wsnt:Message/tt:Message/tt:Source/tt:SimpleItem', NS)}
+               for m in messages(a)]
+        check(got == ([wanted] if wanted else []), '%s: its tns1:Media message' % what, a.text)
+    for path in (profiles, configurations):
+        unsubscribe(cam, path)
+    # The metadata configuration's Events filter: topics of this device, read back as one
+    # ConcreteSet expression of the topics it names; anything else refused whole.
+    for what, expression, dialect, wanted in [
+            ('one topic', 'tns1:Media/ConfigurationChanged', CONCRETE_SET, 'tns1:Media/ConfigurationChanged'),
+            ('a subtree', 'tns1:Media//.', CONCRETE_SET, 'tns1:Media/ProfileChanged|tns1:Media/ConfigurationChanged'),
+            ('a root in the simple dialect', 'wsimg:ImagingService', SIMPLE, 'wsimg:ImagingService/SettingsChanged'),
+            ('a topic the device lacks', 'tns1:Device/Trigger', CONCRETE_SET, None),
+            ('an unknown dialect', 'tns1:Media', 'urn:x', None),
+            ('no filter: every topic', None, None, '')]:
+        events = '<tt:Events>%s</tt:Events>' % (
+            '<tt:Filter><wsnt:TopicExpression Dialect="%s" xmlns:tns1="http://www.onvif.org/ver10/topics" '
+            'xmlns:wsimg="http://www.wsimaging.org/2026/topics">%s</wsnt:TopicExpression></tt:Filter>'
+            % (dialect, expression) if expression else '')
+        a = call(cam, '<trt:SetMetadataConfiguration><trt:Configuration token="MetadataConfig_0"><tt:Name>events</tt:Name>'
+                 '<tt:UseCount>0</tt:UseCount>%s<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0'
+                 '</tt:IPv4Address></tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart>'
+                 '</tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout></trt:Configuration>'
+                 '<trt:ForcePersistence>false</trt:ForcePersistence></trt:SetMetadataConfiguration>' % events,
+                 path='/onvif/media_service')
+        if wanted is None:
+            check('ConfigModify' in a.codes, 'SetMetadataConfiguration refuses the events\' filter: %s' % what, a.text)
+            continue
+        got = call(cam, '<trt:GetMetadataConfiguration><trt:ConfigurationToken>MetadataConfig_0</trt:ConfigurationToken>'
+                   '</trt:GetMetadataConfiguration>', path='/onvif/media_service')
+        back = got.find('trt:Configuration/tt:Events')
+        filtered = back.find('tt:Filter/wsnt:TopicExpression', NS) if back is not None else None
+        check(a.ok() and back is not None and ((filtered.text if filtered is not None else '') == wanted),
+              'SetMetadataConfiguration takes the events\' filter and reads it back: %s' % what, got.text)
 
 
 def queue_bound(cam):
@@ -782,6 +860,7 @@ def main():
         filters_and_messages(cam)
         content_filters(cam)
         pull_limits(cam)
+        media_events(cam)
         queue_bound(cam)
         bounds_and_expiry(cam)
         waking_pull(cam)

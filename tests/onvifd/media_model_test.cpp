@@ -31,6 +31,7 @@ const char kIntrospection[] = R"(<node>
     <method name="Configure"><arg type="a{sv}" direction="in"/></method>
     <method name="GetOptions"><arg type="a{sv}" direction="out"/></method>
     <method name="ForceKeyFrame"/>
+    <method name="SendMetadata"><arg type="s" direction="in"/></method>
     <property name="Encoding" type="s" access="read"/>
     <property name="Width" type="i" access="read"/>
     <property name="Height" type="i" access="read"/>
@@ -88,6 +89,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return key_frames_[source];
+    }
+    // Every SendMetadata's document, in order.
+    std::vector<std::string> documents(int source)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return documents_[source];
     }
     // Configure refuses everything from now on, as a streamer whose options changed.
     void refuse_all() { refuse_ = true; }
@@ -190,6 +197,13 @@ private:
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
         }
+        if (name == "SendMetadata") {
+            const char *document = nullptr;
+            g_variant_get(args, "(&s)", &document);
+            s->documents_[source].emplace_back(document);
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
         // Configure.
         std::vector<std::string> keys;
         GVariantIter *iter;
@@ -232,6 +246,7 @@ private:
     double quality_[2] = {4.0, 4.0};
     std::vector<std::vector<std::string>> configured_;
     int key_frames_[2] = {0, 0};
+    std::vector<std::string> documents_[2];
     GMainLoop *loop_ = nullptr;
     std::thread thread_;
 };
@@ -563,6 +578,27 @@ TEST(MediaModelUris, FillTheTemplateForTheProfilesSourceAndTheReachedAddress)
     EXPECT_EQ(onvifd_media_snapshot_uri(model.m, "nothing", "192.0.2.7", &error), nullptr);
     EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_NO_PROFILE);
 
+    // A video source and the metadata configuration, no encoder: that source's metadata alone,
+    // and still no snapshot.
+    ASSERT_TRUE(onvifd_media_add_configuration(model.m, p.token, ONVIFD_MEDIA_VIDEO_SOURCE,
+                                               "VideoSourceConfig_1", nullptr));
+    ASSERT_TRUE(onvifd_media_add_configuration(model.m, p.token, ONVIFD_MEDIA_METADATA,
+                                               ONVIFD_MEDIA_METADATA_TOKEN, nullptr));
+    char *metadata = onvifd_media_stream_uri(model.m, p.token, "192.0.2.7", nullptr);
+    EXPECT_STREQ(metadata, "rtsp://192.0.2.7:8554/video2/metadata");
+    g_free(metadata);
+    EXPECT_EQ(onvifd_media_snapshot_uri(model.m, p.token, "192.0.2.7", &error), nullptr);
+    EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_INCOMPLETE);
+    // With the encoder too: the video and the metadata; the snapshot is the source's.
+    ASSERT_TRUE(onvifd_media_add_configuration(model.m, p.token, ONVIFD_MEDIA_VIDEO_ENCODER,
+                                               "VideoEncoderConfig_1", nullptr));
+    metadata = onvifd_media_stream_uri(model.m, p.token, "192.0.2.7", nullptr);
+    EXPECT_STREQ(metadata, "rtsp://192.0.2.7:8554/video2/video+metadata");
+    g_free(metadata);
+    snapshot = onvifd_media_snapshot_uri(model.m, p.token, "10.0.0.1", nullptr);
+    EXPECT_STREQ(snapshot, "http://10.0.0.1/snapshot/1.jpg");
+    g_free(snapshot);
+
     Model none(nullptr, kStreamer, nullptr, nullptr);
     EXPECT_FALSE(onvifd_media_streaming(none.m));
     EXPECT_EQ(onvifd_media_rtsp_port(none.m), 0);
@@ -661,8 +697,7 @@ TEST(MediaModelMetadata, TakesWhatItCanStreamAndRefusesTheRestWhole)
          ONVIFD_MEDIA_ERROR_CONFIG_MODIFY},
         {"analytics", [](OnvifdMetadataConfig *c) { c->analytics = TRUE; },
          ONVIFD_MEDIA_ERROR_CONFIG_MODIFY},
-        {"events", [](OnvifdMetadataConfig *c) { c->events = TRUE; },
-         ONVIFD_MEDIA_ERROR_CONFIG_MODIFY},
+        {"events", [](OnvifdMetadataConfig *c) { c->events = TRUE; }, -1},
         {"another token", [](OnvifdMetadataConfig *c) { strcpy(c->token, "MetadataConfig_1"); },
          ONVIFD_MEDIA_ERROR_NO_CONFIG},
         {"a name and a session timeout",
@@ -681,7 +716,9 @@ TEST(MediaModelMetadata, TakesWhatItCanStreamAndRefusesTheRestWhole)
         EXPECT_EQ(Code(error), c.error) << c.what;
         OnvifdMetadataConfig now;
         onvifd_media_metadata_configuration(model.m, ONVIFD_MEDIA_METADATA_TOKEN, &now, nullptr);
-        EXPECT_STREQ(now.name, c.error < 0 ? "meta" : md.name) << c.what;
+        EXPECT_STREQ(now.name, c.error < 0 ? wanted.name : md.name) << c.what;
+        EXPECT_EQ(now.events, c.error < 0 ? wanted.events : md.events) << c.what;
+        md = now;
     }
 }
 
@@ -814,6 +851,42 @@ TEST_F(MediaModelOnBus, AsksTheProfilesStreamerForAKeyFrame)
     EXPECT_FALSE(onvifd_media_key_frame(model.m, "nothing", &error));
     EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_NO_PROFILE);
     EXPECT_EQ(streamer.key_frames(0) + streamer.key_frames(1), 1);
+}
+
+// Events reach the metadata streams of the sources whose profiles hold the metadata
+// configuration, once it asks for events, and no others.
+TEST_F(MediaModelOnBus, SendsEventsToTheMetadataStreamsThatCarryThem)
+{
+    StandInStreamer streamer(private_bus_.address());
+    Model model(bus_);
+    OnvifdMediaProfile p;
+    ASSERT_TRUE(onvifd_media_create_profile(model.m, "events", nullptr, &p, nullptr));
+    ASSERT_TRUE(onvifd_media_add_configuration(model.m, p.token, ONVIFD_MEDIA_VIDEO_SOURCE,
+                                               "VideoSourceConfig_1", nullptr));
+    ASSERT_TRUE(onvifd_media_add_configuration(model.m, p.token, ONVIFD_MEDIA_METADATA,
+                                               ONVIFD_MEDIA_METADATA_TOKEN, nullptr));
+    // Events off: nothing goes.
+    onvifd_media_stream_events("<off/>", 1, model.m);
+    EXPECT_TRUE(onvifd_media_send_metadata(model.m, p.token, "<off/>", nullptr));
+
+    OnvifdMetadataConfig md;
+    ASSERT_TRUE(onvifd_media_metadata_configuration(model.m, ONVIFD_MEDIA_METADATA_TOKEN, &md,
+                                                    nullptr));
+    // Events on, their filter taking the second topic: the first stays out.
+    md.events = TRUE;
+    md.event_topics = 2;
+    ASSERT_TRUE(onvifd_media_set_metadata(model.m, &md, nullptr));
+    onvifd_media_stream_events("<filtered/>", 1, model.m);
+    onvifd_media_stream_events("<raised/>", 2, model.m);
+    // A profile without the metadata configuration synchronises no metadata stream.
+    EXPECT_TRUE(onvifd_media_send_metadata(model.m, "Profile_0", "<profile0/>", nullptr));
+    // Sent after the event on the same connection: both have come once this returns.
+    EXPECT_TRUE(onvifd_media_send_metadata(model.m, p.token, "<synchronized/>", nullptr));
+    EXPECT_EQ(streamer.documents(1), (std::vector<std::string>{"<raised/>", "<synchronized/>"}));
+    EXPECT_TRUE(streamer.documents(0).empty());
+    GError *error = nullptr;
+    EXPECT_FALSE(onvifd_media_send_metadata(model.m, "nothing", "<x/>", &error));
+    EXPECT_EQ(Code(error), ONVIFD_MEDIA_ERROR_NO_PROFILE);
 }
 
 // The system bus's daemon restarts: the model reaches the streamer again on a connection of

@@ -3,6 +3,7 @@
 // the imaging settings written on the bus, and the encoder's Configure.
 #include <gst/gst.h>
 #include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -456,6 +457,96 @@ TEST(Picture, KeyFramesFollowGovLengthAndForceKeyFrame)
         forced += keys[i] ? 1 : 0;
     EXPECT_GE(forced, 1);
     configure("{'GovLength': <30>}");
+}
+
+// A source's metadata stream as RTP packets: each document is its packets up to the marked
+// one, all at one timestamp.
+class MetadataDocuments {
+public:
+    MetadataDocuments()
+    {
+        const std::string description = "rtspsrc location=rtsp://127.0.0.1:" +
+                                        std::to_string(video->rtsp_port()) +
+                                        "/video1/metadata latency=0 protocols=tcp ! "
+                                        "appsink name=out sync=false";
+        pipeline_ = gst_parse_launch(description.c_str(), nullptr);
+        sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    }
+    ~MetadataDocuments()
+    {
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(sink_);
+        gst_object_unref(pipeline_);
+    }
+
+    // The next whole document, "" when none comes in time; *@packets how many it took, and
+    // *@one_timestamp whether they share one.
+    std::string next(int *packets, bool *one_timestamp)
+    {
+        std::string document;
+        *packets = 0;
+        *one_timestamp = true;
+        guint32 timestamp = 0;
+        for (;;) {
+            GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_),
+                                                             GstClockTime(WAIT_MS) * GST_MSECOND);
+            if (!sample)
+                return "";
+            GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+            bool marked = false;
+            if (gst_rtp_buffer_map(gst_sample_get_buffer(sample), GST_MAP_READ, &rtp)) {
+                if ((*packets)++ == 0)
+                    timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+                *one_timestamp = *one_timestamp && gst_rtp_buffer_get_timestamp(&rtp) == timestamp;
+                document.append(static_cast<const char *>(gst_rtp_buffer_get_payload(&rtp)),
+                                gst_rtp_buffer_get_payload_len(&rtp));
+                marked = gst_rtp_buffer_get_marker(&rtp);
+                gst_rtp_buffer_unmap(&rtp);
+            }
+            gst_sample_unref(sample);
+            if (marked)
+                return document;
+        }
+    }
+
+private:
+    GstElement *pipeline_;
+    GstElement *sink_;
+};
+
+// SendMetadata's document comes whole on the source's metadata stream, over as many packets
+// as it needs; between documents an empty one keeps the stream alive; a document past the
+// bound is refused.
+TEST(Metadata, DocumentsReachTheMetadataStreamWhole)
+{
+    MetadataDocuments stream;
+    int packets = 0;
+    bool one_timestamp = false;
+    EXPECT_EQ(stream.next(&packets, &one_timestamp),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+              "<tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\"/>");
+
+    const std::string events = "<tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\">"
+                               "<tt:Event>" + std::string(5000, ' ') + "</tt:Event></tt:MetadataStream>";
+    call(ws::sim::STREAMER_NAME, "/org/wsimaging/Streamer1/VideoSource/1", ws::sim::STREAMER_IFACE,
+         "SendMetadata", g_variant_new("(s)", events.c_str()));
+    std::string got;
+    for (int i = 0; i < 5 && got != events; i++)
+        got = stream.next(&packets, &one_timestamp);
+    EXPECT_EQ(got, events);
+    EXPECT_GE(packets, 4);
+    EXPECT_TRUE(one_timestamp);
+
+    GError *error = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(
+        client, ws::sim::STREAMER_NAME, "/org/wsimaging/Streamer1/VideoSource/1",
+        ws::sim::STREAMER_IFACE, "SendMetadata",
+        g_variant_new("(s)", std::string(64 * 1024 + 1, 'x').c_str()), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error));
+    EXPECT_FALSE(reply);
+    EXPECT_TRUE(g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS));
+    g_clear_error(&error);
 }
 
 // One request on a connection of its own; the whole answer, "" when the server closed the
