@@ -902,10 +902,28 @@ COMPLETIONS = [
 
 
 class Completion(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The completion runs the tool it completes for; in a cross build bash cannot run the
+        # target's program itself, so it runs a script that starts it under the emulator.
+        cls.tool = TOOL
+        cls.scratch = None
+        if WRAPPER:
+            cls.scratch = tempfile.TemporaryDirectory()
+            cls.tool = os.path.join(cls.scratch.name, 'ws-imaging')
+            with open(cls.tool, 'w') as f:
+                f.write('#!/bin/sh\nexec %s "$@"\n' % ' '.join(shlex.quote(w) for w in WRAPPER + [TOOL]))
+            os.chmod(cls.tool, 0o755)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.scratch:
+            cls.scratch.cleanup()
+
     def complete(self, line):
         script = ('source "$1"; COMP_LINE=$2; COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<<"$COMP_LINE"; '
                   '_ws_imaging "$3"; printf "%s\\n" "${COMPREPLY[@]}"')
-        proc = subprocess.run(['bash', '--norc', '-c', script, 'bash', COMPLETION, line, TOOL],
+        proc = subprocess.run(['bash', '--norc', '-c', script, 'bash', COMPLETION, line, self.tool],
                               capture_output=True, text=True, timeout=RUN_TIMEOUT)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         return sorted(w for w in proc.stdout.splitlines() if w)
