@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "faults.h"
 #include "onvifd.h"
@@ -159,12 +160,16 @@ static void expire(OnvifdEvents *e, gint64 now)
     }
 }
 
+/* By gmtime_r rather than GDateTime: every message would otherwise take and drop a reference
+ * to GLib's one shared UTC time zone, from whichever threads raise events at once. */
 static char *utc_text(gint64 us)
 {
-    GDateTime *t = g_date_time_new_from_unix_utc(us / G_USEC_PER_SEC);
-    char *text = g_date_time_format(t, "%Y-%m-%dT%H:%M:%SZ");
-    g_date_time_unref(t);
-    return text;
+    const time_t seconds = (time_t)(us / G_USEC_PER_SEC);
+    struct tm tm;
+    char text[32];
+    if (!gmtime_r(&seconds, &tm) || !strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm))
+        return g_strdup("1970-01-01T00:00:00Z");
+    return g_strdup(text);
 }
 
 /* One wsnt:NotificationMessage; values are escaped for an attribute. */
