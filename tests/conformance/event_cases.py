@@ -368,21 +368,36 @@ def set_synchronization_point(dut, warnings):
                                  'SetSynchronizationPoint' % topic)
 
 
-# The invalid filters of EVENT-3-1-17 and -3-1-22, and the faults each may earn.
+# The invalid filters of the pull-point cases EVENT-3-1-17 and -3-1-22 and of the Basic
+# Notification cases EVENT-2-1-19 and -2-1-23, and the faults each may earn.
+CONTENT_FILTER_FAULTS = ['wsnt:InvalidFilterFault', 'wsnt:InvalidMessageContentExpressionFault']
+TOPIC_FILTER_FAULTS = ['wsnt:InvalidFilterFault', 'wsnt:TopicNotSupportedFault', 'wsnt:InvalidTopicExpressionFault']
 INVALID_FILTERS = {
     'EVENT-3-1-17': ('wsnt:MessageContent', ITEM_FILTER, 'boolean((//tt:SimpleItem[@Name="xyz" and @Value="xyz"])',
-                     ['wsnt:InvalidFilterFault', 'wsnt:InvalidMessageContentExpressionFault']),
-    'EVENT-3-1-22': ('wsnt:TopicExpression', CONCRETE_SET, 'xyz',
-                     ['wsnt:InvalidFilterFault', 'wsnt:TopicNotSupportedFault', 'wsnt:InvalidTopicExpressionFault']),
+                     CONTENT_FILTER_FAULTS),
+    'EVENT-3-1-22': ('wsnt:TopicExpression', CONCRETE_SET, 'xyz', TOPIC_FILTER_FAULTS),
+    'EVENT-2-1-19': ('wsnt:MessageContent', ITEM_FILTER, 'boolean((//tt:SimpleItem[@Name="xyz" and @Value="xyz"])',
+                     CONTENT_FILTER_FAULTS),
+    'EVENT-2-1-23': ('wsnt:TopicExpression', CONCRETE_SET, 'boolean(//tt:SimpleItem[@Name="xyz" and @Value="xyz"])',
+                     TOPIC_FILTER_FAULTS),
 }
 
 
 def invalid_filter(case_id):
+    """The case's invalid filter in a CreatePullPointSubscription, or for a Basic Notification
+    case (EVENT-2-...) in a Subscribe of the runner's consumer."""
     def run(dut, warnings):
         require_events(dut)
         element, dialect, expression, names = INVALID_FILTERS[case_id]
-        request = el('tev:CreatePullPointSubscription', el('tev:Filter', el(element, text=expression, Dialect=dialect)))
-        expect_fault(dut, 'tev', request, names, 'a CreatePullPointSubscription with an invalid filter')
+        bad = el(element, text=expression, Dialect=dialect)
+        if not case_id.startswith('EVENT-2-'):
+            request = el('tev:CreatePullPointSubscription', el('tev:Filter', bad))
+            expect_fault(dut, 'tev', request, names, 'a CreatePullPointSubscription with an invalid filter')
+            return
+        with Consumer(urllib.parse.urlsplit(dut.client.device_url).hostname) as consumer:
+            request = el('wsnt:Subscribe', el('wsnt:ConsumerReference', el('wsa:Address', text=consumer.address())),
+                         el('wsnt:Filter', bad))
+            expect_fault(dut, 'tev', request, names, 'a Subscribe with an invalid filter')
     return run
 
 
@@ -862,29 +877,10 @@ def basic_notify_filter(dut, warnings):
         s.until(done, 'the DUT sent no Notify message that contains a property event')
 
 
-BASIC_INVALID_FILTERS = {
-    'EVENT-2-1-19': ('wsnt:MessageContent', ITEM_FILTER, 'boolean((//tt:SimpleItem[@Name="xyz" and @Value="xyz"])',
-                     ['wsnt:InvalidFilterFault', 'wsnt:InvalidMessageContentExpressionFault']),
-    'EVENT-2-1-23': ('wsnt:TopicExpression', CONCRETE_SET, 'boolean(//tt:SimpleItem[@Name="xyz" and @Value="xyz"])',
-                     ['wsnt:InvalidFilterFault', 'wsnt:TopicNotSupportedFault', 'wsnt:InvalidTopicExpressionFault']),
-}
-
-
-def basic_invalid_filter(case_id):
-    def run(dut, warnings):
-        require_events(dut)
-        element, dialect, expression, names = BASIC_INVALID_FILTERS[case_id]
-        with Consumer(urllib.parse.urlsplit(dut.client.device_url).hostname) as consumer:
-            request = el('wsnt:Subscribe', el('wsnt:ConsumerReference', el('wsa:Address', text=consumer.address())),
-                         el('wsnt:Filter', el(element, text=expression, Dialect=dialect)))
-            expect_fault(dut, 'tev', request, names, 'a Subscribe with an invalid filter')
-    return run
-
-
 case('EVENT-2-1-19', 'BASIC NOTIFICATION INTERFACE - INVALID MESSAGE CONTENT FILTER', EVENT_SPEC)(
-    basic_invalid_filter('EVENT-2-1-19'))
+    invalid_filter('EVENT-2-1-19'))
 case('EVENT-2-1-23', 'BASIC NOTIFICATION INTERFACE - INVALID TOPIC EXPRESSION', EVENT_SPEC)(
-    basic_invalid_filter('EVENT-2-1-23'))
+    invalid_filter('EVENT-2-1-23'))
 
 
 @case('EVENT-2-1-21', 'BASIC NOTIFICATION INTERFACE - UNSUBSCRIBE (NEGATIVE TEST)', EVENT_SPEC)
