@@ -19,6 +19,18 @@ constexpr const char *DOCTYPE =
     "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
     " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n";
 
+// The two control services' extensions of the properties interface, alike.
+#define CONTROL_PROPERTIES_METHODS \
+    "    <method name=\"GetRanges\">\n" \
+    "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n" \
+    "      <arg name=\"property_names\" type=\"as\" direction=\"in\"/>\n" \
+    "      <arg name=\"ranges\" type=\"a{sv}\" direction=\"out\"/>\n" \
+    "    </method>\n" \
+    "    <method name=\"SetProperties\">\n" \
+    "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n" \
+    "      <arg name=\"properties\" type=\"a(sv)\" direction=\"in\"/>\n" \
+    "    </method>\n"
+
 // The services implement these methods and nothing more; data/dbus-1/interfaces/
 // ships the same descriptions (a test holds the two together). GLib parses them, so a
 // slip here fails every Introspect rather than reaching a client.
@@ -50,29 +62,10 @@ constexpr const char *METHODS = R"xml(<node>
       <arg name="value" type="v" direction="in"/>
     </method>
   </interface>
-  <interface name="com.quvo.ImageControl.Properties">
-    <method name="GetRanges">
-      <arg name="interface_name" type="s" direction="in"/>
-      <arg name="property_names" type="as" direction="in"/>
-      <arg name="ranges" type="a{sv}" direction="out"/>
-    </method>
-    <method name="SetProperties">
-      <arg name="interface_name" type="s" direction="in"/>
-      <arg name="properties" type="a(sv)" direction="in"/>
-    </method>
-  </interface>
-  <interface name="com.quvo.VideoControl.Properties">
-    <method name="GetRanges">
-      <arg name="interface_name" type="s" direction="in"/>
-      <arg name="property_names" type="as" direction="in"/>
-      <arg name="ranges" type="a{sv}" direction="out"/>
-    </method>
-    <method name="SetProperties">
-      <arg name="interface_name" type="s" direction="in"/>
-      <arg name="properties" type="a(sv)" direction="in"/>
-    </method>
-  </interface>
-  <interface name="org.wsimaging.Streamer1.VideoSource">
+)xml"
+    "  <interface name=\"com.quvo.ImageControl.Properties\">\n" CONTROL_PROPERTIES_METHODS "  </interface>\n"
+    "  <interface name=\"com.quvo.VideoControl.Properties\">\n" CONTROL_PROPERTIES_METHODS "  </interface>\n"
+    R"xml(  <interface name="org.wsimaging.Streamer1.VideoSource">
     <method name="Configure">
       <arg name="settings" type="a{sv}" direction="in"/>
     </method>
